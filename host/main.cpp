@@ -1,0 +1,66 @@
+// zekt-host: the reference host of ZEKT plug-ins.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "commands.h"
+
+#ifndef ZEKT_VERSION
+#define ZEKT_VERSION "unknown"
+#endif
+
+namespace zekthost {
+
+void printError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fputs("zekt-host: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
+}
+
+}  // namespace zekthost
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* summary;
+};
+
+const Command kCommands[] = {
+    {"info", zekthost::cmdInfo, "PLUGIN.so              print the unit's descriptor"},
+    {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
+};
+
+void usage(FILE* to) {
+    fprintf(to, "usage: zekt-host COMMAND [ARGS]\n\ncommands:\n");
+    for (const Command& c : kCommands) fprintf(to, "  %-8s %s\n", c.name, c.summary);
+    fprintf(to,
+            "\n'zekt-host COMMAND --help' describes a command.\n"
+            "exit status: 0 success, 1 processing failure, 2 usage error\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        zekthost::printError("no command given (try 'zekt-host --help')");
+        return zekthost::EXIT_USAGE;
+    }
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+        usage(stdout);
+        return zekthost::EXIT_OK;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("zekt-host %s\n", ZEKT_VERSION);
+        return zekthost::EXIT_OK;
+    }
+    for (const Command& c : kCommands) {
+        if (strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    }
+    zekthost::printError("unknown command '%s' (try --help)", argv[1]);
+    return zekthost::EXIT_USAGE;
+}

@@ -1,0 +1,155 @@
+// The block-bitmap memory pool, its allocation header, memory counters, the
+// single-allocation holder and the plain-named memory entry points.
+#ifndef ZEKT_MEMORY_H
+#define ZEKT_MEMORY_H
+
+#include <stddef.h>
+#include "zekt_types.h"
+
+struct ZEKT_OS_CRITICALSECTION;
+
+/// Header of every pool allocation (16 bytes).
+struct BlockHeader {
+    int32_t mSize;        ///< size the caller asked for
+    int32_t mBlocks;      ///< blocks held; 0 when a callback made the allocation
+    int32_t mFirstBlock;  ///< first block; not written for a callback's allocation
+    int32_t mUnused;      ///< never written
+};
+
+namespace ZEKT {
+
+typedef void* (*MemAllocCallback)(unsigned int size, unsigned int extra);
+typedef void* (*MemReallocCallback)(void* header, unsigned int size, unsigned int extra);
+typedef void (*MemFreeCallback)(void* header, unsigned int extra);
+
+enum { MEMPOOL_COUNTER_SLOTS = 32 };
+
+/// The memory pool. Its layout is shared with the host (356 bytes).
+class ZEKT_API MemPool {
+public:
+    /// Installs the default callbacks, no critical section, an empty counter
+    /// table, and no bitmap or memory (not laid, not custom).
+    MemPool();
+
+    /// Lays the pool over `memory` (owned by the caller). Refuses, writing
+    /// nothing, a null block, a size of 0, a block size that is not a positive
+    /// power of two, and memory too small for the bitmap and one block after
+    /// aligning to 256 bytes: RESULT_OUT_OF_RESOURCES.
+    ResultCode init(void* memory, int size, int blockSize);
+    /// Lays the pool over an address range it never dereferences; bitmap and
+    /// headers come from the global pool. Size 0 or block size <= 0:
+    /// RESULT_OUT_OF_RESOURCES, nothing changed.
+    ResultCode initCustom(void* base, int size, int blockSize);
+    /// Forgets all allocations, frees a custom bitmap and the critical section.
+    void close();
+    /// Marks `count` blocks from `start` in use (value != 0) or free; keeps mFirstFree.
+    void set(int start, int value, int count);
+    /// Requested size of an allocation. Takes no lock.
+    int getSize(void* p, const char* file, int line);
+    /// Free blocks times the block size. Takes no lock.
+    int getAvailable();
+
+    /// New allocation of `size` bytes, or null (also for negative sizes).
+    void* alloc(int size, const char* file, int line, unsigned int extra);
+    /// As alloc, zero-filled over a memory block.
+    void* calloc(int size, const char* file, int line, unsigned int extra);
+    /// Resizes `p` (null: alloc). On failure returns null and leaves `p` as it was.
+    void* realloc(void* p, int size, const char* file, int line, unsigned int extra);
+    /// Gives an allocation back. Null does nothing.
+    void free(void* p, const char* file, int line, unsigned int extra);
+
+    /// Registers `counter` for the calling thread in the lowest free slot.
+    void addCounter(unsigned int* counter, const char* file, int line);
+    /// Removes the first slot of the calling thread holding `counter`.
+    void removeCounter(unsigned int* counter, const char* file, int line);
+    /// Pauses or resumes the first slot of the calling thread holding `counter`.
+    void pauseCounter(unsigned int* counter, bool pause, const char* file, int line);
+
+    unsigned char* mBitmap;
+    void* mData;
+    bool mCustom;
+    int32_t mSizeBytes;
+    int32_t mNumBlocks;
+    int32_t mBlocksInUse;
+    int32_t mBlocksInUseMax;
+    int32_t mBytesInUse;
+    int32_t mBytesInUseMax;
+    int32_t mPeakBlockBytes;
+    int32_t mPeakOverheadBytes;
+    int32_t mFirstFree;
+    uint32_t mCounterThread[MEMPOOL_COUNTER_SLOTS];
+    unsigned int* mCounter[MEMPOOL_COUNTER_SLOTS];
+    bool mCounterPaused[MEMPOOL_COUNTER_SLOTS];
+    MemAllocCallback mAllocCallback;
+    MemReallocCallback mReallocCallback;
+    MemFreeCallback mFreeCallback;
+    ZEKT_OS_CRITICALSECTION* mCrit;
+    int32_t mBlockSize;
+};
+
+/// Default allocation callback: ZEKT_OS_Memory_Alloc(size); `extra` is ignored.
+ZEKT_API void* Memory_DefaultMalloc(unsigned int size, unsigned int extra);
+/// Default reallocation callback: ZEKT_OS_Memory_Realloc(block, size).
+ZEKT_API void* Memory_DefaultRealloc(void* block, unsigned int size, unsigned int extra);
+/// Default release callback: ZEKT_OS_Memory_Free(block).
+ZEKT_API void Memory_DefaultFree(void* block, unsigned int extra);
+
+/// A byte counter registered with the global pool for its lifetime.
+class ZEKT_API LocalMemoryCounter {
+public:
+    LocalMemoryCounter();
+    ~LocalMemoryCounter();
+    void remove();
+
+    unsigned int mCount;
+};
+
+/// One block shared by several users; the first alloc takes it, the last free gives it back.
+/// Its owner gives it zeroed storage and does not let alloc and free overlap.
+class ZEKT_API MemSingleton {
+public:
+    void* alloc(int size, const char* file, int line);
+    void free(const char* file, int line);
+
+    void* mMemory;
+    unsigned int mRefCount;
+};
+
+}  // namespace ZEKT
+
+extern "C" {
+/// The global pool's alloc, calloc, realloc and free, with the caller's location.
+ZEKT_API void* ZEKT_Memory_allocC(int size, const char* file, int line);
+ZEKT_API void* ZEKT_Memory_callocC(int size, const char* file, int line);
+ZEKT_API void* ZEKT_Memory_reallocC(void* block, int size, const char* file, int line);
+ZEKT_API void ZEKT_Memory_freeC(void* block, const char* file, int line);
+}
+
+#if defined(__i386__)
+static_assert(sizeof(BlockHeader) == 16, "BlockHeader");
+static_assert(sizeof(ZEKT::MemPool) == 356, "MemPool size");
+static_assert(offsetof(ZEKT::MemPool, mBitmap) == 0x000, "mBitmap");
+static_assert(offsetof(ZEKT::MemPool, mData) == 0x004, "mData");
+static_assert(offsetof(ZEKT::MemPool, mCustom) == 0x008, "mCustom");
+static_assert(offsetof(ZEKT::MemPool, mSizeBytes) == 0x00c, "mSizeBytes");
+static_assert(offsetof(ZEKT::MemPool, mNumBlocks) == 0x010, "mNumBlocks");
+static_assert(offsetof(ZEKT::MemPool, mBlocksInUse) == 0x014, "mBlocksInUse");
+static_assert(offsetof(ZEKT::MemPool, mBlocksInUseMax) == 0x018, "mBlocksInUseMax");
+static_assert(offsetof(ZEKT::MemPool, mBytesInUse) == 0x01c, "mBytesInUse");
+static_assert(offsetof(ZEKT::MemPool, mBytesInUseMax) == 0x020, "mBytesInUseMax");
+static_assert(offsetof(ZEKT::MemPool, mPeakBlockBytes) == 0x024, "mPeakBlockBytes");
+static_assert(offsetof(ZEKT::MemPool, mPeakOverheadBytes) == 0x028, "mPeakOverheadBytes");
+static_assert(offsetof(ZEKT::MemPool, mFirstFree) == 0x02c, "mFirstFree");
+static_assert(offsetof(ZEKT::MemPool, mCounterThread) == 0x030, "mCounterThread");
+static_assert(offsetof(ZEKT::MemPool, mCounter) == 0x0b0, "mCounter");
+static_assert(offsetof(ZEKT::MemPool, mCounterPaused) == 0x130, "mCounterPaused");
+static_assert(offsetof(ZEKT::MemPool, mAllocCallback) == 0x150, "mAllocCallback");
+static_assert(offsetof(ZEKT::MemPool, mReallocCallback) == 0x154, "mReallocCallback");
+static_assert(offsetof(ZEKT::MemPool, mFreeCallback) == 0x158, "mFreeCallback");
+static_assert(offsetof(ZEKT::MemPool, mCrit) == 0x15c, "mCrit");
+static_assert(offsetof(ZEKT::MemPool, mBlockSize) == 0x160, "mBlockSize");
+static_assert(sizeof(ZEKT::LocalMemoryCounter) == 4, "LocalMemoryCounter");
+static_assert(sizeof(ZEKT::MemSingleton) == 8, "MemSingleton");
+#endif
+
+#endif

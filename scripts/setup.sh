@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the tools need on Debian 12.
+# Idempotent: when every package is present it only checks and returns.
+set -euo pipefail
+
+I386_PKGS=(
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libsndfile1-dev:i386 libc6-dbg:i386 lv2-dev:i386 lilv-utils:i386
+  libjack-jackd2-dev:i386
+)
+# Programs for the native architecture. jackd2 stays 64-bit: the 64-bit
+# server serves 32-bit clients, and jackd2:i386 would replace python3.
+NATIVE_PKGS=(
+  cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
+  valgrind file binutils
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  missing+=("(i386 architecture)")
+fi
+for p in "${I386_PKGS[@]}" "${NATIVE_PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+# Refuse any plan that would remove a package (some :i386 programs replace
+# 64-bit ones); install nothing in that case.
+plan=$($SUDO apt-get install -s -y --no-install-recommends "${I386_PKGS[@]}" "${NATIVE_PKGS[@]}")
+if printf '%s\n' "$plan" | grep -q '^Remv '; then
+  printf '%s\n' "$plan" | grep '^Remv ' >&2
+  echo "setup: the install plan would remove packages; refusing" >&2
+  exit 1
+fi
+$SUDO apt-get install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null
