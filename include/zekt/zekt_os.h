@@ -53,45 +53,73 @@ ZEKT_API ResultCode ZEKT_OS_CriticalSection_Leave(ZEKT_OS_CRITICALSECTION* crit)
 /// Stores the thread identity (the process id, never 0); always RESULT_OK.
 ZEKT_API ResultCode ZEKT_OS_Thread_GetCurrentID(unsigned int* id);
 
-/// fopen(path, mode); stores the stream (null on failure) and, when `size`
-/// is given, the file's size. Failure: RESULT_CANNOT_OPEN.
+/// fopen(path, mode): the mode text chooses the access; `flags` is ignored on
+/// this platform. Always stores the stream in `handle`, null on failure. When
+/// `size` is given, stores the stream's length (0xffffffff where it has none,
+/// e.g. a pipe) and leaves it at offset 0. Failure: RESULT_CANNOT_OPEN, size
+/// untouched. `path`, `mode` and `handle` must be valid.
 ZEKT_API ResultCode ZEKT_OS_File_Open(const char* path, char* mode, int flags, unsigned int* size,
                                       void** handle);
 /// fclose. Null: RESULT_INVALID_ARGUMENT.
 ZEKT_API ResultCode ZEKT_OS_File_Close(void* handle);
-/// fread; RESULT_END_OF_FILE once the stream's end indicator is set, else
-/// RESULT_IO_ERROR when its error indicator is. Null: RESULT_INVALID_ARGUMENT.
+/// fread of up to `wanted` bytes; stores the count read. RESULT_END_OF_FILE
+/// whenever the stream's end indicator is set (also with a partial count; it
+/// stays set until a seek), else RESULT_IO_ERROR whenever its error indicator
+/// is (it is never cleared). Null handle: RESULT_INVALID_ARGUMENT, count not
+/// written. `destination` and `read` must be valid.
 ZEKT_API ResultCode ZEKT_OS_File_Read(void* handle, void* destination, unsigned int wanted,
                                       unsigned int* read);
-/// fseek from the start. Refused: RESULT_IO_ERROR. Null: RESULT_INVALID_ARGUMENT.
+/// fseek from the start; clears the end indicator. The offset is the stream's
+/// signed long: on 32-bit x86, 2^31 and above are refused. Refused:
+/// RESULT_IO_ERROR. Null: RESULT_INVALID_ARGUMENT.
 ZEKT_API ResultCode ZEKT_OS_File_Seek(void* handle, unsigned int offset);
-/// Writes the text to standard error exactly; always RESULT_OK.
+/// Writes the text to standard error exactly (no prefix, no line break);
+/// always RESULT_OK. `text` must be valid.
 ZEKT_API ResultCode ZEKT_OS_Debug_OutputStr(const char* text);
-/// Stores microseconds at millisecond resolution since the first query's second; RESULT_OK.
+/// Stores microseconds at millisecond resolution (a multiple of 1000 until it
+/// wraps) since the whole second of the process's first query, modulo 2^32
+/// (about 71.6 minutes); always RESULT_OK. Any thread. `timeStamp` must be valid.
 ZEKT_API ResultCode ZEKT_OS_Time_GetNs(unsigned int* timeStamp);
-/// Sleeps the calling thread; RESULT_OK.
+/// Sleeps the calling thread for the whole time (any 32-bit count, no wrap);
+/// a signal may cut it short. Always RESULT_OK.
 ZEKT_API ResultCode ZEKT_OS_Time_Sleep(unsigned int milliseconds);
-/// Starts a thread running fn(arg) with the mapped scheduling. Null handle
-/// place: RESULT_INVALID_ARGUMENT; refused: RESULT_OUT_OF_RESOURCES.
+/// Starts a thread that calls fn(arg) and ends when it returns; the thread's
+/// exit value is fn's result. Scheduling: priority 3 and above SCHED_FIFO 99,
+/// 2 SCHED_FIFO 94, 1 SCHED_FIFO 90, 0 and below SCHED_OTHER 0; where the
+/// process may not set it, the thread keeps the scheduling it started with
+/// (the creator's) and creation still succeeds. The thread may run before its
+/// scheduling is applied. Stores the pthread_t in `handle`; the thread is not
+/// detached, so the caller may pthread_join it. `name`, `stack` and
+/// `stackSize` are ignored on this platform; `fn` must be valid.
+/// Null `handle`: RESULT_INVALID_ARGUMENT, no thread. Refused:
+/// RESULT_OUT_OF_RESOURCES, `handle` untouched.
 ZEKT_API ResultCode ZEKT_OS_Thread_Create(const char* name, unsigned int (*fn)(void*), void* arg,
                                           ZEKT_THREAD_PRIORITY priority, void* stack, int stackSize,
                                           void** handle);
-/// Does nothing; RESULT_OK.
+/// Does nothing (neither joins, detaches nor cancels); RESULT_OK.
 ZEKT_API ResultCode ZEKT_OS_Thread_Destroy(void* handle);
-/// Creates a semaphore with count 0 from the global pool.
+/// Creates a semaphore with count 0, storage from the global pool (ZEKT::gGlobal
+/// must be set). Null place: RESULT_INVALID_ARGUMENT; no storage or no
+/// semaphore: RESULT_OUT_OF_RESOURCES, place untouched.
 ZEKT_API ResultCode ZEKT_OS_Semaphore_Create(ZEKT_OS_SEMAPHORE** sem);
-/// Destroys it and gives its storage back. Null: RESULT_INVALID_ARGUMENT.
+/// Destroys it and gives its storage back; no thread may be waiting on it.
+/// Null: RESULT_INVALID_ARGUMENT, nothing done.
 ZEKT_API ResultCode ZEKT_OS_Semaphore_Free(ZEKT_OS_SEMAPHORE* sem);
-/// Waits until the count is above 0 and lowers it.
+/// Blocks until the count is above 0 and lowers it. Null: RESULT_INVALID_ARGUMENT;
+/// failure, including a wait cut short by a signal: RESULT_OUT_OF_RESOURCES. Any thread.
 ZEKT_API ResultCode ZEKT_OS_Semaphore_Wait(ZEKT_OS_SEMAPHORE* sem);
-/// Raises the count; the flag is ignored on this platform.
+/// Raises the count by one; the flag is ignored on this platform. Null:
+/// RESULT_INVALID_ARGUMENT; failure: RESULT_OUT_OF_RESOURCES. Any thread.
 ZEKT_API ResultCode ZEKT_OS_Semaphore_Signal(ZEKT_OS_SEMAPHORE* sem, bool flag);
-/// dlopen(path, RTLD_LAZY). Null argument: RESULT_INVALID_ARGUMENT; failure: RESULT_CANNOT_OPEN.
+/// dlopen(path, RTLD_LAZY); always stores the loader's handle, null on failure.
+/// Null argument: RESULT_INVALID_ARGUMENT, nothing written; failure: RESULT_CANNOT_OPEN.
 ZEKT_API ResultCode ZEKT_OS_Library_Load(const char* path, ZEKT_OS_LIBRARY** library);
-/// dlsym; a null library searches the process's global scope. Not found: RESULT_INVALID_ARGUMENT.
+/// dlsym, stored in `address`; a null library searches the process's global
+/// scope. Not found: RESULT_INVALID_ARGUMENT with null stored. `name` and
+/// `address` must be valid.
 ZEKT_API ResultCode ZEKT_OS_Library_GetProcAddress(ZEKT_OS_LIBRARY* library, const char* name,
                                                    void** address);
-/// dlclose. Null: RESULT_INVALID_ARGUMENT.
+/// dlclose; addresses taken through it become invalid. Null: RESULT_INVALID_ARGUMENT.
 ZEKT_API ResultCode ZEKT_OS_Library_Free(ZEKT_OS_LIBRARY* library);
 
 #if defined(__i386__)
