@@ -342,6 +342,10 @@ TEST_P(Lv2Apply, ALevelChangeBetweenRunsTakesEffect) {
     EXPECT_NE(soft, hard);
 }
 
+// lv2apply (lilv 0.24) does not check instantiate's result: after the
+// adapter's message it dies on the null instance, so only a non-zero status is
+// asked of it here. Lv2Binary.AMissingOrWrongLibrary... shows that
+// instantiate itself returns null.
 TEST_P(Lv2Apply, ABundleWithoutTheLibraryFailsToInstantiateAndSaysWhy) {
     const std::string bundle = copyBundle(dir, nullptr);
     ToolRun r;
