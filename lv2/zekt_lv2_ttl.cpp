@@ -1,0 +1,150 @@
+// Build-time generator of the bundle's description. Loads the built unit
+// library as the adapter does and writes manifest.ttl and the plug-in
+// description, taking the unit's name and the level port's name, range,
+// default and comment from the unit's own descriptor.
+//
+//   zekt-lv2-ttl LIBRARY BUNDLE_DIR
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "plugin_host.h"
+#include "zekt_lv2_unit.h"
+
+namespace {
+
+const char kPrefixes[] =
+    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+
+// A Turtle string literal.
+std::string literal(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A Turtle decimal that reads back as the same float.
+std::string number(float value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    std::string s = text;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string bounded(const char* text, size_t size) {
+    size_t n = 0;
+    while (n < size && text[n]) ++n;
+    return std::string(text, n);
+}
+
+std::string manifest() {
+    std::string t = kPrefixes;
+    for (const zektlv2::PluginLayout& p : zektlv2::kPlugins) {
+        t += "<" + std::string(p.uri) + ">\n    a lv2:Plugin ;\n";
+        t += "    lv2:binary <" + std::string(zektlv2::kAdapterBinary) + "> ;\n";
+        t += "    rdfs:seeAlso <" + std::string(zektlv2::kDescriptionFile) + "> .\n\n";
+    }
+    return t;
+}
+
+std::string audioPort(int index, bool input, const char* symbol, const char* name) {
+    std::string t = "    [\n        a lv2:AudioPort , ";
+    t += input ? "lv2:InputPort" : "lv2:OutputPort";
+    t += " ;\n        lv2:index " + std::to_string(index) + " ;\n";
+    t += "        lv2:symbol " + literal(symbol) + " ;\n";
+    t += "        lv2:name " + literal(name) + " ;\n    ]";
+    return t;
+}
+
+std::string levelPort(int index, const ParameterDesc& p) {
+    const std::string name = bounded(p.mName, sizeof(p.mName));
+    std::string t = "    [\n        a lv2:ControlPort , lv2:InputPort ;\n";
+    t += "        lv2:index " + std::to_string(index) + " ;\n";
+    t += "        lv2:symbol " + literal(zektlv2::portSymbol(p.mName, sizeof(p.mName))) + " ;\n";
+    t += "        lv2:name " + literal(name) + " ;\n";
+    if (p.mDescription) t += "        rdfs:comment " + literal(p.mDescription) + " ;\n";
+    t += "        lv2:default " + number(p.mDefaultValue) + " ;\n";
+    t += "        lv2:minimum " + number(p.mMinimum) + " ;\n";
+    t += "        lv2:maximum " + number(p.mMaximum) + " ;\n    ]";
+    return t;
+}
+
+std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
+    const std::string unitName = bounded(d.mName, sizeof(d.mName));
+    std::string t = kPrefixes;
+    for (const zektlv2::PluginLayout& p : zektlv2::kPlugins) {
+        t += "<" + std::string(p.uri) + ">\n    a lv2:Plugin , lv2:DistortionPlugin ;\n";
+        t += "    doap:name " + literal(unitName + " (" + p.label + ")") + " ;\n";
+        t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
+        t += "    lv2:port\n";
+        for (int c = 0; c < p.channels; ++c)
+            t += audioPort(c, true, p.inSymbols[c], p.inNames[c]) + " ,\n";
+        for (int c = 0; c < p.channels; ++c)
+            t += audioPort(p.channels + c, false, p.outSymbols[c], p.outNames[c]) + " ,\n";
+        t += levelPort(zektlv2::levelPort(p.channels), d.mParameters[zektlv2::kLevelParameter]);
+        t += " .\n\n";
+    }
+    return t;
+}
+
+bool usableRange(const ParameterDesc& p) {
+    return isfinite(p.mMinimum) && isfinite(p.mMaximum) && isfinite(p.mDefaultValue) &&
+           p.mMinimum <= p.mDefaultValue && p.mDefaultValue <= p.mMaximum && p.mName[0];
+}
+
+// Written under a temporary name and renamed, so a failed run leaves no
+// half-written file that a build would take as up to date.
+bool writeFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    FILE* f = fopen(temporary.c_str(), "wb");
+    if (!f) {
+        perror(temporary.c_str());
+        return false;
+    }
+    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        perror(path.c_str());
+        remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: zekt-lv2-ttl LIBRARY BUNDLE_DIR\n");
+        return 2;
+    }
+    zekthost::PluginLibrary library;
+    std::string error;
+    if (!library.open(argv[1], &error) || !zektlv2::checkUnit(library, &error)) {
+        fprintf(stderr, "zekt-lv2-ttl: %s\n", error.c_str());
+        return 1;
+    }
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d = library.descriptor();
+    if (!usableRange(d.mParameters[zektlv2::kLevelParameter])) {
+        fprintf(stderr, "zekt-lv2-ttl: %s: the level parameter has no usable name or range\n",
+                argv[1]);
+        return 1;
+    }
+    const std::string dir = argv[2];
+    if (!writeFile(dir + "/manifest.ttl", manifest()) ||
+        !writeFile(dir + "/" + zektlv2::kDescriptionFile, description(d)))
+        return 1;
+    return 0;
+}

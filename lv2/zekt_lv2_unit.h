@@ -1,0 +1,55 @@
+// What the LV2 adapter and its description generator share: the bundle's
+// file names, the plug-ins with their ports, and the check that a loaded
+// library carries the distortion unit the bundle describes.
+#ifndef ZEKT_LV2_UNIT_H
+#define ZEKT_LV2_UNIT_H
+
+#include <string>
+
+#include "plugin_host.h"
+
+namespace zektlv2 {
+
+/// The unit's library, inside the bundle.
+extern const char* const kUnitLibrary;
+/// The adapter's own binary, inside the bundle.
+extern const char* const kAdapterBinary;
+/// The plug-in description file, inside the bundle.
+extern const char* const kDescriptionFile;
+/// Environment variable read at instantiate: "1" (any value but empty or
+/// "0") makes the instance run the unit's scalar path.
+extern const char* const kScalarEnv;
+
+/// One LV2 plug-in of the bundle: audio inputs 0..C-1, audio outputs C..2C-1,
+/// the level control port 2C.
+struct PluginLayout {
+    const char* uri;
+    const char* label;  ///< appended to the unit's name
+    int channels;
+    const char* inSymbols[2];
+    const char* inNames[2];
+    const char* outSymbols[2];
+    const char* outNames[2];
+};
+
+enum { kPluginCount = 2, kMaxChannels = 2 };
+extern const PluginLayout kPlugins[kPluginCount];
+
+/// Index of the level control port of a plug-in with this many channels.
+inline int levelPort(int channels) { return 2 * channels; }
+
+/// The unit's parameter that the level port drives.
+enum { kLevelParameter = 0 };
+
+/// True when the loaded library's descriptor is the distortion unit: its
+/// name, the instance size of its layout and exactly one parameter. Otherwise
+/// false with a one-line reason in *error.
+bool checkUnit(const zekthost::PluginLibrary& library, std::string* error);
+
+/// The control port symbol for a parameter name: lower case, letters, digits
+/// and underscores only ("Level" gives "level").
+std::string portSymbol(const char* name, size_t size);
+
+}  // namespace zektlv2
+
+#endif

@@ -1,0 +1,586 @@
+// The LV2 bundle as LV2 hosts use it: found and described by lilv's lv2ls and
+// lv2info, run by lv2apply on generated files, and loaded with dlopen as a
+// host loads an LV2 binary (instantiate, connect, activate, run, cleanup).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+#include <lv2/core/lv2.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "curve_reference.h"
+#include "plugin_host.h"
+
+namespace {
+
+using curveref::scalarReference;
+using curveref::withinVectorBound;
+
+const char kMonoUri[] = "urn:zekt:distortion:mono";
+const char kStereoUri[] = "urn:zekt:distortion:stereo";
+const char kScalarEnv[] = "ZEKT_LV2_SCALAR";
+const float kDefaultLevel = 0.5f;
+
+uint32_t bitsOf(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+bool cpuHasSse() {
+    unsigned int a, b, c, d;
+    __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
+    return (d >> 25) & 1;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    const std::string bytes = slurp(from);
+    FILE* f = fopen(to.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok && !bytes.empty();
+}
+
+// The descriptor's level parameter, which the bundle's description must show.
+const ParameterDesc& unitLevel() {
+    static zekthost::PluginLibrary library;
+    static bool opened = false;
+    if (!opened) {
+        std::string error;
+        opened = library.open(ZEKT_PLUGIN_PATH, &error);
+        if (!opened) ADD_FAILURE() << error;
+    }
+    return library.descriptor().mParameters[0];
+}
+
+// A test signal: the curve's fixed points, signs, values past full scale and
+// a spread of ordinary samples; each channel differs from the others.
+std::vector<float> signal(int channels, size_t frames) {
+    const float fixed[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 1e-3f, -0.75f};
+    std::vector<float> s(frames * channels);
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const size_t i = f * channels + c;
+            s[i] = f < 10 ? fixed[(f + 3 * c) % 10]
+                          : 1.4f * sinf(0.05f * static_cast<float>(f) * (c + 1) + c);
+        }
+    return s;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/zekt_lv2_XXXXXX";
+        if (mkdtemp(tmpl)) mPath = tmpl;
+    }
+    ~TempDir() {
+        if (!mPath.empty()) system(("rm -rf " + quote(mPath)).c_str());
+    }
+    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// A copy of the build tree's bundle in DIR/lv2/zekt-distortion.lv2, with or
+// without the unit's library; returns the bundle's path.
+std::string copyBundle(const TempDir& dir, const char* library) {
+    const std::string lv2 = dir / "lv2";
+    const std::string bundle = lv2 + "/zekt-distortion.lv2";
+    mkdir(lv2.c_str(), 0755);
+    mkdir(bundle.c_str(), 0755);
+    for (const char* name : {"manifest.ttl", "zekt-distortion.ttl", "zekt_distortion_lv2.so"})
+        EXPECT_TRUE(copyFile(std::string(ZEKT_LV2_BUNDLE) + "/" + name, bundle + "/" + name)) << name;
+    if (library) {
+        EXPECT_TRUE(copyFile(library, bundle + "/zekt_distortion.so")) << library;
+    }
+    return bundle;
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// Runs one of lilv's tools as a user would, with LV2_PATH set. In sanitizer
+// builds the tool gets the sanitizer runtime preloaded, since it loads the
+// instrumented bundle into a program built without it.
+ToolRun tool(const TempDir& dir, const std::string& lv2Path, const std::string& program,
+             const std::string& args, bool scalar = false) {
+    std::string cmd = std::string("env -u ") + kScalarEnv + " LV2_PATH=" + quote(lv2Path);
+    if (ZEKT_TOOL_PRELOAD[0]) cmd += " LD_PRELOAD=" + quote(ZEKT_TOOL_PRELOAD);
+    if (scalar) cmd += std::string(" ") + kScalarEnv + "=1";
+    const std::string o = dir / ".stdout", e = dir / ".stderr";
+    cmd += " " + quote(program) + " " + args + " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
+    const int raw = system(cmd.c_str());
+    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
+}
+
+void writeWav(const std::string& path, int channels, const std::vector<float>& samples) {
+    SF_INFO info = {};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(f);
+}
+
+std::vector<float> readWav(const std::string& path, int* channels) {
+    SF_INFO info = {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(nullptr, f) << path << ": " << sf_strerror(nullptr);
+    if (!f) return {};
+    std::vector<float> s(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, s.data(), info.frames);
+    sf_close(f);
+    *channels = info.channels;
+    return s;
+}
+
+// Every sample against the curve at this level: bit-exact for the scalar
+// path, within the estimate's bound for the vector path.
+void expectCurve(const std::vector<float>& in, const std::vector<float>& out, float level,
+                 bool scalar) {
+    ASSERT_EQ(in.size(), out.size());
+    int bad = 0;
+    for (size_t i = 0; i < in.size() && bad < 5; ++i) {
+        const float want = scalarReference(in[i], level);
+        const bool ok = scalar ? bitsOf(want) == bitsOf(out[i]) : withinVectorBound(out[i], in[i], level);
+        if (!ok) {
+            ++bad;
+            ADD_FAILURE() << "level " << level << (scalar ? " scalar" : " vector") << " sample " << i
+                          << " x=" << in[i] << ": expected " << want << ", got " << out[i];
+        }
+    }
+}
+
+// ---- lilv's tools ---------------------------------------------------------
+
+struct InfoPort {
+    std::vector<std::string> types;
+    std::map<std::string, std::string> fields;
+    std::string field(const char* key) const {
+        auto it = fields.find(key);
+        return it == fields.end() ? std::string("(none)") : it->second;
+    }
+};
+
+// lv2info's "Port N:" sections, in order.
+std::vector<InfoPort> parsePorts(const std::string& text) {
+    std::vector<InfoPort> ports;
+    std::istringstream lines(text);
+    std::string line, key;
+    while (std::getline(lines, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        line = line.substr(start);
+        if (line.compare(0, 5, "Port ") == 0 && line.back() == ':') {
+            ports.emplace_back();
+            key.clear();
+            continue;
+        }
+        if (ports.empty()) continue;
+        const size_t colon = line.find(':');
+        std::string value = line;  // a continuation line holds only a value
+        if (colon != std::string::npos && line.compare(0, 4, "http") != 0) {
+            key = line.substr(0, colon);
+            const size_t v = line.find_first_not_of(' ', colon + 1);
+            value = v == std::string::npos ? std::string() : line.substr(v);
+        }
+        if (key == "Type") ports.back().types.push_back(value);
+        else ports.back().fields[key] = value;
+    }
+    return ports;
+}
+
+std::string printed(float v) {
+    char text[32];
+    snprintf(text, sizeof text, "%f", static_cast<double>(v));
+    return text;
+}
+
+bool hasType(const InfoPort& p, const char* type) {
+    for (const std::string& t : p.types)
+        if (t == std::string("http://lv2plug.in/ns/lv2core#") + type) return true;
+    return false;
+}
+
+TEST(Lv2Tools, Lv2lsFindsBothPluginsInTheBuildTree) {
+    TempDir dir;
+    ToolRun uris = tool(dir, ZEKT_LV2_DIR, LV2LS, "");
+    EXPECT_EQ(0, uris.status) << uris.err;
+    EXPECT_EQ(std::string(kMonoUri) + "\n" + kStereoUri + "\n", uris.out);
+    EXPECT_EQ("", uris.err) << "lilv complained about the bundle";
+    ToolRun names = tool(dir, ZEKT_LV2_DIR, LV2LS, "-n");
+    EXPECT_EQ("ZEKT Distortion (mono)\nZEKT Distortion (stereo)\n", names.out);
+}
+
+TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
+    struct Case {
+        const char* uri;
+        std::vector<const char*> inputs, outputs;
+    };
+    const Case cases[] = {
+        {kMonoUri, {"in"}, {"out"}},
+        {kStereoUri, {"in_l", "in_r"}, {"out_l", "out_r"}},
+    };
+    const ParameterDesc& level = unitLevel();
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, c.uri);
+        ASSERT_EQ(0, info.status) << info.err;
+        EXPECT_NE(std::string::npos, info.out.find("Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable"))
+            << info.out;
+        EXPECT_EQ(std::string::npos, info.out.find("Required Features")) << info.out;
+        const std::vector<InfoPort> ports = parsePorts(info.out);
+        const size_t audio = c.inputs.size() + c.outputs.size();
+        ASSERT_EQ(audio + 1, ports.size()) << info.out;
+        for (size_t i = 0; i < audio; ++i) {
+            const bool input = i < c.inputs.size();
+            EXPECT_TRUE(hasType(ports[i], "AudioPort")) << i;
+            EXPECT_TRUE(hasType(ports[i], input ? "InputPort" : "OutputPort")) << i;
+            EXPECT_EQ(input ? c.inputs[i] : c.outputs[i - c.inputs.size()], ports[i].field("Symbol"));
+        }
+        const InfoPort& control = ports[audio];
+        EXPECT_TRUE(hasType(control, "ControlPort"));
+        EXPECT_TRUE(hasType(control, "InputPort"));
+        EXPECT_EQ("level", control.field("Symbol"));
+        EXPECT_EQ(level.mName, control.field("Name"));
+        EXPECT_EQ(printed(level.mMinimum), control.field("Minimum"));
+        EXPECT_EQ(printed(level.mMaximum), control.field("Maximum"));
+        EXPECT_EQ(printed(level.mDefaultValue), control.field("Default"));
+    }
+}
+
+// lv2apply over a mono and a stereo file at several levels; no level given
+// means the port's default.
+class Lv2Apply : public testing::TestWithParam<int> {
+protected:
+    int channels() const { return GetParam(); }
+    const char* uri() const { return channels() == 1 ? kMonoUri : kStereoUri; }
+
+    void SetUp() override {
+        input = signal(channels(), 1013);
+        writeWav(dir / "in.wav", channels(), input);
+    }
+
+    // Processes in.wav at this level (NAN: none given) and returns the output.
+    std::vector<float> apply(float level, bool scalar, const std::string& lv2Path = ZEKT_LV2_DIR,
+                             ToolRun* run = nullptr) {
+        std::string args = "-i " + quote(dir / "in.wav") + " -o " + quote(dir / "out.wav");
+        if (!isnan(level)) {
+            char value[32];
+            snprintf(value, sizeof value, "%.9g", static_cast<double>(level));
+            args += std::string(" -c level ") + value;
+        }
+        unlink((dir / "out.wav").c_str());
+        ToolRun r = tool(dir, lv2Path, LV2APPLY, args + " " + uri(), scalar);
+        if (run) {
+            *run = r;
+            return {};
+        }
+        EXPECT_EQ(0, r.status) << r.err;
+        int got = 0;
+        std::vector<float> out = readWav(dir / "out.wav", &got);
+        EXPECT_EQ(channels(), got);
+        return out;
+    }
+
+    TempDir dir;
+    std::vector<float> input;
+};
+
+TEST_P(Lv2Apply, OutputFollowsTheCurveAtEachLevel) {
+    const bool sse = cpuHasSse();
+    for (float level : {NAN, 0.0f, 0.3f, 0.9f, 1.0f}) {
+        const float effective = isnan(level) ? kDefaultLevel : level;
+        expectCurve(input, apply(level, true), effective, true);
+        if (sse) expectCurve(input, apply(level, false), effective, false);
+    }
+}
+
+TEST_P(Lv2Apply, ALevelChangeBetweenRunsTakesEffect) {
+    const std::vector<float> soft = apply(0.2f, true);
+    const std::vector<float> hard = apply(0.8f, true);
+    expectCurve(input, soft, 0.2f, true);
+    expectCurve(input, hard, 0.8f, true);
+    EXPECT_NE(soft, hard);
+}
+
+// lv2apply (lilv 0.24) does not check instantiate's result: after the
+// adapter's message it dies on the null instance, so only a non-zero status is
+// asked of it here. Lv2Binary.AMissingOrWrongLibrary... shows that
+// instantiate itself returns null.
+TEST_P(Lv2Apply, ABundleWithoutTheLibraryFailsToInstantiateAndSaysWhy) {
+    const std::string bundle = copyBundle(dir, nullptr);
+    ToolRun r;
+    apply(0.5f, false, dir / "lv2", &r);
+    EXPECT_NE(0, r.status);
+    const std::string want = "zekt-distortion.lv2: cannot load plug-in " + bundle + "/zekt_distortion.so: ";
+    EXPECT_NE(std::string::npos, r.err.find(want)) << "expected \"" << want << "\" in: " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("No such file")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Lv2Apply, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& p) {
+                             return std::string(p.param == 1 ? "Mono" : "Stereo");
+                         });
+
+// ---- the binary as a host loads it ---------------------------------------
+
+typedef const LV2_Descriptor* (*DescriptorFunction)(uint32_t);
+
+// The bundle's binary, loaded as an LV2 host loads it.
+const LV2_Descriptor* lv2Plugin(uint32_t index) {
+    static void* handle = dlopen(ZEKT_LV2_BUNDLE "/zekt_distortion_lv2.so", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        ADD_FAILURE() << dlerror();
+        return nullptr;
+    }
+    DescriptorFunction get = reinterpret_cast<DescriptorFunction>(dlsym(handle, "lv2_descriptor"));
+    if (!get) ADD_FAILURE() << "no lv2_descriptor";
+    return get ? get(index) : nullptr;
+}
+
+// Sets or clears the scalar switch for the instances made in its lifetime.
+struct ScalarSwitch {
+    explicit ScalarSwitch(bool on) {
+        if (on) setenv(kScalarEnv, "1", 1);
+        else unsetenv(kScalarEnv);
+    }
+    ~ScalarSwitch() { unsetenv(kScalarEnv); }
+};
+
+// What instantiate wrote to standard error.
+class StderrCapture {
+public:
+    StderrCapture() {
+        fflush(stderr);
+        mSaved = dup(2);
+        char name[] = "/tmp/zekt_lv2_err_XXXXXX";
+        const int fd = mkstemp(name);
+        mPath = name;
+        dup2(fd, 2);
+        close(fd);
+    }
+    std::string finish() {
+        fflush(stderr);
+        dup2(mSaved, 2);
+        close(mSaved);
+        const std::string text = slurp(mPath);
+        unlink(mPath.c_str());
+        return text;
+    }
+
+private:
+    int mSaved;
+    std::string mPath;
+};
+
+// One LV2 instance with its own port buffers.
+struct Instance {
+    Instance(uint32_t index, bool scalar, const char* bundle = ZEKT_LV2_BUNDLE)
+        : plugin(lv2Plugin(index)), channels(static_cast<int>(index) + 1) {
+        ScalarSwitch sw(scalar);
+        handle = plugin ? plugin->instantiate(plugin, 48000.0, bundle, nullptr) : nullptr;
+        if (!handle) return;
+        plugin->connect_port(handle, static_cast<uint32_t>(2 * channels), &level);
+        plugin->activate(handle);
+    }
+    ~Instance() {
+        if (!handle) return;
+        plugin->deactivate(handle);
+        plugin->cleanup(handle);
+    }
+    // Runs one block; ins[c] and outs[c] are connected as given.
+    void run(float* const* ins, float* const* outs, uint32_t frames) {
+        for (int c = 0; c < channels; ++c) {
+            plugin->connect_port(handle, static_cast<uint32_t>(c), ins[c]);
+            plugin->connect_port(handle, static_cast<uint32_t>(channels + c), outs[c]);
+        }
+        plugin->run(handle, frames);
+    }
+
+    const LV2_Descriptor* plugin;
+    LV2_Handle handle = nullptr;
+    int channels;
+    float level = kDefaultLevel;
+};
+
+// Channel c of a planar block: the signal's channel c.
+std::vector<std::vector<float>> planar(int channels, uint32_t frames) {
+    const std::vector<float> s = signal(channels, frames);
+    std::vector<std::vector<float>> p(channels, std::vector<float>(frames));
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) p[c][f] = s[f * channels + c];
+    return p;
+}
+
+TEST(Lv2Binary, DescribesTheMonoAndTheStereoPlugin) {
+    ASSERT_NE(nullptr, lv2Plugin(0));
+    ASSERT_NE(nullptr, lv2Plugin(1));
+    EXPECT_STREQ(kMonoUri, lv2Plugin(0)->URI);
+    EXPECT_STREQ(kStereoUri, lv2Plugin(1)->URI);
+    EXPECT_EQ(nullptr, lv2Plugin(2));
+}
+
+// Every block length through the unit's block and single-sample steps, on
+// separate buffers, in place, and (stereo) with crossed or shifted sharing.
+TEST(Lv2Binary, RunProcessesEachChannelOnItsOwnBuffersInAnyConnection) {
+    enum Sharing { kSeparate, kInPlace, kLeftOutOnRightIn, kCrossed };
+    for (uint32_t index : {0u, 1u}) {
+        Instance lv2(index, true);
+        ASSERT_NE(nullptr, lv2.handle);
+        const int ch = lv2.channels;
+        for (Sharing sharing : {kSeparate, kInPlace, kLeftOutOnRightIn, kCrossed}) {
+            if (ch == 1 && sharing > kInPlace) continue;
+            for (uint32_t frames : {1u, 7u, 8u, 13u, 200u}) {
+                SCOPED_TRACE(testing::Message() << "channels " << ch << " sharing " << sharing
+                                                << " frames " << frames);
+                const std::vector<std::vector<float>> in = planar(ch, frames);
+                std::vector<std::vector<float>> a = in, b(ch, std::vector<float>(frames));
+                float* ins[2] = {a[0].data(), ch > 1 ? a[1].data() : nullptr};
+                float* outs[2] = {b[0].data(), ch > 1 ? b[1].data() : nullptr};
+                if (sharing == kInPlace) { outs[0] = ins[0]; outs[1] = ins[1]; }
+                if (sharing == kLeftOutOnRightIn) outs[0] = ins[1];
+                if (sharing == kCrossed) { outs[0] = ins[1]; outs[1] = ins[0]; }
+                lv2.run(ins, outs, frames);
+                for (int c = 0; c < ch; ++c) {
+                    std::vector<float> got(outs[c], outs[c] + frames);
+                    expectCurve(in[c], got, kDefaultLevel, true);
+                }
+            }
+        }
+    }
+}
+
+TEST(Lv2Binary, ALevelChangeBetweenRunCallsTakesEffectAndSurvivesReactivation) {
+    Instance lv2(0, true);
+    ASSERT_NE(nullptr, lv2.handle);
+    const std::vector<float> in = planar(1, 64)[0];
+    std::vector<float> buffer;
+    auto block = [&](float level) {
+        lv2.level = level;
+        buffer = in;
+        float* io[1] = {buffer.data()};
+        lv2.run(io, io, 64);
+        expectCurve(in, buffer, level, true);
+    };
+    block(kDefaultLevel);
+    block(0.1f);
+    block(0.95f);
+    lv2.plugin->deactivate(lv2.handle);
+    lv2.plugin->activate(lv2.handle);
+    block(0.95f);
+    block(0.0f);
+    block(kDefaultLevel);
+}
+
+TEST(Lv2Binary, InstancesKeepTheirOwnLevels) {
+    Instance soft(1, true), hard(1, true);
+    ASSERT_NE(nullptr, soft.handle);
+    ASSERT_NE(nullptr, hard.handle);
+    soft.level = 0.1f;
+    hard.level = 0.9f;
+    const std::vector<std::vector<float>> in = planar(2, 32);
+    for (int round = 0; round < 2; ++round)
+        for (Instance* lv2 : {&soft, &hard}) {
+            std::vector<std::vector<float>> out(2, std::vector<float>(32));
+            std::vector<std::vector<float>> src = in;
+            float* ins[2] = {src[0].data(), src[1].data()};
+            float* outs[2] = {out[0].data(), out[1].data()};
+            lv2->run(ins, outs, 32);
+            for (int c = 0; c < 2; ++c) expectCurve(in[c], out[c], lv2->level, true);
+        }
+}
+
+// Without the switch an instance on an SSE processor runs the vector path:
+// within its bound, and not the scalar path's bits.
+TEST(Lv2Binary, WithoutTheScalarSwitchTheVectorPathRuns) {
+    if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
+    Instance lv2(0, false);
+    ASSERT_NE(nullptr, lv2.handle);
+    const std::vector<float> in = planar(1, 256)[0];
+    std::vector<float> out(in.size());
+    float* ins[1] = {const_cast<float*>(in.data())};
+    float* outs[1] = {out.data()};
+    lv2.level = 0.7f;
+    lv2.run(ins, outs, 256);
+    expectCurve(in, out, 0.7f, false);
+    size_t differ = 0;
+    for (size_t i = 0; i < in.size(); ++i) differ += bitsOf(out[i]) != bitsOf(scalarReference(in[i], 0.7f));
+    EXPECT_GT(differ, 0u) << "every sample has the scalar path's bits";
+}
+
+TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
+    struct Case {
+        const char* what;
+        const char* library;  // copied in as zekt_distortion.so; null: none
+        const char* fault;    // for the fake unit
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "", "cannot load plug-in "},
+        {"not a library", ZEKT_LV2_BUNDLE "/manifest.ttl", "", "cannot load plug-in "},
+        {"no descriptor export", ZEKT_LV2_BUNDLE "/zekt_distortion_lv2.so", "",
+         "is not a ZEKT plug-in: it has no export ZEKTGetDSPDescriptionEx"},
+        {"another unit", ZEKT_FAKE_UNIT, "name",
+         "the descriptor is \"ZEKT Chorus\", not \"ZEKT Distortion\""},
+        {"another layout", ZEKT_FAKE_UNIT, "size",
+         "the descriptor announces 400-byte instances, not 296"},
+        {"two parameters", ZEKT_FAKE_UNIT, "params", "the descriptor has 2 parameters, not 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string bundle = copyBundle(dir, c.library);
+        setenv("ZEKT_FAKE_FAULT", c.fault, 1);
+        StderrCapture capture;
+        Instance lv2(0, false, bundle.c_str());
+        const std::string err = capture.finish();
+        unsetenv("ZEKT_FAKE_FAULT");
+        EXPECT_EQ(nullptr, lv2.handle);
+        const std::string want = "zekt-distortion.lv2: ";
+        EXPECT_EQ(0u, err.find(want)) << "got: " << err;
+        EXPECT_NE(std::string::npos, err.find(c.message)) << "expected \"" << c.message << "\" in: " << err;
+        EXPECT_NE(std::string::npos, err.find(bundle + "/zekt_distortion.so")) << err;
+        EXPECT_EQ(err.size() - 1, err.find('\n')) << "not one line: " << err;
+    }
+}
+
+}  // namespace
