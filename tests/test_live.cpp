@@ -54,6 +54,8 @@ float scalarReference(float x, float level) {
     return static_cast<float>((xl * (k + 1.0L)) / (k * fabsl(xl) + 1.0L));
 }
 
+void quiet(const char*) {}
+
 bool sameBits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // The number after `label` on its line of `text`, or -1.
@@ -129,6 +131,8 @@ protected:
 
     // Whether a server with our name takes a client; never starts one.
     bool serverAnswers() {
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
         jack_status_t status;
         jack_client_t* c = jack_client_open("zekt-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                             &status, serverName.c_str());
@@ -346,9 +350,12 @@ private:
     std::string mText;
 };
 
-// A level typed on standard input while the unit runs takes effect from the
-// frame the client names, and Ctrl-C ends the run with the recording kept.
-TEST_F(LiveTest, LevelTypedWhileRunningTakesEffect) {
+// Levels typed on standard input while the unit runs take effect from the
+// frames the client names, and Ctrl-C ends the run with the recording kept.
+// The second level is typed only after the first was confirmed, which the
+// client does once frames have run with it: so the second change falls in
+// the middle of the run.
+TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
     startServer();
     std::vector<float> in(20 * 48000);  // far longer than the test needs
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.2 + 0.7 * fabs(sin(i * 0.01)));
@@ -358,7 +365,9 @@ TEST_F(LiveTest, LevelTypedWhileRunningTakesEffect) {
                              path("out.wav"), "--path", "scalar", "--param", "Level=0"},
                             path("err.txt")));
     ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
-    child.write("Volume=0.5\nLevel=0.9\n");
+    child.write("Volume=0.5\nLevel=0.3\n");
+    ASSERT_TRUE(child.waitFor("set:      Level = 0.3 from frame ")) << child.text() << slurp(path("err.txt"));
+    child.write("Level=0.9\n");
     ASSERT_TRUE(child.waitFor("set:      Level = 0.9 from frame ")) << child.text() << slurp(path("err.txt"));
     child.interrupt();
     ASSERT_EQ(0, child.wait()) << child.text() << slurp(path("err.txt"));
@@ -366,16 +375,21 @@ TEST_F(LiveTest, LevelTypedWhileRunningTakesEffect) {
     EXPECT_NE(std::string::npos, out.find("ended:    interrupted")) << out;
     EXPECT_NE(std::string::npos, slurp(path("err.txt")).find("standard input: unknown parameter 'Volume'"));
 
-    const long long from = numberAfter(out, "from frame ");
+    const long long first = numberAfter(out, "Level = 0.3 from frame ");
+    const long long second = numberAfter(out, "Level = 0.9 from frame ");
     const long long frames = numberAfter(out, "frames:");
+    printf("levels changed at frames %lld and %lld of %lld\n", first, second, frames);
+    ASSERT_LT(first, second) << out;
     SF_INFO info;
     const std::vector<float> rec = readFile("out.wav", &info);
     ASSERT_EQ(frames, static_cast<long long>(rec.size())) << out;
-    ASSERT_GT(frames, from) << "the recording holds frames processed at the new level";
+    ASSERT_GT(frames, second) << "the recording holds frames processed at the last level";
     std::vector<float> want(rec.size());
-    for (size_t i = 0; i < want.size(); ++i)
-        want[i] = static_cast<long long>(i) < from ? in[i] : scalarReference(in[i], 0.9f);
-    expectSameSamples(want, rec, "level 0 up to the named frame, 0.9 from it");
+    for (size_t i = 0; i < want.size(); ++i) {
+        const long long f = static_cast<long long>(i);
+        want[i] = f < first ? in[i] : scalarReference(in[i], f < second ? 0.3f : 0.9f);
+    }
+    expectSameSamples(want, rec, "level 0, then 0.3 and 0.9 from the named frames");
 }
 
 // --ramp moves the level from A to B as the file plays; --duration, --connect
