@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -476,6 +477,9 @@ int cmdLive(int argc, char** argv) {
     Options o;
     const int parsed = parseOptions(argc, argv, &o);
     if (parsed >= 0) return parsed;
+    // Decided before anything opens a descriptor: with standard input closed,
+    // descriptor 0 could later be one of the JACK library's sockets.
+    const bool readCommands = fcntl(0, F_GETFD) != -1 && stdinUsable();
 
     PluginLibrary plugin;
     std::string error;
@@ -549,6 +553,20 @@ int cmdLive(int argc, char** argv) {
     }
     for (size_t i = 0; i < initial.size(); ++i) unit.setParameter(static_cast<int>(i), initial[i]);
 
+    // Ctrl-C is taken by the main thread alone: the threads that the JACK
+    // library and the file side start inherit a mask that blocks it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     Client c;
     if (!openClient(o, &c, &error)) {
         printError("%s", error.c_str());
@@ -593,13 +611,6 @@ int cmdLive(int argc, char** argv) {
             break;
         }
 
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-
         if (!o.play.empty()) {
             player.start(&playRing);
             while (!player.primed() && !gInterrupted) usleep(kTickMs * 1000);
@@ -614,6 +625,7 @@ int cmdLive(int argc, char** argv) {
             break;
         }
         activated = true;
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
         printf("live:     client '%s' on JACK server '%s', %u Hz, %u frames per cycle\n",
                jack_get_client_name(c.handle), serverName(o).c_str(), rate, jack_get_buffer_size(c.handle));
@@ -633,7 +645,7 @@ int cmdLive(int argc, char** argv) {
         fflush(stdout);
 
         CommandInput commands(plugin, &c.engine, &ramping);
-        if (!stdinUsable()) commands.close();
+        if (!readCommands) commands.close();
         const uint64_t rampFrames =
             frameLimit && (o.play.empty() || frameLimit < static_cast<uint64_t>(player.info().frames))
                 ? frameLimit
