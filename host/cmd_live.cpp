@@ -235,29 +235,36 @@ const char* pathName(const UnitInstance& unit) {
     return reinterpret_cast<const unsigned char*>(unit.base())[kSseFlagOffset] ? "sse" : "scalar";
 }
 
-// Sends standard error to /dev/null while alive: the JACK library and the
-// libraries under it print their own diagnostics while a client opens.
-class QuietStderr {
+// Sends standard output and error to /dev/null while alive: the JACK library
+// and the libraries under it print their own diagnostics while a client
+// opens, and a server it starts would inherit both.
+class QuietOutput {
 public:
-    explicit QuietStderr(bool quiet) {
+    explicit QuietOutput(bool quiet) {
         if (!quiet) return;
+        fflush(stdout);
         fflush(stderr);
-        mSaved = dup(2);
         const int null = ::open("/dev/null", O_WRONLY);
-        if (mSaved >= 0 && null >= 0) dup2(null, 2);
+        for (int i = 0; i < 2; ++i) {
+            mSaved[i] = dup(i + 1);
+            if (mSaved[i] >= 0 && null >= 0) dup2(null, i + 1);
+        }
         if (null >= 0) close(null);
     }
-    ~QuietStderr() {
-        if (mSaved < 0) return;
+    ~QuietOutput() {
+        fflush(stdout);
         fflush(stderr);
-        dup2(mSaved, 2);
-        close(mSaved);
+        for (int i = 0; i < 2; ++i) {
+            if (mSaved[i] < 0) continue;
+            dup2(mSaved[i], i + 1);
+            close(mSaved[i]);
+        }
     }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
+    QuietOutput(const QuietOutput&) = delete;
+    QuietOutput& operator=(const QuietOutput&) = delete;
 
 private:
-    int mSaved = -1;
+    int mSaved[2] = {-1, -1};
 };
 
 void dropJackMessage(const char*) {}
@@ -309,7 +316,7 @@ bool openClient(const Options& o, Client* c, std::string* error) {
     if (!o.server.empty()) flags |= JackServerName;
     jack_status_t status = static_cast<jack_status_t>(0);
     {
-        QuietStderr quiet(!o.verbose);
+        QuietOutput quiet(!o.verbose);
         c->handle = o.server.empty()
                         ? jack_client_open(o.clientName.c_str(), static_cast<jack_options_t>(flags), &status)
                         : jack_client_open(o.clientName.c_str(), static_cast<jack_options_t>(flags), &status,
@@ -319,7 +326,10 @@ bool openClient(const Options& o, Client* c, std::string* error) {
     const std::string name = serverName(o);
     char code[16];
     snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
-    if (status & JackServerFailed) {
+    if ((status & JackServerFailed) && o.startServer) {
+        *error = "no JACK server named '" + name + "' is running and none could be started (the JACK " +
+                 "library runs the command in ~/.jackdrc, else its default; --verbose shows why)";
+    } else if (status & JackServerFailed) {
         *error = "no JACK server named '" + name + "' is running: start one first, for example " +
                  "'jackd" + (name == "default" ? "" : " -n " + name) + " -d alsa' for a sound card or 'jackd" +
                  (name == "default" ? "" : " -n " + name) +
@@ -656,10 +666,12 @@ int cmdLive(int argc, char** argv) {
             if (gInterrupted) break;
             if (c.serverGone.load(std::memory_order_acquire)) {
                 printError("the JACK server shut down or dropped the client");
+                ending = "the server went away";
                 status = EXIT_FAILURE_RUN;
                 break;
             }
             if (player.failed() || recorder.failed()) {
+                ending = player.failed() ? "reading the file failed" : "writing the recording failed";
                 status = EXIT_FAILURE_RUN;
                 break;
             }
