@@ -1,4 +1,5 @@
 // zekt-host live PLUGIN.so: one unit in the process callback of a JACK client.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
