@@ -33,6 +33,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", zekthost::cmdInfo, "PLUGIN.so              print the unit's descriptor"},
     {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
+    {"live", zekthost::cmdLive, "PLUGIN.so [OPTIONS]    run one unit in a JACK client"},
 };
 
 void usage(FILE* to) {

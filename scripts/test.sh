@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
 for preset in release asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null

@@ -1,0 +1,144 @@
+#include "live_engine.h"
+
+#include <string.h>
+
+namespace zekthost {
+
+bool LiveEngine::init(const Setup& setup, const float* initial, std::string* error) {
+    if (!setup.unit || setup.channels < 1 || setup.parameterCount < 0 ||
+        (setup.play && !setup.playEnded)) {
+        *error = "the live engine's set-up is incomplete";
+        return false;
+    }
+    mUnit = setup.unit;
+    mChannels = setup.channels;
+    mParameterCount = setup.parameterCount;
+    mFrameBytes = sizeof(float) * static_cast<size_t>(setup.channels);
+    mPlay = setup.play;
+    mPlayEnded = setup.playEnded;
+    mRecord = setup.record;
+    mFrameLimit = setup.frameLimit;
+    mIn.assign(static_cast<size_t>(kChunkFrames) * mChannels, 0.0f);
+    mOut.assign(mIn.size(), 0.0f);
+    const size_t count = static_cast<size_t>(mParameterCount);
+    mApplied.assign(initial, initial + count);
+    mChangedAt.assign(count, 0);
+    mUnpublished.assign(count, 0);
+    mRequested.reset(new std::atomic<float>[count]);
+    mPublishedValue.reset(new std::atomic<float>[count]);
+    mPublishedFrom.reset(new std::atomic<uint64_t>[count]);
+    for (size_t i = 0; i < count; ++i) {
+        mRequested[i].store(initial[i]);
+        mPublishedValue[i].store(initial[i]);
+        mPublishedFrom[i].store(0);
+    }
+    mFrames = 0;
+    mPublishedFrames.store(0);
+    mFinished.store(false);
+    mStalls.store(0);
+    mLost.store(0);
+    return true;
+}
+
+void LiveEngine::requestParameter(int index, float value) {
+    if (index < 0 || index >= mParameterCount) return;
+    mRequested[index].store(value, std::memory_order_release);
+}
+
+float LiveEngine::appliedParameter(int index, uint64_t* fromFrame) const {
+    if (index < 0 || index >= mParameterCount) return 0.0f;
+    const float value = mPublishedValue[index].load(std::memory_order_acquire);
+    if (fromFrame) *fromFrame = mPublishedFrom[index].load(std::memory_order_acquire);
+    return value;
+}
+
+void LiveEngine::applyRequests() {
+    for (int i = 0; i < mParameterCount; ++i) {
+        const float want = mRequested[i].load(std::memory_order_acquire);
+        if (want == mApplied[i]) continue;
+        mUnit->setParameter(i, want);
+        mApplied[i] = want;
+        mChangedAt[i] = mFrames;
+        mUnpublished[i] = 1;
+    }
+}
+
+// How many of `wanted` frames can run now: a playing file gives what its
+// ring holds, and then the recording ring's room holds it back, so that a
+// slow disk pauses the file instead of losing its frames.
+uint32_t LiveEngine::framesReady(uint32_t wanted) const {
+    uint64_t n = wanted;
+    if (mFrameLimit && mFrameLimit - mFrames < n) n = mFrameLimit - mFrames;
+    if (mPlay) {
+        const uint64_t ready = jack_ringbuffer_read_space(mPlay) / mFrameBytes;
+        if (ready < n) n = ready;
+        if (mRecord) {
+            const uint64_t room = jack_ringbuffer_write_space(mRecord) / mFrameBytes;
+            if (room < n) n = room;
+        }
+    }
+    return static_cast<uint32_t>(n);
+}
+
+void LiveEngine::process(uint32_t frames, const float* const* inputs, float* const* outputs) {
+    applyRequests();
+    // Read before the ring's fill level, so that an empty ring after the end
+    // flag means every frame of the file has been played.
+    const bool playEnded = mPlay && mPlayEnded->load(std::memory_order_acquire);
+    uint32_t done = 0;
+    while (!mFinished.load(std::memory_order_relaxed) && done < frames) {
+        const uint32_t n = framesReady(frames - done < kChunkFrames ? frames - done : kChunkFrames);
+        if (n == 0) break;
+        const size_t bytes = n * mFrameBytes;
+        if (mPlay) {
+            jack_ringbuffer_read(mPlay, reinterpret_cast<char*>(mIn.data()), bytes);
+        } else {
+            for (int c = 0; c < mChannels; ++c) {
+                const float* from = inputs[c] + done;
+                for (uint32_t f = 0; f < n; ++f) mIn[f * mChannels + c] = from[f];
+            }
+        }
+        mUnit->read(mIn.data(), mOut.data(), n, mChannels);
+        for (int c = 0; c < mChannels; ++c) {
+            float* to = outputs[c] + done;
+            for (uint32_t f = 0; f < n; ++f) to[f] = mOut[f * mChannels + c];
+        }
+        if (mRecord) {
+            // With a file playing, framesReady made room; live input cannot wait.
+            const size_t room = jack_ringbuffer_write_space(mRecord) / mFrameBytes;
+            const size_t keep = room < n ? room : n;
+            jack_ringbuffer_write(mRecord, reinterpret_cast<const char*>(mOut.data()), keep * mFrameBytes);
+            if (keep < n) mLost.fetch_add(n - keep, std::memory_order_relaxed);
+        }
+        mFrames += n;
+        done += n;
+    }
+    for (int c = 0; c < mChannels; ++c) {
+        if (done < frames) memset(outputs[c] + done, 0, (frames - done) * sizeof(float));
+    }
+    publish(done);
+    if (mFinished.load(std::memory_order_relaxed)) return;
+    const bool limitReached = mFrameLimit && mFrames >= mFrameLimit;
+    const bool fileUsedUp = playEnded && jack_ringbuffer_read_space(mPlay) < mFrameBytes;
+    if (limitReached || fileUsedUp) {
+        mFinished.store(true, std::memory_order_release);
+    } else if (done < frames) {
+        mStalls.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Makes this cycle's results visible: a parameter change is announced only
+// once frames have run with it, and those frames are in the recording ring.
+void LiveEngine::publish(uint32_t done) {
+    if (done > 0) {
+        for (int i = 0; i < mParameterCount; ++i) {
+            if (!mUnpublished[i]) continue;
+            mPublishedFrom[i].store(mChangedAt[i], std::memory_order_release);
+            mPublishedValue[i].store(mApplied[i], std::memory_order_release);
+            mUnpublished[i] = 0;
+        }
+    }
+    mPublishedFrames.store(mFrames, std::memory_order_release);
+}
+
+}  // namespace zekthost

@@ -1,0 +1,248 @@
+#include "live_files.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace zekthost {
+
+namespace {
+
+// Frames moved between a file and its ring at a time.
+const sf_count_t kFileBlock = 4096;
+// How long a file thread sleeps when its ring is full (player) or empty
+// (recorder). The rings hold seconds of audio, so this only sets how soon a
+// file thread notices; the process thread never wakes it.
+const std::chrono::milliseconds kIdle(5);
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+FrameRing::~FrameRing() {
+    if (mRing) jack_ringbuffer_free(mRing);
+}
+
+bool FrameRing::create(size_t frames, int channels) {
+    mFrameBytes = sizeof(float) * static_cast<size_t>(channels);
+    // One byte of a ring always stays empty.
+    mRing = jack_ringbuffer_create(frames * mFrameBytes + 1);
+    if (!mRing) return false;
+    memset(mRing->buf, 0, mRing->size);
+    return true;
+}
+
+FilePlayer::~FilePlayer() {
+    stop();
+    if (mFile) sf_close(mFile);
+}
+
+bool FilePlayer::open(const std::string& path, std::string* error) {
+    mPath = path;
+    mFile = sf_open(path.c_str(), SFM_READ, &mInfo);
+    if (!mFile) {
+        *error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (mInfo.channels < 1 || mInfo.samplerate < 1) {
+        *error = "cannot read " + path + ": it has no channels";
+        return false;
+    }
+    if (mInfo.frames < 1) {
+        *error = path + " holds no audio frames";
+        return false;
+    }
+    return true;
+}
+
+void FilePlayer::start(FrameRing* ring) {
+    mRing = ring;
+    mThread = std::thread(&FilePlayer::run, this);
+}
+
+void FilePlayer::stop() {
+    mStop.store(true, std::memory_order_release);
+    if (mThread.joinable()) mThread.join();
+}
+
+// File thread: keeps the ring full until the file ends.
+void FilePlayer::run() {
+    const size_t frameBytes = mRing->frameBytes();
+    std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(mInfo.channels));
+    sf_count_t pending = 0, offset = 0;
+    while (!mStop.load(std::memory_order_acquire)) {
+        if (pending == 0) {
+            pending = sf_readf_float(mFile, block.data(), kFileBlock);
+            offset = 0;
+            if (pending <= 0) {
+                const int code = sf_error(mFile);
+                if (code != SF_ERR_NO_ERROR) {
+                    mError = "cannot read " + mPath + ": " + sf_error_number(code);
+                    mFailed.store(true, std::memory_order_release);
+                } else {
+                    mEnded.store(true, std::memory_order_release);
+                }
+                break;
+            }
+        }
+        const sf_count_t room =
+            static_cast<sf_count_t>(jack_ringbuffer_write_space(mRing->ring()) / frameBytes);
+        if (room == 0) {
+            mPrimed.store(true, std::memory_order_release);
+            std::this_thread::sleep_for(kIdle);
+            continue;
+        }
+        const sf_count_t n = room < pending ? room : pending;
+        jack_ringbuffer_write(mRing->ring(), reinterpret_cast<const char*>(block.data() + offset * mInfo.channels),
+                              static_cast<size_t>(n) * frameBytes);
+        offset += n;
+        pending -= n;
+    }
+    mPrimed.store(true, std::memory_order_release);
+}
+
+int FileRecorder::formatFor(const std::string& path, int channels, int rate) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
+    std::string ext = lower(path.substr(dot + 1));
+    if (ext == "wave") ext = "wav";
+    if (ext == "aif") ext = "aiff";
+    if (ext == "ogg") ext = "oga";
+    int majors = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof(majors));
+    for (int i = 0; i < majors; ++i) {
+        SF_FORMAT_INFO major = {};
+        major.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof(major)) != 0) continue;
+        if (!major.extension || lower(major.extension) != ext) continue;
+        const int subtypes[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_VORBIS, SF_FORMAT_PCM_16};
+        for (int subtype : subtypes) {
+            SF_INFO probe = {};
+            probe.channels = channels;
+            probe.samplerate = rate;
+            probe.format = major.format | subtype;
+            if (sf_format_check(&probe)) return probe.format;
+        }
+    }
+    return 0;
+}
+
+FileRecorder::~FileRecorder() { abandon(); }
+
+bool FileRecorder::open(const std::string& path, int channels, int rate, std::string* error) {
+    SF_INFO info = {};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = formatFor(path, channels, rate);
+    if (info.format == 0) {
+        *error = "cannot record " + path + ": no sound file format for its name holds " +
+                 std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
+        return false;
+    }
+    mPath = path;
+    mChannels = channels;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back(0);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    mTemp = name.data();
+    // mkstemp makes the file private; a recording gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    mFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!mFile) {
+        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        close(fd);
+        unlink(mTemp.c_str());
+        mTemp.clear();
+        return false;
+    }
+    return true;
+}
+
+void FileRecorder::start(FrameRing* ring) {
+    mRing = ring;
+    mThread = std::thread(&FileRecorder::run, this);
+}
+
+// File thread: writes whatever the process thread has put into the ring;
+// once asked to stop, writes the rest and returns.
+void FileRecorder::run() {
+    const size_t frameBytes = mRing->frameBytes();
+    std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(mChannels));
+    for (;;) {
+        // Read the stop request first: after it, an empty ring stays empty.
+        const bool stopping = mStop.load(std::memory_order_acquire);
+        size_t ready = jack_ringbuffer_read_space(mRing->ring()) / frameBytes;
+        if (ready == 0) {
+            if (stopping) return;
+            std::this_thread::sleep_for(kIdle);
+            continue;
+        }
+        if (ready > static_cast<size_t>(kFileBlock)) ready = static_cast<size_t>(kFileBlock);
+        jack_ringbuffer_read(mRing->ring(), reinterpret_cast<char*>(block.data()), ready * frameBytes);
+        if (mFailed.load(std::memory_order_relaxed)) continue;
+        const sf_count_t n = static_cast<sf_count_t>(ready);
+        if (sf_writef_float(mFile, block.data(), n) != n) {
+            mError = "cannot write " + mPath + ": " + sf_strerror(mFile);
+            mFailed.store(true, std::memory_order_release);
+            continue;
+        }
+        mFrames.fetch_add(ready, std::memory_order_relaxed);
+    }
+}
+
+void FileRecorder::join() {
+    mStop.store(true, std::memory_order_release);
+    if (mThread.joinable()) mThread.join();
+}
+
+bool FileRecorder::finish(std::string* error) {
+    join();
+    if (mFailed.load(std::memory_order_acquire)) {
+        *error = mError;
+        abandon();
+        return false;
+    }
+    const int closed = sf_close(mFile);
+    mFile = nullptr;
+    if (closed != 0) {
+        *error = "cannot write " + mPath + ": " + sf_error_number(closed);
+        abandon();
+        return false;
+    }
+    if (rename(mTemp.c_str(), mPath.c_str()) != 0) {
+        *error = "cannot write " + mPath + ": " + strerror(errno);
+        abandon();
+        return false;
+    }
+    mTemp.clear();
+    return true;
+}
+
+void FileRecorder::abandon() {
+    join();
+    if (mFile) sf_close(mFile);
+    mFile = nullptr;
+    if (!mTemp.empty()) unlink(mTemp.c_str());
+    mTemp.clear();
+}
+
+}  // namespace zekthost

@@ -1,0 +1,477 @@
+// zekt-host live against a JACK server that each test starts for itself: the
+// 64-bit server with its dummy driver under a private name, stopped by its
+// process id. Nothing here asserts a time; the waits are generous timeouts.
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jack/jack.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::chrono::seconds kTimeout(60);
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// The scalar path's result: extended precision, one rounding at the store.
+float scalarReference(float x, float level) {
+    const long double l = level;
+    const long double k = (2.0L * l) / (1.0L - l);
+    const long double xl = x;
+    return static_cast<float>((xl * (k + 1.0L)) / (k * fabsl(xl) + 1.0L));
+}
+
+void quiet(const char*) {}
+
+bool sameBits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The number after `label` on its line of `text`, or -1.
+long long numberAfter(const std::string& text, const std::string& label) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return -1;
+    return strtoll(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+struct HostRun {
+    int status;
+    std::string out, err;
+};
+
+class LiveTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zekt_live_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+        // A name no other run uses, so that parallel runs never meet.
+        serverName = "zekt-test-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+    }
+    void TearDown() override {
+        stopServer();
+        if (!HasFailure()) system(("rm -rf " + quote(dir)).c_str());
+        else printf("kept %s\n", dir.c_str());
+    }
+
+    // Starts jackd and waits until a client can connect.
+    void startServer() {
+        const std::string log = path("jackd.log");
+        server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            execlp("jackd", "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
+                   "-p", "256", static_cast<char*>(nullptr));
+            fprintf(stderr, "cannot run jackd: %s (scripts/setup.sh installs it)\n", strerror(errno));
+            _exit(127);
+        }
+        const auto deadline = Clock::now() + kTimeout;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            ASSERT_EQ(0, waitpid(server, &status, WNOHANG)) << "jackd ended early:\n" << slurp(log);
+            if (serverAnswers()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "jackd did not answer within " << kTimeout.count() << " s:\n" << slurp(log);
+    }
+
+    void stopServer() {
+        if (server <= 0) return;
+        kill(server, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (waitpid(server, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(server, SIGKILL);
+                waitpid(server, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        server = -1;
+    }
+
+    // Whether a server with our name takes a client; never starts one.
+    bool serverAnswers() {
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
+        jack_status_t status;
+        jack_client_t* c = jack_client_open("zekt-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                            &status, serverName.c_str());
+        if (!c) return false;
+        jack_client_close(c);
+        return true;
+    }
+
+    HostRun host(const std::string& args) {
+        const std::string o = path(".stdout"), e = path(".stderr");
+        const std::string cmd = quote(ZEKT_HOST_PATH) + " " + args + " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
+        const int raw = system(cmd.c_str());
+        return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    void writeFile(const std::string& name, int channels, const std::vector<float>& samples, int rate = 48000) {
+        SF_INFO info = {};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+        sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+        sf_close(f);
+    }
+
+    std::vector<float> readFile(const std::string& name, SF_INFO* info) {
+        *info = {};
+        SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, info);
+        EXPECT_NE(nullptr, f) << name << ": " << sf_strerror(nullptr);
+        if (!f) return {};
+        std::vector<float> s(static_cast<size_t>(info->frames * info->channels));
+        sf_readf_float(f, s.data(), info->frames);
+        sf_close(f);
+        return s;
+    }
+
+    std::string dir, serverName;
+    pid_t server = -1;
+};
+
+const std::string plugin() { return quote(ZEKT_PLUGIN_PATH); }
+
+// A signal that covers the curve: two sines up to +-1.5, with exact zeros,
+// ones and a negative zero; its length is no multiple of a cycle or a chunk.
+std::vector<float> testSignal(size_t frames, int channels) {
+    std::vector<float> s(frames * static_cast<size_t>(channels));
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(1.5 * sin(i * 0.0131) * cos(i * 0.00071));
+    s[0] = 0.0f;
+    s[1] = -0.0f;
+    s[2] = 1.0f;
+    s[3] = -1.0f;
+    return s;
+}
+
+void expectSameSamples(const std::vector<float>& want, const std::vector<float>& got, const std::string& what) {
+    ASSERT_EQ(want.size(), got.size()) << what;
+    size_t differing = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (sameBits(want[i], got[i])) continue;
+        if (differing++ < 5) ADD_FAILURE() << what << ": sample " << i << ": expected " << want[i] << ", got " << got[i];
+    }
+    EXPECT_EQ(0u, differing) << what << ": samples that differ";
+}
+
+bool processTakesPath() {
+    FILE* p = popen((quote(ZEKT_HOST_PATH) + " process --help").c_str(), "r");
+    std::string text;
+    char buf[1024];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    if (p) pclose(p);
+    return text.find("--path") != std::string::npos;
+}
+
+// Playing a file and recording the unit's output gives what `process` gives on
+// the same file: the recording starts at the file's first frame, with nothing
+// dropped, added or shifted. The scalar path is also checked bit for bit
+// against the curve in extended precision.
+TEST_F(LiveTest, PlayAndRecordGiveTheSamplesOfProcess) {
+    startServer();
+    const int channels = 2;
+    const size_t frames = 72077;
+    const std::vector<float> in = testSignal(frames, channels);
+    writeFile("in.wav", channels, in);
+    const bool pathOption = processTakesPath();
+    std::vector<std::string> paths = {"auto", "scalar"};
+    if (__builtin_cpu_supports("sse")) paths.push_back("sse");
+    for (const std::string& p : paths) {
+        SCOPED_TRACE("--path " + p);
+        if (p == "auto" || pathOption) {
+            const HostRun r = host("process " + plugin() + " " + quote(path("in.wav")) + " " + quote(path("ref.wav")) +
+                               " --param Level=0.7" + (p == "auto" ? "" : " --path " + p));
+            ASSERT_EQ(0, r.status) << r.err;
+        }
+        // An xrun on a loaded machine does not touch the recording (the file
+        // feeds the unit directly), so the samples are checked on every
+        // attempt; the run must also manage one attempt without xruns.
+        long long xruns = -1;
+        for (int attempt = 0; attempt < 3 && xruns != 0; ++attempt) {
+            const HostRun r = host("live " + plugin() + " --play " + quote(path("in.wav")) + " --record " +
+                               quote(path("out.wav")) + " --param Level=0.7 --path " + p);
+            ASSERT_EQ(0, r.status) << r.err << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("ended:    at the end of the file")) << r.out;
+            EXPECT_EQ(static_cast<long long>(frames), numberAfter(r.out, "frames:")) << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("cpu load:")) << r.out;
+            if (p != "auto") {
+                EXPECT_NE(std::string::npos, r.out.find(", " + p + " path,")) << r.out;
+            }
+            xruns = numberAfter(r.out, "xruns:");
+            ASSERT_GE(xruns, 0) << r.out;
+            if (xruns != 0) printf("attempt %d: %lld xruns\n", attempt + 1, xruns);
+
+            SF_INFO info;
+            const std::vector<float> out = readFile("out.wav", &info);
+            EXPECT_EQ(48000, info.samplerate);
+            EXPECT_EQ(channels, info.channels);
+            EXPECT_EQ(SF_FORMAT_FLOAT, info.format & SF_FORMAT_SUBMASK);
+            if (p == "auto" || pathOption) {
+                SF_INFO refInfo;
+                expectSameSamples(readFile("ref.wav", &refInfo), out, "live against process");
+            }
+            if (p == "scalar") {
+                std::vector<float> want(in.size());
+                for (size_t i = 0; i < in.size(); ++i) want[i] = scalarReference(in[i], 0.7f);
+                expectSameSamples(want, out, "live against the curve");
+            }
+            if (HasFailure()) return;
+        }
+        EXPECT_EQ(0, xruns) << "every attempt at 256 frames per cycle had xruns";
+    }
+}
+
+// A child process with a pipe to its standard input and one from its output.
+class Child {
+public:
+    bool start(const std::vector<std::string>& args, const std::string& errPath) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return false;
+        mPid = fork();
+        if (mPid < 0) return false;
+        if (mPid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+        return true;
+    }
+    ~Child() {
+        if (mIn >= 0) close(mIn);
+        if (mOut >= 0) close(mOut);
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+
+    void write(const std::string& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(mIn, text.data(), text.size())); }
+
+    // Reads output until it holds `what`; false after the timeout or at its end.
+    bool waitFor(const std::string& what) {
+        const auto deadline = Clock::now() + kTimeout;
+        while (mText.find(what) == std::string::npos) {
+            if (Clock::now() > deadline || !readSome(100)) return false;
+        }
+        return true;
+    }
+
+    // Waits for the exit and returns the status, reading the rest of the output.
+    int wait() {
+        const auto deadline = Clock::now() + kTimeout;
+        while (Clock::now() < deadline && readSome(100)) {
+        }
+        int status = 0;
+        while (waitpid(mPid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void interrupt() { kill(mPid, SIGINT); }
+    const std::string& text() const { return mText; }
+
+private:
+    // False once the output has ended.
+    bool readSome(int ms) {
+        pollfd fd = {mOut, POLLIN, 0};
+        if (poll(&fd, 1, ms) <= 0) return true;
+        char buf[1024];
+        const ssize_t n = read(mOut, buf, sizeof buf);
+        if (n <= 0) return false;
+        mText.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t mPid = -1;
+    int mIn = -1, mOut = -1;
+    std::string mText;
+};
+
+// Levels typed on standard input while the unit runs take effect from the
+// frames the client names, and Ctrl-C ends the run with the recording kept.
+// The second level is typed only after the first was confirmed, which the
+// client does once frames have run with it: so the second change falls in
+// the middle of the run.
+TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
+    startServer();
+    std::vector<float> in(20 * 48000);  // far longer than the test needs
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.2 + 0.7 * fabs(sin(i * 0.01)));
+    writeFile("in.wav", 1, in);
+    Child child;
+    ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--play", path("in.wav"), "--record",
+                             path("out.wav"), "--path", "scalar", "--param", "Level=0"},
+                            path("err.txt")));
+    ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
+    child.write("Volume=0.5\nLevel=0.3\n");
+    ASSERT_TRUE(child.waitFor("set:      Level = 0.3 from frame ")) << child.text() << slurp(path("err.txt"));
+    child.write("Level=0.9\n");
+    ASSERT_TRUE(child.waitFor("set:      Level = 0.9 from frame ")) << child.text() << slurp(path("err.txt"));
+    child.interrupt();
+    ASSERT_EQ(0, child.wait()) << child.text() << slurp(path("err.txt"));
+    const std::string out = child.text();
+    EXPECT_NE(std::string::npos, out.find("ended:    interrupted")) << out;
+    EXPECT_NE(std::string::npos, slurp(path("err.txt")).find("standard input: unknown parameter 'Volume'"));
+
+    const long long first = numberAfter(out, "Level = 0.3 from frame ");
+    const long long second = numberAfter(out, "Level = 0.9 from frame ");
+    const long long frames = numberAfter(out, "frames:");
+    printf("levels changed at frames %lld and %lld of %lld\n", first, second, frames);
+    ASSERT_LT(first, second) << out;
+    SF_INFO info;
+    const std::vector<float> rec = readFile("out.wav", &info);
+    ASSERT_EQ(frames, static_cast<long long>(rec.size())) << out;
+    ASSERT_GT(frames, second) << "the recording holds frames processed at the last level";
+    std::vector<float> want(rec.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        const long long f = static_cast<long long>(i);
+        want[i] = f < first ? in[i] : scalarReference(in[i], f < second ? 0.3f : 0.9f);
+    }
+    expectSameSamples(want, rec, "level 0, then 0.3 and 0.9 from the named frames");
+}
+
+// --ramp moves the level from A to B as the file plays; --duration, --connect
+// and a FLAC recording in one run without a file.
+TEST_F(LiveTest, RampDurationAndConnect) {
+    startServer();
+    writeFile("half.wav", 1, std::vector<float>(48000, 0.5f));
+    HostRun r = host("live " + plugin() + " --play " + quote(path("half.wav")) + " --record " + quote(path("ramp.wav")) +
+                 " --path scalar --ramp Level=0:0.9");
+    ASSERT_EQ(0, r.status) << r.err << r.out;
+    SF_INFO info;
+    const std::vector<float> ramp = readFile("ramp.wav", &info);
+    ASSERT_EQ(48000u, ramp.size());
+    EXPECT_EQ(0.5f, ramp.front()) << "level 0 at the start leaves the signal as it is";
+    for (size_t i = 1; i < ramp.size(); ++i) ASSERT_LE(ramp[i - 1], ramp[i]) << "the level only rises; frame " << i;
+    EXPECT_GT(ramp.back(), scalarReference(0.5f, 0.5f)) << "the level went most of the way";
+    EXPECT_LE(ramp.back(), scalarReference(0.5f, 0.9f));
+
+    r = host("live " + plugin() + " --channels 1 --connect --duration 0.5 --record " + quote(path("live.flac")));
+    ASSERT_EQ(0, r.status) << r.err << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("connect:  system:capture_1 -> ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(":out_1 -> system:playback_1")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("ended:    after the duration")) << r.out;
+    EXPECT_EQ(24000, numberAfter(r.out, "frames:")) << r.out;
+    readFile("live.flac", &info);
+    EXPECT_EQ(SF_FORMAT_FLAC, info.format & SF_FORMAT_TYPEMASK);
+    EXPECT_EQ(24000, info.frames);
+    EXPECT_EQ(1, info.channels);
+}
+
+// Without a server: one clear line, exit 1, and no server started.
+TEST_F(LiveTest, NoServerIsAClearErrorAndStartsNone) {
+    const std::string viaOption = serverName + "-other";
+    const struct Case {
+        std::string args, name;
+    } cases[] = {
+        {"--duration 1", serverName},
+        {"--duration 1 --server " + viaOption, viaOption},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const HostRun r = host("live " + plugin() + " " + c.args);
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("no JACK server named '" + c.name + "' is running")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("jackd -n " + c.name + " -d dummy")) << r.err;
+        EXPECT_FALSE(serverAnswers());
+    }
+}
+
+// Bad command lines are found before any server is asked.
+TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
+    writeFile("mono.wav", 1, std::vector<float>(100, 0.1f));
+    const std::string mono = quote(path("mono.wav"));
+    const struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"", 2, "usage: zekt-host live PLUGIN.so"},
+        {"--channels 0", 2, "--channels wants a count from 1 to 64"},
+        {"--channels 65", 2, "--channels wants a count from 1 to 64"},
+        {"--path fast", 2, "--path wants auto, scalar or sse"},
+        {"--param Level=1.5", 2, "Level=1.5 is out of range"},
+        {"--param Gain=0.5", 2, "unknown parameter 'Gain'"},
+        {"--ramp Level=0:2 --duration 1", 2, "Level=2 is out of range"},
+        {"--ramp Level=0:1", 2, "--ramp needs --duration or --play"},
+        {"--param Level=0.1 --ramp Level=0:1 --duration 1", 2, "more than one value"},
+        {"--duration -1", 2, "--duration wants a positive number"},
+        {"--record " + quote(path("out.xyz")), 2, "cannot tell a sound file format"},
+        {"--play " + quote(path("missing.wav")), 1, "cannot read"},
+        {"--play " + mono + " --channels 2", 2, "does not match"},
+        {"--bogus", 2, "unknown option '--bogus'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const HostRun r = host("live " + (c.args.empty() ? std::string() : plugin() + " " + c.args));
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << "stderr: " << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("no JACK server")) << r.err;
+    }
+}
+
+}  // namespace
