@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+if [ "$jobs" -gt 8 ]; then jobs=8; fi  # shared machines
 for preset in release asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
