@@ -33,6 +33,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", zekthost::cmdInfo, "PLUGIN.so              print the unit's descriptor"},
     {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
+    {"curve", zekthost::cmdCurve, "PLUGIN.so              print (or plot) the transfer curve"},
 };
 
 void usage(FILE* to) {
