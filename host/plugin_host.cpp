@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace zekthost {
 
@@ -60,8 +61,10 @@ PluginLibrary::~PluginLibrary() {
 }
 
 bool PluginLibrary::open(const std::string& path, std::string* error) {
-    // A bare file name would make dlopen search the library path instead of the folder.
-    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    // A bare file name is looked for in the current folder first, then where
+    // the loader looks for libraries (an installed plug-in).
+    std::string where = path;
+    if (path.find('/') == std::string::npos && access(("./" + path).c_str(), F_OK) == 0) where = "./" + path;
     mHandle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mHandle) {
         const char* why = dlerror();
@@ -147,7 +150,7 @@ bool HostPool::open(const PluginLibrary& library, int size, int blockSize, std::
         if (r == RESULT_OK) mExports.close(p);
         ::free(memory);
         *error = "a memory pool of " + std::to_string(size) + " bytes is too small for its bitmap and one " +
-                 std::to_string(blockSize) + "-byte block (result " + std::to_string(r) + ")";
+                 std::to_string(blockSize) + "-byte block";
         return false;
     }
     // Bitmap mode: with the callbacks cleared every request is served from

@@ -23,8 +23,9 @@ public:
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    /// Loads the library, calls its export and checks the descriptor. On
-    /// failure returns false with a one-line reason in *error.
+    /// Loads the library, calls its export and checks the descriptor. A bare
+    /// file name is looked for in the current folder, then on the loader's
+    /// library path. On failure returns false with a one-line reason in *error.
     bool open(const std::string& path, std::string* error);
     /// The snapshot of the descriptor taken by open.
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor() const {
