@@ -586,8 +586,12 @@ int cmdProcess(int argc, char** argv) {
     }
     if (batch) {
         struct stat st;
-        if (stat(s.outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (stat(s.outdir.c_str(), &st) != 0) {
             printError("output folder %s does not exist", s.outdir.c_str());
+            return EXIT_FAILURE_RUN;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            printError("output folder %s is not a folder", s.outdir.c_str());
             return EXIT_FAILURE_RUN;
         }
         if (access(s.outdir.c_str(), W_OK | X_OK) != 0) {
