@@ -8,11 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 namespace zekthost {
 
 namespace {
+
+// Opening files and reading libsndfile's last open error share one message
+// buffer inside the library; batch threads take turns.
+std::mutex gOpenLock;
 
 struct TypeEntry {
     const char* name;
@@ -233,11 +238,14 @@ bool AudioInput::open(const std::string& path, std::string* error) {
         return true;
     }
     mName = path == "-" ? "standard input" : path;
-    mFile = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE)
-                        : sf_open(path.c_str(), SFM_READ, &mInfo);
-    if (!mFile) {
-        *error = "cannot read " + mName + ": " + sf_strerror(nullptr);
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(gOpenLock);
+        mFile = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE)
+                            : sf_open(path.c_str(), SFM_READ, &mInfo);
+        if (!mFile) {
+            *error = "cannot read " + mName + ": " + sf_strerror(nullptr);
+            return false;
+        }
     }
     if (mInfo.channels < 1 || mInfo.samplerate < 1) {
         *error = "cannot read " + mName + ": it has no channels";
@@ -293,6 +301,7 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, std::string* erro
     mPath = path;
     if (path == "-") {
         mName = "standard output";
+        std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(STDOUT_FILENO, SFM_WRITE, info, SF_FALSE);
         if (!mFile) {
             *error = std::string("cannot write ") + typeName(info->format) + " to standard output: " +
@@ -314,6 +323,7 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, std::string* erro
         }
         mTemp = name.data();
         fchmod(fd, newFileMode());
+        std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
         if (!mFile) {
             *error = "cannot write " + path + ": " + sf_strerror(nullptr);

@@ -209,6 +209,31 @@ TEST_F(HostCli, ProcessesAFileThroughTheCurve) {
     }
 }
 
+TEST_F(HostCli, FlushToZeroTouchesOnlyTheSsePath) {
+    // DAZ reads the denormal inputs as zero in the SSE path; the x87 path has
+    // no such mode.
+    const std::vector<float> in = {1e-40f, -1e-40f, 0.5f};
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, in);
+    const std::string run = "process " + kPlugin + " " + q("in.wav") + " " + q("out.wav");
+    SF_INFO info;
+    for (const char* args : {" --path sse", " --path scalar --ftz"}) {
+        HostRun r = host(run + args);
+        ASSERT_EQ(0, r.status) << r.err;
+        const std::vector<float> out = readFile("out.wav", &info);
+        ASSERT_EQ(3u, out.size());
+        EXPECT_NE(0.0f, out[0]) << args;
+        EXPECT_NE(0.0f, out[1]) << args;
+    }
+    HostRun r = host(run + " --path sse --ftz");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("path:    sse, flush to zero")) << r.out;
+    const std::vector<float> out = readFile("out.wav", &info);
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(0.0f, out[0]);
+    EXPECT_EQ(0.0f, out[1]);
+    EXPECT_NEAR(0.75f, out[2], 4e-4f);
+}
+
 TEST_F(HostCli, BuiltInSignalNeedsNoInput) {
     HostRun r = host("process " + kPlugin + " " + q("demo.wav"));
     ASSERT_EQ(0, r.status) << r.err;
@@ -308,6 +333,12 @@ TEST_F(HostCli, ReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, info.format);
     ASSERT_EQ(in.size(), out.size());
     for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(curve(in[i], 0.5f), out[i], 2.0 / (1 << 23)) << i;
+
+    // A stream of unknown length cannot be ramped over.
+    r = script(run + " in.wav - --type au | " + run + " - ramped.wav --ramp Level=0:1");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("cannot ramp over standard input: its length is not known")) << r.err;
+    EXPECT_FALSE(exists(path("ramped.wav")));
 
     // A format that needs to seek cannot go down a pipe.
     r = script(run + " in.wav - --type wav | cat > /dev/null");
