@@ -138,7 +138,7 @@ const char kHere[] = "host/cmd_process";
 // Two block buffers from the pool, given back when it goes.
 class PoolBuffers {
 public:
-    PoolBuffers(HostPool* pool) : mPool(pool) {}
+    explicit PoolBuffers(HostPool* pool) : mPool(pool) {}
     ~PoolBuffers() {
         mPool->free(mIn, kHere, __LINE__);
         mPool->free(mOut, kHere, __LINE__);
@@ -432,10 +432,7 @@ int cmdProcess(int argc, char** argv) {
         const std::string a = argv[i];
         std::string v;
         bool missing = false;
-        auto needs = [&](const char* name) {
-            if (!optionValue(argc, argv, &i, name, &v, &missing)) return false;
-            return true;
-        };
+        auto needs = [&](const char* name) { return optionValue(argc, argv, &i, name, &v, &missing); };
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return EXIT_OK;
