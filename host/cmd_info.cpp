@@ -11,7 +11,8 @@ namespace zekthost {
 
 int cmdInfo(int argc, char** argv) {
     if (argc == 1 && (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "-h") == 0)) {
-        printf("usage: zekt-host info PLUGIN.so\n\nLoads the plug-in and prints its descriptor.\n");
+        printf("usage: zekt-host info PLUGIN.so\n\nLoads the plug-in and prints its descriptor.\n"
+               "\nexit status: 0 success, 1 the plug-in cannot be loaded, 2 usage error\n");
         return EXIT_OK;
     }
     if (argc != 1 || argv[0][0] == '-') {

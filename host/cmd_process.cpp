@@ -1,17 +1,23 @@
-// zekt-host process PLUGIN.so [IN] OUT: runs audio through one unit in blocks.
+// zekt-host process: runs audio through units of the plug-in in blocks, one
+// file (or standard input) at a time or a batch of files across threads.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sndfile.h>
-
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio_io.h"
 #include "commands.h"
+#include "options.h"
 #include "plugin_host.h"
 
 namespace zekthost {
@@ -19,19 +25,62 @@ namespace zekthost {
 namespace {
 
 const char kUsage[] =
-    "usage: zekt-host process PLUGIN.so [IN] OUT [--param NAME=VALUE]... [--block FRAMES]\n"
+    "usage: zekt-host process PLUGIN.so [IN] OUT [OPTIONS]\n"
+    "       zekt-host process PLUGIN.so --outdir DIR [--jobs N] [OPTIONS] IN...\n"
     "\n"
     "Runs IN through one unit of the plug-in and writes OUT with IN's sample rate\n"
-    "and channels, as float samples where OUT's format allows them. Without IN a\n"
-    "built-in test signal is used: 3 s of a stereo sine sweep at -6 dBFS, 48 kHz.\n"
-    "OUT's format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg).\n"
+    "and channels. IN or OUT '-' is standard input or output. Without IN a built-in\n"
+    "test signal is used: 3 s of a stereo sine sweep at -6 dBFS, 48 kHz. OUT's\n"
+    "format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw)\n"
+    "and its encoding is IN's where the format holds it. OUT is written under a\n"
+    "temporary name and renamed when complete. With --outdir every IN goes through\n"
+    "a unit of its own into DIR under its own name; a failure stops only its file.\n"
     "\n"
-    "  --param NAME=VALUE  set a parameter by name (range-checked), e.g. Level=0.7\n"
-    "  --block FRAMES      frames per read call, 1 to 1048576 (default 512)\n";
+    "  --param NAME=VALUE   set a parameter by name (range-checked), e.g. Level=0.7\n"
+    "  --ramp NAME=A:B      move a parameter linearly from A to B over the file, set\n"
+    "                       between blocks\n"
+    "  --block FRAMES       frames per read call, 1 to 1048576 (default 512)\n"
+    "  --type TYPE          OUT's format: wav flac aiff au caf w64 rf64 ogg raw\n"
+    "                       (au, flac, ogg and raw can stream to standard output)\n"
+    "  --encoding ENC       float, pcm16, pcm24 or pcm32 (default: IN's); samples\n"
+    "                       that an integer encoding cannot hold are counted\n"
+    "  --path PATH          auto (what create chose), scalar or sse\n"
+    "  --ftz                flush denormals to zero while processing (SSE path)\n"
+    "  --pool-size BYTES    memory pool for the units and their buffers (default\n"
+    "                       1048576; a K or M suffix means KiB or MiB)\n"
+    "  --stats              print the memory pool's statistics after the run\n"
+    "  --outdir DIR         batch: write each IN into DIR\n"
+    "  --jobs N             batch: files processed at once (default: processors)\n"
+    "  --quiet              no progress bar (it is shown only on a terminal)\n"
+    "\n"
+    "exit status: 0 success, 1 processing failure (plug-in, file, pool), 2 usage error\n";
 
-struct ParamSetting {
-    std::string name;
+// How long the work runs before the progress bar appears.
+const double kProgressDelaySeconds = 0.5;
+
+struct FixedParam {
+    int index;
     float value;
+};
+
+struct RampParam {
+    int index;
+    float from, to;
+};
+
+struct Settings {
+    std::vector<FixedParam> params;
+    std::vector<RampParam> ramps;
+    long block = 512;
+    int type = 0;  // OUT's major format from --type; 0: from the name
+    Encoding encoding = Encoding::Input;
+    ProcessingPath path = ProcessingPath::Auto;
+    bool ftz = false;
+    bool stats = false;
+    bool quiet = false;
+    long poolSize = HostPool::kDefaultSize;
+    long jobs = 0;
+    std::string outdir;
 };
 
 struct Levels {
@@ -53,171 +102,388 @@ struct Levels {
 
 double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -INFINITY; }
 
-void printLevels(const char* what, const Levels& l) {
-    printf("%-7s peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)\n", what, toDb(l.peak), l.peak,
-           toDb(l.rms()), l.rms());
-}
+struct Report {
+    std::string inName, outName;
+    SF_INFO inInfo = {};
+    int outFormat = 0;
+    long long frames = 0;
+    Levels in, out;
+    bool clips = false;  // the output encoding is an integer one
+    size_t clipped = 0;
+    bool sse = false;
+    std::vector<std::string> paramTexts;
+};
 
-// The major format (and a default subtype) for OUT's extension; 0 when unknown.
-int formatForPath(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (ext == "wav" || ext == "wave") return SF_FORMAT_WAV;
-    if (ext == "flac") return SF_FORMAT_FLAC;
-    if (ext == "aif" || ext == "aiff") return SF_FORMAT_AIFF;
-    if (ext == "au" || ext == "snd") return SF_FORMAT_AU;
-    if (ext == "caf") return SF_FORMAT_CAF;
-    if (ext == "w64") return SF_FORMAT_W64;
-    if (ext == "rf64") return SF_FORMAT_RF64;
-    if (ext == "ogg" || ext == "oga") return SF_FORMAT_OGG;
-    return 0;
-}
+// One file's work. `done`, `total` and `rate` are read by the progress bar.
+struct Job {
+    std::string in, out;
+    std::atomic<long long> done{0};
+    std::atomic<long long> total{-1};
+    std::atomic<int> rate{0};
+    bool ok = false;
+    std::string error;
+    Report report;
+};
 
-// Float where the format stores it, else the closest the format has.
-int subtypeFor(int major, const SF_INFO& base) {
-    const int candidates[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_VORBIS, SF_FORMAT_PCM_16};
-    for (int subtype : candidates) {
-        SF_INFO probe = base;
-        probe.format = major | subtype;
-        if (sf_format_check(&probe)) return subtype;
+// What every job shares.
+struct Shared {
+    const PluginLibrary* plugin;
+    HostPool* pool;
+    const Settings* settings;
+    bool batch;
+};
+
+const char kHere[] = "host/cmd_process";
+
+// Two block buffers from the pool, given back when it goes.
+class PoolBuffers {
+public:
+    explicit PoolBuffers(HostPool* pool) : mPool(pool) {}
+    ~PoolBuffers() {
+        mPool->free(mIn, kHere, __LINE__);
+        mPool->free(mOut, kHere, __LINE__);
     }
-    return 0;
+    bool take(long long samples, std::string* error) {
+        const long long bytes = samples * static_cast<long long>(sizeof(float));
+        if (bytes <= 0x3FFFFFFF) {
+            mIn = static_cast<float*>(mPool->alloc(static_cast<int>(bytes), kHere, __LINE__));
+            mOut = static_cast<float*>(mPool->alloc(static_cast<int>(bytes), kHere, __LINE__));
+        }
+        if (mIn && mOut) return true;
+        const PoolStats s = mPool->stats();
+        *error = "the memory pool (" + std::to_string(s.sizeBytes) + " bytes of blocks) has no room for two " +
+                 std::to_string(bytes) + "-byte audio buffers (raise --pool-size or lower --block)";
+        return false;
+    }
+    float* in() const { return mIn; }
+    float* out() const { return mOut; }
+
+private:
+    HostPool* mPool;
+    float* mIn = nullptr;
+    float* mOut = nullptr;
+};
+
+float rampValue(const RampParam& r, long long frame, long long length) {
+    if (length <= 1 || frame <= 0) return r.from;
+    if (frame >= length - 1) return r.to;
+    const double t = static_cast<double>(frame) / static_cast<double>(length - 1);
+    return static_cast<float>(r.from + (static_cast<double>(r.to) - r.from) * t);
 }
 
-bool parseParam(const char* text, ParamSetting* out) {
-    const char* eq = strchr(text, '=');
-    if (!eq || eq == text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const float v = strtof(eq + 1, &end);
-    if (end == eq + 1 || *end != 0 || errno != 0 || !isfinite(v)) return false;
-    out->name.assign(text, eq);
-    out->value = v;
+bool runJob(const Shared& shared, Job& job) {
+    const Settings& s = *shared.settings;
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = shared.plugin->descriptor();
+    AudioInput input;
+    if (!input.open(job.in, &job.error)) return false;
+    const SF_INFO& inInfo = input.info();
+    job.total = input.length();
+    job.rate = inInfo.samplerate;
+    if (!s.ramps.empty() && input.length() < 0) {
+        job.error = "cannot ramp over " + input.name() + ": its length is not known in advance";
+        return false;
+    }
+    const int major = s.type ? s.type : formatForPath(job.out);
+    SF_INFO outInfo = {};
+    outInfo.samplerate = inInfo.samplerate;
+    outInfo.channels = inInfo.channels;
+    const int subtype = chooseSubtype(major, s.encoding, inInfo.format, inInfo.channels, inInfo.samplerate, &job.error);
+    if (subtype == 0) {
+        job.error = job.out + ": " + job.error;
+        return false;
+    }
+    outInfo.format = major | subtype;
+
+    if (s.ftz && !enableFlushToZero(&job.error)) return false;
+    UnitInstance unit;
+    if (!unit.create(desc, shared.pool, &job.error)) return false;
+    if (!unit.selectPath(s.path, &job.error)) return false;
+    for (const FixedParam& p : s.params) unit.setParameter(p.index, p.value);
+    const long long channels = inInfo.channels;
+    PoolBuffers buffers(shared.pool);
+    if (!buffers.take(s.block * channels, &job.error)) return false;
+
+    AudioOutput output;
+    if (!output.open(job.out, &outInfo, &job.error)) return false;
+    Report& r = job.report;
+    r.inName = input.name();
+    r.outName = output.name();
+    r.inInfo = inInfo;
+    r.outFormat = outInfo.format;
+    const int bits = integerBits(subtype);
+    r.clips = bits > 0;
+    r.sse = unit.usesSse();
+    long long frames = 0;
+    for (;;) {
+        for (const RampParam& p : s.ramps) unit.setParameter(p.index, rampValue(p, frames, input.length()));
+        const long long got = input.read(buffers.in(), s.block);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got * channels);
+        unit.read(buffers.in(), buffers.out(), static_cast<unsigned int>(got), inInfo.channels);
+        r.in.add(buffers.in(), n);
+        r.out.add(buffers.out(), n);
+        r.clipped += countClipped(buffers.out(), n, bits);
+        if (!output.write(buffers.out(), got, &job.error)) return false;
+        frames += got;
+        job.done = frames;
+    }
+    if (!input.finish(frames, &job.error)) return false;
+    if (!output.commit(&job.error)) return false;
+    r.frames = frames;
+    for (int i = 0; i < desc.mParameterCount; ++i) {
+        float v = 0;
+        char text[ZEKT_PARAMETER_TEXT_SIZE + 1] = {};
+        unit.getParameter(i, &v, text);
+        r.paramTexts.push_back(text);
+    }
     return true;
 }
 
-// The built-in test signal: a logarithmic sine sweep, 20 Hz to 20 kHz, at -6 dBFS.
-class SweepSource {
-public:
-    static const int kRate = 48000;
-    static const int kChannels = 2;
-    static const sf_count_t kFrames = 3 * kRate;
-
-    sf_count_t read(float* buffer, sf_count_t frames) {
-        const sf_count_t n = frames < kFrames - mPos ? frames : kFrames - mPos;
-        const double f0 = 20.0, f1 = 20000.0, seconds = static_cast<double>(kFrames) / kRate;
-        const double rate = log(f1 / f0) / seconds;
-        for (sf_count_t i = 0; i < n; ++i) {
-            const double t = static_cast<double>(mPos + i) / kRate;
-            const double phase = 2.0 * M_PI * f0 * (exp(rate * t) - 1.0) / rate;
-            const float s = static_cast<float>(0.5 * sin(phase));
-            buffer[i * kChannels] = s;
-            buffer[i * kChannels + 1] = s;
-        }
-        mPos += n;
-        return n;
+// The report of a single run, for a person to read.
+void printReport(FILE* to, const Report& r, const PluginLibrary& plugin, const Settings& s) {
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
+    fprintf(to, "input:   %s, %d Hz, %d channel%s, %lld frames (%.3f s)\n", r.inName.c_str(),
+            r.inInfo.samplerate, r.inInfo.channels, r.inInfo.channels == 1 ? "" : "s", r.frames,
+            static_cast<double>(r.frames) / r.inInfo.samplerate);
+    for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i) {
+        std::string ramp;
+        for (const RampParam& p : s.ramps)
+            if (p.index == i) {
+                char text[64];
+                snprintf(text, sizeof text, " (ramped from %g to %g)", static_cast<double>(p.from),
+                         static_cast<double>(p.to));
+                ramp = text;
+            }
+        fprintf(to, "unit:    %s = %s%s\n", parameterName(desc.mParameters[i]).c_str(), r.paramTexts[i].c_str(),
+                ramp.c_str());
     }
+    fprintf(to, "path:    %s%s%s\n", r.sse ? "sse" : "scalar", s.path == ProcessingPath::Auto ? " (auto)" : "",
+            s.ftz ? ", flush to zero" : "");
+    fprintf(to, "input    peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)\n", toDb(r.in.peak), r.in.peak,
+            toDb(r.in.rms()), r.in.rms());
+    fprintf(to, "output   peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)\n", toDb(r.out.peak), r.out.peak,
+            toDb(r.out.rms()), r.out.rms());
+    if (r.clips)
+        fprintf(to, "clipped: %zu sample%s (beyond what %s holds)\n", r.clipped, r.clipped == 1 ? "" : "s",
+                encodingName(r.outFormat));
+    fprintf(to, "wrote:   %s (%s, %s)\n", r.outName.c_str(), typeName(r.outFormat), encodingName(r.outFormat));
+}
+
+// One line per file of a batch.
+void printBatchLine(FILE* to, const Report& r) {
+    fprintf(to, "%s -> %s: %d Hz, %d ch, %lld frames, peak %.2f -> %.2f dBFS", r.inName.c_str(), r.outName.c_str(),
+            r.inInfo.samplerate, r.inInfo.channels, r.frames, toDb(r.in.peak), toDb(r.out.peak));
+    if (r.clips) fprintf(to, ", %zu clipped", r.clipped);
+    fputc('\n', to);
+}
+
+void printStats(FILE* to, const PoolStats& s) {
+    fprintf(to, "pool:    %d bytes in %d blocks of %d bytes (bitmap mode)\n", s.sizeBytes, s.numBlocks, s.blockSize);
+    fprintf(to, "pool:    in use %d bytes (%d blocks), peak %d bytes (%d blocks), %u allocations\n", s.bytesInUse,
+            s.blocksInUse, s.bytesInUseMax, s.blocksInUseMax, s.allocations);
+}
+
+// The progress bar on standard error, drawn by the waiting thread. Report
+// lines and error messages take the same lock and clear the bar first.
+class Progress {
+public:
+    Progress(bool enabled, std::vector<Job>* jobs) : mEnabled(enabled), mJobs(jobs) {}
+
+    void draw(double elapsed) {
+        if (!mEnabled || elapsed < kProgressDelaySeconds) return;
+        long long done = 0, total = 0;
+        bool known = true;
+        double seconds = 0;
+        size_t finished = 0;
+        for (Job& j : *mJobs) {
+            const long long d = j.done, t = j.total;
+            const int rate = j.rate;
+            done += d;
+            if (t < 0) known = false;
+            total += t;
+            if (rate > 0) seconds += static_cast<double>(d) / rate;
+        }
+        finished = mFinished;
+        std::lock_guard<std::mutex> lock(mLock);
+        fputc('\r', stderr);
+        if (mJobs->size() > 1) fprintf(stderr, "%zu/%zu files  ", finished, mJobs->size());
+        if (known && total > 0)
+            fprintf(stderr, "%lld/%lld frames  %5.1f%%", done, total, 100.0 * static_cast<double>(done) / total);
+        else
+            fprintf(stderr, "%lld frames", done);
+        fprintf(stderr, "  %.1fx real time\033[K", elapsed > 0 ? seconds / elapsed : 0.0);
+        fflush(stderr);
+        mShown = true;
+    }
+
+    /// Prints one line to `to` with the bar out of the way.
+    template <typename F>
+    void print(F&& f) {
+        std::lock_guard<std::mutex> lock(mLock);
+        clearLocked();
+        f();
+    }
+
+    void finish() {
+        std::lock_guard<std::mutex> lock(mLock);
+        clearLocked();
+    }
+
+    std::atomic<size_t> mFinished{0};
 
 private:
-    sf_count_t mPos = 0;
+    void clearLocked() {
+        if (!mShown) return;
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+        mShown = false;
+    }
+
+    bool mEnabled;
+    std::vector<Job>* mJobs;
+    std::mutex mLock;
+    bool mShown = false;
 };
 
-// Writes to a temporary file beside OUT and renames it into place only when
-// everything was written, so OUT is never left half-written.
-class SafeOutput {
-public:
-    ~SafeOutput() { abandon(); }
-
-    bool open(const std::string& path, SF_INFO* info, std::string* error) {
-        mPath = path;
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        mTemp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-        std::vector<char> name(mTemp.begin(), mTemp.end());
-        name.push_back(0);
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            *error = "cannot write " + path + ": " + strerror(errno);
-            return false;
+void runAll(const Shared& shared, std::vector<Job>& jobs, size_t threads, Progress& progress, FILE* report) {
+    std::atomic<size_t> next{0};
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    size_t running = threads;
+    auto worker = [&] {
+        for (size_t i; (i = next++) < jobs.size();) {
+            Job& job = jobs[i];
+            job.ok = runJob(shared, job);
+            progress.mFinished++;
+            progress.print([&] {
+                if (!job.ok) printError("%s", job.error.c_str());
+                else if (shared.batch) {
+                    printBatchLine(report, job.report);
+                    fflush(report);
+                }
+            });
         }
-        mTemp = name.data();
-        mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
-        if (!mFile) {
-            *error = "cannot write " + path + ": " + sf_strerror(nullptr);
-            close(fd);
-            unlink(mTemp.c_str());
-            mTemp.clear();
-            return false;
+        std::lock_guard<std::mutex> lock(doneLock);
+        --running;
+        doneSignal.notify_all();
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> lock(doneLock);
+        while (running > 0) {
+            doneSignal.wait_for(lock, std::chrono::milliseconds(100));
+            if (running == 0) break;
+            lock.unlock();
+            progress.draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            lock.lock();
         }
-        return true;
     }
+    for (std::thread& t : pool) t.join();
+    progress.finish();
+}
 
-    SNDFILE* file() const { return mFile; }
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-    bool commit(std::string* error) {
-        const int closed = sf_close(mFile);
-        mFile = nullptr;
-        if (closed != 0) {
-            *error = "cannot write " + mPath + ": " + sf_error_number(closed);
-            abandon();
-            return false;
-        }
-        if (rename(mTemp.c_str(), mPath.c_str()) != 0) {
-            *error = "cannot write " + mPath + ": " + strerror(errno);
-            abandon();
-            return false;
-        }
-        mTemp.clear();
-        return true;
-    }
+// Byte counts with an optional K or M (KiB, MiB) suffix.
+bool parseBytes(const std::string& text, long* out) {
+    std::string digits = text;
+    long unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1024;
+    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024 * 1024;
+    if (unit != 1) digits.pop_back();
+    long v = 0;
+    if (!parseLong(digits, 1, (1L << 30) / unit, &v)) return false;
+    *out = v * unit;
+    return true;
+}
 
-    void abandon() {
-        if (mFile) sf_close(mFile);
-        mFile = nullptr;
-        if (!mTemp.empty()) unlink(mTemp.c_str());
-        mTemp.clear();
-    }
-
-private:
-    std::string mPath, mTemp;
-    SNDFILE* mFile = nullptr;
+// A parameter's setting "NAME=VALUE" (or "NAME=A:B" for a ramp), checked
+// against the unit later.
+struct NamedSetting {
+    std::string option, name, text;
+    float a = 0, b = 0;
 };
+
+bool splitSetting(const std::string& option, const std::string& text, bool ramp, NamedSetting* out) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    out->option = option;
+    out->name = text.substr(0, eq);
+    out->text = text;
+    const std::string value = text.substr(eq + 1);
+    if (!ramp) return parseFloat(value, &out->a);
+    const size_t colon = value.find(':');
+    return colon != std::string::npos && parseFloat(value.substr(0, colon), &out->a) &&
+           parseFloat(value.substr(colon + 1), &out->b);
+}
 
 }  // namespace
 
 int cmdProcess(int argc, char** argv) {
+    Settings s;
     std::vector<std::string> positional;
-    std::vector<ParamSetting> params;
-    long block = 512;
+    std::vector<NamedSetting> settings;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
+        std::string v;
+        bool missing = false;
+        auto needs = [&](const char* name) { return optionValue(argc, argv, &i, name, &v, &missing); };
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return EXIT_OK;
-        } else if (a == "--param" || a == "--block") {
-            if (i + 1 >= argc) {
-                printError("%s needs a value", a.c_str());
+        } else if (a == "--ftz") {
+            s.ftz = true;
+        } else if (a == "--stats") {
+            s.stats = true;
+        } else if (a == "--quiet" || a == "-q") {
+            s.quiet = true;
+        } else if (needs("--param") || needs("--ramp") || needs("--block") || needs("--type") ||
+                   needs("--encoding") || needs("--path") || needs("--pool-size") || needs("--jobs") ||
+                   needs("--outdir")) {
+            const std::string name = a.substr(0, a.find('='));
+            if (missing) {
+                printError("%s needs a value", name.c_str());
                 return EXIT_USAGE;
             }
-            const char* v = argv[++i];
-            if (a == "--param") {
-                ParamSetting p;
-                if (!parseParam(v, &p)) {
-                    printError("--param wants NAME=VALUE with a finite number, not '%s'", v);
-                    return EXIT_USAGE;
-                }
-                params.push_back(p);
+            bool good = true;
+            const char* want = "";
+            if (name == "--param" || name == "--ramp") {
+                NamedSetting p;
+                good = splitSetting(name, v, name == "--ramp", &p);
+                want = name == "--ramp" ? "NAME=A:B with finite numbers" : "NAME=VALUE with a finite number";
+                settings.push_back(p);
+            } else if (name == "--block") {
+                good = parseLong(v, 1, 1 << 20, &s.block);
+                want = "a frame count from 1 to 1048576";
+            } else if (name == "--type") {
+                s.type = formatForType(v);
+                good = s.type != 0;
+                want = "one of wav, flac, aiff, au, caf, w64, rf64, ogg, raw";
+            } else if (name == "--encoding") {
+                good = parseEncoding(v, &s.encoding);
+                want = "float, pcm16, pcm24 or pcm32";
+            } else if (name == "--path") {
+                good = parseProcessingPath(v, &s.path);
+                want = "auto, scalar or sse";
+            } else if (name == "--pool-size") {
+                good = parseBytes(v, &s.poolSize);
+                want = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
+            } else if (name == "--jobs") {
+                good = parseLong(v, 1, 1024, &s.jobs);
+                want = "a count from 1 to 1024";
             } else {
-                char* end = nullptr;
-                errno = 0;
-                block = strtol(v, &end, 10);
-                if (end == v || *end != 0 || errno != 0 || block < 1 || block > (1 << 20)) {
-                    printError("--block wants a frame count from 1 to 1048576, not '%s'", v);
-                    return EXIT_USAGE;
-                }
+                s.outdir = v;
+                good = !v.empty();
+                want = "a folder";
+            }
+            if (!good) {
+                printError("%s wants %s, not '%s'", name.c_str(), want, v.c_str());
+                return EXIT_USAGE;
             }
         } else if (a.size() > 1 && a[0] == '-') {
             printError("unknown option '%s' (try 'zekt-host process --help')", a.c_str());
@@ -226,144 +492,152 @@ int cmdProcess(int argc, char** argv) {
             positional.push_back(a);
         }
     }
-    if (positional.size() < 2 || positional.size() > 3) {
-        printError("usage: zekt-host process PLUGIN.so [IN] OUT [--param NAME=VALUE] [--block FRAMES]");
-        return EXIT_USAGE;
-    }
-    const std::string& pluginPath = positional[0];
-    const std::string inPath = positional.size() == 3 ? positional[1] : std::string();
-    const std::string& outPath = positional.back();
 
-    const int major = formatForPath(outPath);
-    if (major == 0) {
-        printError("cannot tell the output format from the name %s (use .wav, .flac, .aiff, .au, "
-                   ".caf, .w64, .rf64 or .ogg)",
-                   outPath.c_str());
-        return EXIT_USAGE;
+    const bool batch = !s.outdir.empty();
+    std::vector<std::pair<std::string, std::string>> work;  // IN, OUT
+    if (batch) {
+        if (positional.size() < 2) {
+            printError("usage: zekt-host process PLUGIN.so --outdir DIR [--jobs N] IN...");
+            return EXIT_USAGE;
+        }
+        for (size_t i = 1; i < positional.size(); ++i) {
+            const std::string& in = positional[i];
+            if (in == "-") {
+                printError("a batch reads files, not standard input");
+                return EXIT_USAGE;
+            }
+            std::string name = baseName(in);
+            if (s.type) {
+                const size_t dot = name.rfind('.');
+                name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + extensionFor(s.type);
+            } else if (formatForPath(name) == 0) {
+                printError("cannot tell the output format from the name %s (use --type)", in.c_str());
+                return EXIT_USAGE;
+            }
+            const std::string out = s.outdir + (s.outdir.back() == '/' ? "" : "/") + name;
+            for (const auto& w : work)
+                if (w.second == out) {
+                    printError("%s and %s would both be written to %s", w.first.c_str(), in.c_str(), out.c_str());
+                    return EXIT_USAGE;
+                }
+            work.emplace_back(in, out);
+        }
+    } else {
+        if (s.jobs) {
+            printError("--jobs needs --outdir (a batch)");
+            return EXIT_USAGE;
+        }
+        if (positional.size() < 2 || positional.size() > 3) {
+            printError("usage: zekt-host process PLUGIN.so [IN] OUT [OPTIONS] (try --help)");
+            return EXIT_USAGE;
+        }
+        const std::string& out = positional.back();
+        if (!s.type && out == "-") {
+            printError("writing to standard output needs --type (au, flac, ogg or raw stream)");
+            return EXIT_USAGE;
+        }
+        if (!s.type && formatForPath(out) == 0) {
+            printError("cannot tell the output format from the name %s (use .wav, .flac, .aiff, .au, .caf, .w64, "
+                       ".rf64, .ogg, .raw or --type)",
+                       out.c_str());
+            return EXIT_USAGE;
+        }
+        work.emplace_back(positional.size() == 3 ? positional[1] : std::string(), out);
+    }
+    if (s.encoding != Encoding::Input) {
+        std::string error;
+        const int major = s.type ? s.type : formatForPath(work[0].second);
+        if (!chooseSubtype(major, s.encoding, 0, 1, 48000, &error)) {
+            printError("%s", error.c_str());
+            return EXIT_USAGE;
+        }
     }
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(pluginPath, &error)) {
+    if (!plugin.open(positional[0], &error)) {
         printError("%s", error.c_str());
         return EXIT_FAILURE_RUN;
     }
-    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    std::vector<int> paramIndex;
-    for (const ParamSetting& p : params) {
-        const int index = plugin.parameterIndex(p.name);
-        if (index < 0) {
-            std::string known;
-            for (int i = 0; i < desc.mParameterCount; ++i)
-                known += std::string(i ? ", " : "") + std::string(desc.mParameters[i].mName, strnlen(desc.mParameters[i].mName, 16));
-            printError("unknown parameter '%s' (the unit has: %s)", p.name.c_str(), known.c_str());
+    for (const NamedSetting& p : settings) {
+        int index = -1;
+        if (!checkParameter(plugin, p.name, p.a, &index, &error) ||
+            (p.option == "--ramp" && !checkParameter(plugin, p.name, p.b, &index, &error))) {
+            printError("%s", error.c_str());
             return EXIT_USAGE;
         }
-        const ParameterDesc& d = desc.mParameters[index];
-        if (!(p.value >= d.mMinimum && p.value <= d.mMaximum)) {
-            printError("%s=%g is out of range: %s takes %g to %g", p.name.c_str(),
-                       static_cast<double>(p.value), p.name.c_str(), static_cast<double>(d.mMinimum),
-                       static_cast<double>(d.mMaximum));
+        for (const FixedParam& f : s.params)
+            if (f.index == index) index = -2;
+        for (const RampParam& r : s.ramps)
+            if (r.index == index) index = -2;
+        if (index == -2) {
+            printError("%s is set more than once", p.name.c_str());
             return EXIT_USAGE;
         }
-        paramIndex.push_back(index);
+        if (p.option == "--ramp") s.ramps.push_back({index, p.a, p.b});
+        else s.params.push_back({index, p.a});
     }
-
-    SF_INFO inInfo = {};
-    SNDFILE* in = nullptr;
-    SweepSource sweep;
-    if (!inPath.empty()) {
-        in = sf_open(inPath.c_str(), SFM_READ, &inInfo);
-        if (!in) {
-            printError("cannot read %s: %s", inPath.c_str(), sf_strerror(nullptr));
-            return EXIT_FAILURE_RUN;
-        }
-        if (inInfo.channels < 1 || inInfo.samplerate < 1) {
-            printError("cannot read %s: it has no channels", inPath.c_str());
-            sf_close(in);
-            return EXIT_FAILURE_RUN;
-        }
-    } else {
-        inInfo.samplerate = SweepSource::kRate;
-        inInfo.channels = SweepSource::kChannels;
-        inInfo.frames = SweepSource::kFrames;
-    }
-
-    SF_INFO outInfo = {};
-    outInfo.samplerate = inInfo.samplerate;
-    outInfo.channels = inInfo.channels;
-    const int subtype = subtypeFor(major, outInfo);
-    if (subtype == 0) {
-        printError("%s: the output format cannot hold %d channels at %d Hz", outPath.c_str(),
-                   outInfo.channels, outInfo.samplerate);
-        if (in) sf_close(in);
-        return EXIT_FAILURE_RUN;
-    }
-    outInfo.format = major | subtype;
-
-    UnitInstance unit;
-    GlobalRecord global = {};
-    if (!unit.create(desc, &global, &error)) {
+    if (s.ftz && !enableFlushToZero(&error)) {
         printError("%s", error.c_str());
-        if (in) sf_close(in);
         return EXIT_FAILURE_RUN;
     }
-    for (size_t i = 0; i < params.size(); ++i) unit.setParameter(paramIndex[i], params[i].value);
-
-    SafeOutput out;
-    if (!out.open(outPath, &outInfo, &error)) {
-        printError("%s", error.c_str());
-        if (in) sf_close(in);
-        return EXIT_FAILURE_RUN;
-    }
-
-    const size_t channels = static_cast<size_t>(inInfo.channels);
-    std::vector<float> inBuf(static_cast<size_t>(block) * channels);
-    std::vector<float> outBuf(inBuf.size());
-    Levels inLevels, outLevels;
-    sf_count_t frames = 0;
-    for (;;) {
-        const sf_count_t got = in ? sf_readf_float(in, inBuf.data(), block) : sweep.read(inBuf.data(), block);
-        if (got <= 0) break;
-        unit.read(inBuf.data(), outBuf.data(), static_cast<unsigned int>(got), inInfo.channels);
-        inLevels.add(inBuf.data(), static_cast<size_t>(got) * channels);
-        outLevels.add(outBuf.data(), static_cast<size_t>(got) * channels);
-        if (sf_writef_float(out.file(), outBuf.data(), got) != got) {
-            printError("cannot write %s: %s", outPath.c_str(), sf_strerror(out.file()));
-            if (in) sf_close(in);
+    if (batch) {
+        struct stat st;
+        if (stat(s.outdir.c_str(), &st) != 0) {
+            printError("output folder %s does not exist", s.outdir.c_str());
             return EXIT_FAILURE_RUN;
         }
-        frames += got;
+        if (!S_ISDIR(st.st_mode)) {
+            printError("output folder %s is not a folder", s.outdir.c_str());
+            return EXIT_FAILURE_RUN;
+        }
+        if (access(s.outdir.c_str(), W_OK | X_OK) != 0) {
+            printError("cannot write to the output folder %s: %s", s.outdir.c_str(), strerror(errno));
+            return EXIT_FAILURE_RUN;
+        }
+        // An output that is one of the inputs would be read after it was replaced.
+        for (const auto& w : work) {
+            struct stat o;
+            if (stat(w.second.c_str(), &o) != 0) continue;
+            for (const auto& x : work) {
+                struct stat i;
+                if (stat(x.first.c_str(), &i) == 0 && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
+                    printError("%s would replace the input %s", w.second.c_str(), x.first.c_str());
+                    return EXIT_USAGE;
+                }
+            }
+        }
     }
-    const int readError = in ? sf_error(in) : 0;
-    if (in) sf_close(in);
-    if (readError != 0) {
-        printError("cannot read %s: %s", inPath.c_str(), sf_error_number(readError));
-        return EXIT_FAILURE_RUN;
-    }
-    if (frames == 0) {
-        printError("%s holds no audio frames", inPath.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    if (!out.commit(&error)) {
+
+    HostPool pool;
+    if (!pool.open(plugin, static_cast<int>(s.poolSize), HostPool::kDefaultBlockSize, &error)) {
         printError("%s", error.c_str());
         return EXIT_FAILURE_RUN;
     }
 
-    printf("input:   %s, %d Hz, %d channel%s, %lld frames (%.3f s)\n",
-           inPath.empty() ? "built-in sweep" : inPath.c_str(), inInfo.samplerate, inInfo.channels,
-           inInfo.channels == 1 ? "" : "s", static_cast<long long>(frames),
-           static_cast<double>(frames) / inInfo.samplerate);
-    for (int i = 0; i < desc.mParameterCount; ++i) {
-        float v = 0;
-        char text[ZEKT_PARAMETER_TEXT_SIZE] = {};
-        unit.getParameter(i, &v, text);
-        printf("unit:    %.*s = %s\n", 16, desc.mParameters[i].mName, text);
+    std::vector<Job> jobs(work.size());
+    for (size_t i = 0; i < work.size(); ++i) {
+        jobs[i].in = work[i].first;
+        jobs[i].out = work[i].second;
     }
-    printLevels("input", inLevels);
-    printLevels("output", outLevels);
-    printf("wrote:   %s\n", outPath.c_str());
-    return EXIT_OK;
+    size_t threads = 1;
+    if (batch) {
+        const long cpus = s.jobs ? s.jobs : static_cast<long>(std::thread::hardware_concurrency());
+        threads = static_cast<size_t>(cpus < 1 ? 1 : cpus);
+        if (threads > jobs.size()) threads = jobs.size();
+    }
+    FILE* report = !batch && jobs[0].out == "-" ? stderr : stdout;
+    Progress progress(!s.quiet && isatty(STDERR_FILENO), &jobs);
+    const Shared shared{&plugin, &pool, &s, batch};
+    runAll(shared, jobs, threads, progress, report);
+
+    size_t failed = 0;
+    for (const Job& j : jobs) failed += j.ok ? 0 : 1;
+    if (!batch && failed == 0) printReport(report, jobs[0].report, plugin, s);
+    if (batch)
+        fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", jobs.size() - failed, jobs.size(), failed);
+    if (s.stats) printStats(report, pool.stats());
+    return failed ? EXIT_FAILURE_RUN : EXIT_OK;
 }
 
 }  // namespace zekthost

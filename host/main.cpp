@@ -34,6 +34,7 @@ const Command kCommands[] = {
     {"info", zekthost::cmdInfo, "PLUGIN.so              print the unit's descriptor"},
     {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
     {"live", zekthost::cmdLive, "PLUGIN.so [OPTIONS]    run one unit in a JACK client"},
+    {"curve", zekthost::cmdCurve, "PLUGIN.so              print (or plot) the transfer curve"},
 };
 
 void usage(FILE* to) {

@@ -1,8 +1,10 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace zekthost {
 
@@ -33,6 +35,25 @@ void* const kOperationTable[16] = {
     nullptr, nullptr, nullptr,
 };
 
+// Where the unit keeps its path flag (mUseSSE) in the instance; zekt_dsp.h
+// pins the layout.
+const int kUseSseOffset = 292;
+
+const char kHere[] = "host/plugin_host";
+
+bool processorHasSse() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse");
+}
+
+template <typename F>
+bool lookUp(const PluginLibrary& library, const char* name, F* out, std::string* error) {
+    *out = reinterpret_cast<F>(library.symbol(name));
+    if (*out) return true;
+    *error = library.path() + " lacks the memory pool export " + name + " that the host needs";
+    return false;
+}
+
 }  // namespace
 
 PluginLibrary::~PluginLibrary() {
@@ -40,8 +61,10 @@ PluginLibrary::~PluginLibrary() {
 }
 
 bool PluginLibrary::open(const std::string& path, std::string* error) {
-    // A bare file name would make dlopen search the library path instead of the folder.
-    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    // A bare file name is looked for in the current folder first, then where
+    // the loader looks for libraries (an installed plug-in).
+    std::string where = path;
+    if (path.find('/') == std::string::npos && access(("./" + path).c_str(), F_OK) == 0) where = "./" + path;
     mHandle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mHandle) {
         const char* why = dlerror();
@@ -95,19 +118,138 @@ int PluginLibrary::parameterIndex(const std::string& name) const {
     return -1;
 }
 
+bool findPoolExports(const PluginLibrary& library, PoolExports* out, std::string* error) {
+    return lookUp(library, "_ZN4ZEKT7MemPoolC1Ev", &out->construct, error) &&
+           lookUp(library, "_ZN4ZEKT7MemPool4initEPvii", &out->init, error) &&
+           lookUp(library, "_ZN4ZEKT7MemPool5closeEv", &out->close, error) &&
+           lookUp(library, "_ZN4ZEKT7MemPool5allocEiPKcij", &out->alloc, error) &&
+           lookUp(library, "_ZN4ZEKT7MemPool4freeEPvPKcij", &out->free, error) &&
+           lookUp(library, "_ZN4ZEKT7MemPool12getAvailableEv", &out->getAvailable, error);
+}
+
+HostPool::~HostPool() { close(); }
+
+bool HostPool::open(const PluginLibrary& library, int size, int blockSize, std::string* error) {
+    close();
+    if (!findPoolExports(library, &mExports, error)) return false;
+    if (size <= 0 || blockSize <= 0 || (blockSize & (blockSize - 1)) != 0) {
+        *error = "unusable memory pool size " + std::to_string(size) + " with blocks of " +
+                 std::to_string(blockSize) + " bytes";
+        return false;
+    }
+    // The pool aligns its start to 256 bytes; memory aligned so loses nothing.
+    void* memory = nullptr;
+    if (posix_memalign(&memory, 256, static_cast<size_t>(size)) != 0) {
+        *error = "cannot take " + std::to_string(size) + " bytes for the memory pool";
+        return false;
+    }
+    ZEKT::MemPool* p = reinterpret_cast<ZEKT::MemPool*>(mPoolObject);
+    mExports.construct(p);
+    const ResultCode r = mExports.init(p, memory, size, blockSize);
+    if (r != RESULT_OK || p->mNumBlocks <= 0) {
+        if (r == RESULT_OK) mExports.close(p);
+        ::free(memory);
+        *error = "a memory pool of " + std::to_string(size) + " bytes is too small for its bitmap and one " +
+                 std::to_string(blockSize) + "-byte block";
+        return false;
+    }
+    // Bitmap mode: with the callbacks cleared every request is served from
+    // the blocks over the host's memory.
+    p->mAllocCallback = nullptr;
+    p->mReallocCallback = nullptr;
+    p->mFreeCallback = nullptr;
+    mMemory = memory;
+    mGlobal = GlobalRecord();
+    mGlobal.mMemPool = p;
+    mAllocations = 0;
+    return true;
+}
+
+void HostPool::close() {
+    if (!mMemory) return;
+    mExports.close(reinterpret_cast<ZEKT::MemPool*>(mPoolObject));
+    ::free(mMemory);
+    mMemory = nullptr;
+    mGlobal.mMemPool = nullptr;
+}
+
+void* HostPool::alloc(int size, const char* file, int line) {
+    if (!mMemory || size < 0) return nullptr;
+    void* p = mExports.alloc(pool(), size, file, line, 0);
+    if (p) ++mAllocations;
+    return p;
+}
+
+void HostPool::free(void* p, const char* file, int line) {
+    if (p && mMemory) mExports.free(pool(), p, file, line, 0);
+}
+
+PoolStats HostPool::stats() const {
+    PoolStats s;
+    if (!mMemory) return s;
+    const ZEKT::MemPool* p = reinterpret_cast<const ZEKT::MemPool*>(mPoolObject);
+    s.sizeBytes = p->mSizeBytes;
+    s.blockSize = p->mBlockSize;
+    s.numBlocks = p->mNumBlocks;
+    s.bytesInUse = p->mBytesInUse;
+    s.bytesInUseMax = p->mBytesInUseMax;
+    s.blocksInUse = p->mBlocksInUse;
+    s.blocksInUseMax = p->mBlocksInUseMax;
+    s.allocations = mAllocations;
+    return s;
+}
+
+bool enableFlushToZero(std::string* error) {
+    if (!processorHasSse()) {
+        *error = "--ftz needs a processor with SSE";
+        return false;
+    }
+    // DAZ exists where the MXCSR mask that fxsave reports has bit 6; a zero
+    // mask means the default mask, which lacks it.
+    alignas(16) unsigned char area[512] = {};
+    __asm__ __volatile__("fxsave %0" : "=m"(area));
+    uint32_t mask;
+    memcpy(&mask, area + 28, sizeof mask);
+    if (mask == 0) mask = 0xFFBF;
+    uint32_t csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    csr |= 1u << 15;                   // flush to zero
+    if (mask & (1u << 6)) csr |= 1u << 6;  // denormals are zero
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
+    return true;
+}
+
 UnitInstance::~UnitInstance() { release(); }
 
 bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
                           std::string* error) {
+    return createIn(descriptor, global, nullptr, error);
+}
+
+bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, HostPool* memory,
+                          std::string* error) {
+    return createIn(descriptor, memory ? memory->global() : nullptr, memory, error);
+}
+
+bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
+                            HostPool* pool, std::string* error) {
     release();
     const size_t size = (static_cast<size_t>(descriptor.mInstanceSize) + 15) & ~size_t(15);
     void* memory = nullptr;
-    if (posix_memalign(&memory, 16, size) != 0) {
+    if (pool) {
+        memory = pool->alloc(static_cast<int>(size), kHere, __LINE__);
+        if (!memory) {
+            *error = "the memory pool has no room for a " + std::to_string(size) +
+                     "-byte instance (raise --pool-size)";
+            return false;
+        }
+    } else if (posix_memalign(&memory, 16, size) != 0) {
         *error = "out of memory for an instance";
         return false;
     }
     memset(memory, 0, size);
     mBase = static_cast<DSPUnitBase*>(memory);
+    mMemory = pool;
     mSize = descriptor.mInstanceSize;
     mBase->mOps = kOperationTable;
     mBase->mGlobal = global;
@@ -116,8 +258,7 @@ bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, Globa
     ResultCode r = descriptor.mCreateCallback(&mBase->mState);
     if (r != RESULT_OK) {
         *error = "the unit's create failed with result " + std::to_string(r);
-        ::free(mBase);
-        mBase = nullptr;
+        freeMemory();
         return false;
     }
     return true;
@@ -126,8 +267,34 @@ bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, Globa
 void UnitInstance::release() {
     if (!mBase) return;
     descriptorCopy(mBase)->mReleaseCallback(&mBase->mState);
-    ::free(mBase);
+    freeMemory();
+}
+
+void UnitInstance::freeMemory() {
+    if (mMemory)
+        mMemory->free(mBase, kHere, __LINE__);
+    else
+        ::free(mBase);
     mBase = nullptr;
+    mMemory = nullptr;
+}
+
+bool UnitInstance::selectPath(ProcessingPath path, std::string* error) {
+    if (path == ProcessingPath::Auto) return true;
+    if (!mBase || mSize < kUseSseOffset + 1) {
+        *error = "the unit has no processing path to choose";
+        return false;
+    }
+    if (path == ProcessingPath::Sse && !processorHasSse()) {
+        *error = "this processor has no SSE, so the SSE path cannot run";
+        return false;
+    }
+    reinterpret_cast<unsigned char*>(mBase)[kUseSseOffset] = path == ProcessingPath::Sse ? 1 : 0;
+    return true;
+}
+
+bool UnitInstance::usesSse() const {
+    return mBase && mSize > kUseSseOffset && reinterpret_cast<unsigned char*>(mBase)[kUseSseOffset] != 0;
 }
 
 ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int channels) {

@@ -4,9 +4,11 @@
 #ifndef ZEKT_HOST_PLUGIN_HOST_H
 #define ZEKT_HOST_PLUGIN_HOST_H
 
+#include <atomic>
 #include <string>
 
 #include "zekt/zekt_dsp.h"
+#include "zekt/zekt_memory.h"
 
 namespace zekthost {
 
@@ -21,8 +23,9 @@ public:
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    /// Loads the library, calls its export and checks the descriptor. On
-    /// failure returns false with a one-line reason in *error.
+    /// Loads the library, calls its export and checks the descriptor. A bare
+    /// file name is looked for in the current folder, then on the loader's
+    /// library path. On failure returns false with a one-line reason in *error.
     bool open(const std::string& path, std::string* error);
     /// The snapshot of the descriptor taken by open.
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor() const {
@@ -42,6 +45,86 @@ private:
     alignas(8) unsigned char mDescriptor[sizeof(ZEKT::ZEKT_DSP_DESCRIPTION_EX)] = {};
 };
 
+/// The members of ZEKT::MemPool that a host calls, looked up by their mangled
+/// export names. On i386 a member function is called like a plain function
+/// whose first argument is the object, so plain function pointers serve.
+struct PoolExports {
+    void (*construct)(ZEKT::MemPool* self);
+    ResultCode (*init)(ZEKT::MemPool* self, void* memory, int size, int blockSize);
+    void (*close)(ZEKT::MemPool* self);
+    void* (*alloc)(ZEKT::MemPool* self, int size, const char* file, int line, unsigned int extra);
+    void (*free)(ZEKT::MemPool* self, void* p, const char* file, int line, unsigned int extra);
+    int (*getAvailable)(ZEKT::MemPool* self);
+};
+
+/// Looks up every member of PoolExports in `library`. On a missing export
+/// returns false with a one-line reason naming it in *error.
+bool findPoolExports(const PluginLibrary& library, PoolExports* out, std::string* error);
+
+/// Statistics of a HostPool, read from the pool object.
+struct PoolStats {
+    int sizeBytes = 0;       ///< bytes the blocks cover
+    int blockSize = 0;
+    int numBlocks = 0;
+    int bytesInUse = 0;      ///< requested bytes of live allocations
+    int bytesInUseMax = 0;   ///< highest bytesInUse
+    int blocksInUse = 0;
+    int blocksInUseMax = 0;
+    unsigned allocations = 0;  ///< successful allocations made through this HostPool
+};
+
+/// The host's global record and memory pool: a ZEKT::MemPool in bitmap mode,
+/// laid by the plug-in's own code over memory that the host owns. The
+/// library reaches it through the record's mMemPool. Open it before the
+/// first create and keep it (and the plug-in) until every unit is released.
+class HostPool {
+public:
+    static const int kDefaultSize = 1 << 20;
+    static const int kDefaultBlockSize = 256;
+
+    HostPool() = default;
+    ~HostPool();
+    HostPool(const HostPool&) = delete;
+    HostPool& operator=(const HostPool&) = delete;
+
+    /// Takes `size` bytes, constructs the pool object and lays it over them
+    /// with `blockSize`-byte blocks, with the callbacks cleared so that every
+    /// request is served from the bitmap. False with a one-line reason when
+    /// the plug-in lacks the pool's exports, the memory cannot be had or the
+    /// pool refuses it (too small for the bitmap and one block).
+    bool open(const PluginLibrary& library, int size, int blockSize, std::string* error);
+    /// Closes the pool and gives its memory back. Safe to call twice.
+    void close();
+    bool isOpen() const { return mMemory != nullptr; }
+
+    /// The record whose mMemPool points at the pool; null until open.
+    GlobalRecord* global() { return isOpen() ? &mGlobal : nullptr; }
+    ZEKT::MemPool* pool() { return isOpen() ? reinterpret_cast<ZEKT::MemPool*>(mPoolObject) : nullptr; }
+
+    /// Any thread: `size` bytes from the pool (16-byte aligned), or null when
+    /// it has no run of blocks that large or is not open.
+    void* alloc(int size, const char* file, int line);
+    /// Any thread: gives an allocation of this pool back. Null does nothing.
+    void free(void* p, const char* file, int line);
+    /// The pool's statistics; zeros when not open.
+    PoolStats stats() const;
+
+private:
+    PoolExports mExports = {};
+    void* mMemory = nullptr;
+    GlobalRecord mGlobal = {};
+    std::atomic<unsigned> mAllocations{0};
+    alignas(16) unsigned char mPoolObject[sizeof(ZEKT::MemPool)] = {};
+};
+
+/// The unit's processing path, chosen per instance.
+enum class ProcessingPath { Auto, Scalar, Sse };
+
+/// Sets flush-to-zero and (where the processor has it) denormals-are-zero in
+/// the calling thread's SSE control register. False with a reason on a
+/// processor without SSE. Affects only SSE arithmetic, not the x87 path.
+bool enableFlushToZero(std::string* error);
+
 /// One unit: host-owned memory of the announced instance size with the host's
 /// base part set up, created through the descriptor's callbacks.
 class UnitInstance {
@@ -55,6 +138,10 @@ public:
     /// applyParameter, mGlobal, a copy of the descriptor) and calls create.
     bool create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
                 std::string* error);
+    /// As above, with the instance's memory taken from `memory` (null: the
+    /// heap) and `memory->global()` as the global record. Fails with a clear
+    /// reason when the pool has no room for the instance.
+    bool create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, HostPool* memory, std::string* error);
     /// Calls release and frees the instance. Safe to call twice.
     void release();
 
@@ -74,9 +161,21 @@ public:
     unsigned char* unitBytes() const { return reinterpret_cast<unsigned char*>(mBase) + sizeof(DSPUnitBase); }
     int instanceSize() const { return mSize; }
 
+    /// After create: forces the path through the unit's public mUseSSE byte
+    /// (Auto keeps what create chose). False with a reason when the unit has
+    /// no such byte or SSE is asked for on a processor without it.
+    bool selectPath(ProcessingPath path, std::string* error);
+    /// True when the unit runs its SSE path (read from mUseSSE).
+    bool usesSse() const;
+
 private:
+    bool createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
+                  HostPool* memory, std::string* error);
+    void freeMemory();
+
     DSPUnitBase* mBase = nullptr;
     int mSize = 0;
+    HostPool* mMemory = nullptr;
 };
 
 }  // namespace zekthost

@@ -1,5 +1,6 @@
 // zekt-host run as a user runs it, on small files that the test writes.
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +40,34 @@ std::string slurp(const std::string& path) {
     return text;
 }
 
+void spit(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool onPath(const char* program) {
+    return system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+const std::string kHost = quote(ZEKT_HOST_PATH);
+const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
+
+size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The unit's curve as the scalar path computes it: extended precision,
+// rounded once; levels of 1 or more (and NaN) take the ceiling constant.
+float curve(float x, float level) {
+    const long double k = level < 1.0f ? (2.0L * level) / (1.0L - level) : static_cast<long double>(19994.682f);
+    return static_cast<float>((x * (k + 1.0L)) / (k * fabsl(x) + 1.0L));
+}
+
 class HostCli : public testing::Test {
 protected:
     void SetUp() override {
@@ -48,15 +77,21 @@ protected:
     }
     void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
 
-    HostRun host(const std::string& args) {
-        const std::string o = dir + "/.stdout", e = dir + "/.stderr";
-        const std::string cmd = quote(ZEKT_HOST_PATH) + " " + args + " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
-        const int raw = system(cmd.c_str());
+    // Runs a bash script (with pipefail) in the test's folder.
+    HostRun script(const std::string& text) {
+        const std::string s = dir + "/.script", o = dir + "/.stdout", e = dir + "/.stderr";
+        spit(s, "cd " + quote(dir) + "\n" + text + "\n");
+        const int raw = system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
         HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
+        unlink(s.c_str());
+        unlink(o.c_str());
+        unlink(e.c_str());
         return r;
     }
+    HostRun host(const std::string& args) { return script(kHost + " " + args); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string q(const std::string& name) const { return quote(path(name)); }
 
     void writeFile(const std::string& name, int format, int channels, const std::vector<float>& samples,
                    int rate = 44100) {
@@ -65,34 +100,58 @@ protected:
         info.channels = channels;
         info.format = format;
         SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
-        ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
+        ASSERT_NE(nullptr, f) << name << ": " << sf_strerror(nullptr);
+        // Clipping also makes integer encodings scale by 2^(bits-1), as they read.
+        sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
         sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
         sf_close(f);
     }
 
+    // All of a file's samples; a file written down a pipe may not know its length.
     std::vector<float> readFile(const std::string& name, SF_INFO* info) {
         *info = {};
         SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, info);
-        EXPECT_NE(nullptr, f) << name;
+        EXPECT_NE(nullptr, f) << name << ": " << sf_strerror(nullptr);
         if (!f) return {};
-        std::vector<float> s(static_cast<size_t>(info->frames * info->channels));
-        sf_readf_float(f, s.data(), info->frames);
+        std::vector<float> s, chunk(4096 * static_cast<size_t>(info->channels));
+        sf_count_t n;
+        while ((n = sf_readf_float(f, chunk.data(), 4096)) > 0)
+            s.insert(s.end(), chunk.begin(), chunk.begin() + n * info->channels);
         sf_close(f);
         return s;
     }
 
-    static float curve(float x, float level) {
-        const long double k = (2.0L * level) / (1.0L - level);
-        return static_cast<float>((x * (k + 1.0L)) / (k * fabsl(x) + 1.0L));
+    // Every sample of `name` against the curve at `level`, bit for bit.
+    void expectCurve(const std::vector<float>& in, const std::string& name, float level) {
+        SF_INFO info;
+        const std::vector<float> out = readFile(name, &info);
+        ASSERT_EQ(in.size(), out.size()) << name;
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_EQ(curve(in[i], level), out[i]) << name << " sample " << i << " of input " << in[i];
     }
+
+    // The folder's files, hidden ones included, but for those of script().
+    std::string listing() { return script("ls -A | grep -vxE '\\.(script|stdout|stderr)'").out; }
 
     std::string dir;
 };
 
-const std::string plugin() { return quote(ZEKT_PLUGIN_PATH); }
+// Samples that 16-bit and wider encodings hold exactly.
+std::vector<float> pcm16Exact(size_t n) {
+    std::vector<float> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<float>(static_cast<int>((i * 7919) % 65536) - 32768) / 32768.0f;
+    return s;
+}
+
+// A mix of quiet, loud and over-full-scale samples.
+std::vector<float> mixed(size_t n) {
+    std::vector<float> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = sinf(static_cast<float>(i) * 0.013f) * (i % 5 == 0 ? 1.7f : 0.6f);
+    return s;
+}
 
 TEST_F(HostCli, InfoPrintsTheDescriptor) {
-    HostRun r = host("info " + plugin());
+    HostRun r = host("info " + kPlugin);
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("ZEKT Distortion"));
     EXPECT_NE(std::string::npos, r.out.find("0x00010100"));
@@ -101,47 +160,318 @@ TEST_F(HostCli, InfoPrintsTheDescriptor) {
     EXPECT_NE(std::string::npos, r.out.find("Distortion value.  0.0 to 1.0.  Default = 0.5."));
 }
 
-TEST_F(HostCli, ProcessesAFileThroughTheCurve) {
-    std::vector<float> in;
-    for (int i = 0; i < 1000; ++i) in.push_back(sinf(i * 0.05f) * (i % 3 == 0 ? 1.2f : 0.4f));
-    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, in);
-    HostRun r = host("process " + plugin() + " " + quote(path("in.wav")) + " " + quote(path("out.wav")) +
-                 " --param Level=0.7 --block 37");
-    ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("Level = 0.70"));
-    EXPECT_NE(std::string::npos, r.out.find("peak"));
-    SF_INFO info;
-    std::vector<float> out = readFile("out.wav", &info);
-    EXPECT_EQ(44100, info.samplerate);
-    EXPECT_EQ(2, info.channels);
-    EXPECT_EQ(SF_FORMAT_FLOAT, info.format & SF_FORMAT_SUBMASK);
-    ASSERT_EQ(in.size(), out.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        const float want = curve(in[i], 0.7f);
-        EXPECT_NEAR(want, out[i], fabsf(want) * 4e-4f + 1e-7f) << i;
+TEST_F(HostCli, HelpAndVersion) {
+    const struct {
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"--help", "exit status: 0 success, 1 processing failure, 2 usage error"},
+        {"info --help", "usage: zekt-host info PLUGIN.so"},
+        {"process --help", "--ramp NAME=A:B"},
+        {"process --help", "exit status: 0 success"},
+        {"curve --help", "--levels"},
+        {"curve --help", "exit status: 0 success"},
+        {"--version", "zekt-host 1."},
+    };
+    for (const auto& c : cases) {
+        HostRun r = host(c.args);
+        EXPECT_EQ(0, r.status) << c.args;
+        EXPECT_NE(std::string::npos, r.out.find(c.text)) << c.args << "\ngot: " << r.out;
+        EXPECT_EQ("", r.err) << c.args;
     }
 }
 
+TEST_F(HostCli, ProcessesAFileThroughTheCurve) {
+    const std::vector<float> in = mixed(2000);
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, in);
+    HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") +
+                     " --param Level=0.7 --block 37 --path scalar");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Level = 0.70"));
+    EXPECT_NE(std::string::npos, r.out.find("path:    scalar"));
+    EXPECT_NE(std::string::npos, r.out.find("peak"));
+    SF_INFO info;
+    readFile("out.wav", &info);
+    EXPECT_EQ(44100, info.samplerate);
+    EXPECT_EQ(2, info.channels);
+    EXPECT_EQ(SF_FORMAT_WAV | SF_FORMAT_FLOAT, info.format);
+    expectCurve(in, "out.wav", 0.7f);
+
+    // The SSE path, within its reciprocal estimate's bound.
+    r = host("process " + kPlugin + " " + q("in.wav") + " " + q("sse.wav") + " --param Level=0.7 --path sse");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("path:    sse"));
+    const std::vector<float> out = readFile("sse.wav", &info);
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float want = curve(in[i], 0.7f);
+        ASSERT_NEAR(want, out[i], fabsf(want) * 4e-4f + 1e-7f) << i;
+    }
+}
+
+TEST_F(HostCli, FlushToZeroTouchesOnlyTheSsePath) {
+    // DAZ reads the denormal inputs as zero in the SSE path; the x87 path has
+    // no such mode.
+    const std::vector<float> in = {1e-40f, -1e-40f, 0.5f};
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, in);
+    const std::string run = "process " + kPlugin + " " + q("in.wav") + " " + q("out.wav");
+    SF_INFO info;
+    for (const char* args : {" --path sse", " --path scalar --ftz"}) {
+        HostRun r = host(run + args);
+        ASSERT_EQ(0, r.status) << r.err;
+        const std::vector<float> out = readFile("out.wav", &info);
+        ASSERT_EQ(3u, out.size());
+        EXPECT_NE(0.0f, out[0]) << args;
+        EXPECT_NE(0.0f, out[1]) << args;
+    }
+    HostRun r = host(run + " --path sse --ftz");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("path:    sse, flush to zero")) << r.out;
+    const std::vector<float> out = readFile("out.wav", &info);
+    ASSERT_EQ(3u, out.size());
+    EXPECT_EQ(0.0f, out[0]);
+    EXPECT_EQ(0.0f, out[1]);
+    EXPECT_NEAR(0.75f, out[2], 4e-4f);
+}
+
 TEST_F(HostCli, BuiltInSignalNeedsNoInput) {
-    HostRun r = host("process " + plugin() + " " + quote(path("demo.wav")));
+    HostRun r = host("process " + kPlugin + " " + q("demo.wav"));
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("built-in sweep"));
     EXPECT_NE(std::string::npos, r.out.find("-6.02 dBFS"));
     SF_INFO info;
-    std::vector<float> out = readFile("demo.wav", &info);
+    readFile("demo.wav", &info);
     EXPECT_EQ(48000, info.samplerate);
     EXPECT_EQ(2, info.channels);
     EXPECT_EQ(3 * 48000, info.frames);
 }
 
+TEST_F(HostCli, FormatsAndEncodingsRoundTrip) {
+    // At level 0 the scalar path passes every sample unchanged, so what comes
+    // back is what the encoding kept.
+    const std::vector<float> in = pcm16Exact(600);
+    const struct {
+        const char* in;
+        int inFormat;
+        const char* out;
+        const char* args;
+        int outFormat;
+    } cases[] = {
+        {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a_out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "b_out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "c_out.wav", "--encoding pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "d_out.caf", "--encoding float", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+        {"e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "e_out.w64", "--encoding pcm32", SF_FORMAT_W64 | SF_FORMAT_PCM_32},
+        {"f.au", SF_FORMAT_AU | SF_FORMAT_PCM_24, "f_out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+        {"g.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "g_out.rf64", "", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+        {"h.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "h_out.bin", "--type au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"i.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, "i_out.flac", "--encoding pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"j.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "j_out.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    };
+    for (const auto& c : cases) {
+        writeFile(c.in, c.inFormat, 2, in, 22050);
+        HostRun r = host("process " + kPlugin + " " + q(c.in) + " " + q(c.out) + " --param Level=0 --path scalar " +
+                         c.args);
+        ASSERT_EQ(0, r.status) << c.in << " -> " << c.out << ": " << r.err;
+        SF_INFO info;
+        const std::vector<float> out = readFile(c.out, &info);
+        EXPECT_EQ(c.outFormat, info.format) << c.out << std::hex << " expected " << c.outFormat << " got " << info.format;
+        EXPECT_EQ(22050, info.samplerate) << c.out;
+        EXPECT_EQ(2, info.channels) << c.out;
+        ASSERT_EQ(in.size(), out.size()) << c.out;
+        if ((c.outFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) continue;  // lossy
+        const std::vector<float> held = readFile(c.in, &info);
+        EXPECT_EQ(0, memcmp(held.data(), out.data(), in.size() * sizeof(float))) << c.in << " -> " << c.out;
+    }
+}
+
+TEST_F(HostCli, IntegerOutputCountsClippedSamples) {
+    // Level 0.5: 0.5 -> 0.75, 2 -> 1.2, -3 -> -1.286, 1 -> 1 (one step above
+    // the largest 16-bit sample), 0.25 -> 0.5, 4 -> 1.333, -0.5 -> -0.75, 1e9 -> 1.5.
+    const std::vector<float> in = {0.5f, 2.0f, -3.0f, 1.0f, 0.25f, 4.0f, -0.5f, 1e9f};
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, in);
+    HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --encoding pcm16 --path scalar");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("clipped: 5 samples")) << r.out;
+    SNDFILE* f;
+    SF_INFO info = {};
+    ASSERT_NE(nullptr, f = sf_open(path("out.wav").c_str(), SFM_READ, &info));
+    short s[8] = {};
+    sf_read_short(f, s, 8);
+    sf_close(f);
+    const short want[8] = {24576, 32767, -32768, 32767, 16384, 32767, -24576, 32767};  // clipped, not wrapped
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(want[i], s[i]) << i;
+
+    r = host("process " + kPlugin + " " + q("in.wav") + " " + q("float.wav") + " --path scalar");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("clipped")) << "float output does not clip:\n" << r.out;
+}
+
+TEST_F(HostCli, ReadsStandardInputAndWritesStandardOutput) {
+    std::vector<float> in = mixed(1500);
+    for (float& x : in) x *= 0.5f;  // the curve stays within full scale
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, in);
+    const std::string run = kHost + " process " + kPlugin;
+
+    HostRun r = script("cat in.wav | " + run + " - piped.wav --path scalar");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("standard input"));
+    expectCurve(in, "piped.wav", 0.5f);
+
+    // With the audio on standard output the report goes to standard error.
+    r = script(run + " in.wav - --type au --path scalar > stdout.au");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("wrote:   standard output (au, float)")) << r.err;
+    expectCurve(in, "stdout.au", 0.5f);
+
+    // Pipe to pipe, both ends streams.
+    r = script(run + " in.wav - --type au --path scalar --param Level=0 | " + run +
+               " - - --type flac --path scalar --param Level=0.5 | cat > chain.flac");
+    ASSERT_EQ(0, r.status) << r.err;
+    SF_INFO info;
+    const std::vector<float> out = readFile("chain.flac", &info);
+    EXPECT_EQ(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, info.format);
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(curve(in[i], 0.5f), out[i], 2.0 / (1 << 23)) << i;
+
+    // A stream of unknown length cannot be ramped over.
+    r = script(run + " in.wav - --type au | " + run + " - ramped.wav --ramp Level=0:1");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("cannot ramp over standard input: its length is not known")) << r.err;
+    EXPECT_FALSE(exists(path("ramped.wav")));
+
+    // A format that needs to seek cannot go down a pipe.
+    r = script(run + " in.wav - --type wav | cat > /dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("cannot write wav to standard output")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+}
+
+TEST_F(HostCli, RampMovesTheLevelFromItsStartToItsEnd) {
+    const std::vector<float> in(101, 0.5f);
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, in);
+    HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") +
+                     " --block 1 --path scalar --ramp Level=0.2:0.9");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Level = 0.90 (ramped from 0.2 to 0.9)")) << r.out;
+    SF_INFO info;
+    std::vector<float> out = readFile("out.wav", &info);
+    ASSERT_EQ(in.size(), out.size());
+    EXPECT_EQ(curve(0.5f, 0.2f), out.front());
+    EXPECT_EQ(curve(0.5f, 0.9f), out.back());
+    for (size_t i = 1; i < out.size(); ++i) {
+        EXPECT_GT(out[i], out[i - 1]) << i;
+        const float level = 0.2f + 0.7f * static_cast<float>(i) / 100.0f;
+        EXPECT_NEAR(curve(0.5f, level), out[i], 1e-5f) << i;
+    }
+
+    // Set between blocks: each block runs at the level of its first frame.
+    r = host("process " + kPlugin + " " + q("in.wav") + " " + q("blocks.wav") +
+             " --block 64 --path scalar --ramp Level=0.2:0.9");
+    ASSERT_EQ(0, r.status) << r.err;
+    out = readFile("blocks.wav", &info);
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t i = 0; i < 64; ++i) EXPECT_EQ(curve(0.5f, 0.2f), out[i]) << i;
+    for (size_t i = 64; i < out.size(); ++i) {
+        EXPECT_EQ(out[64], out[i]) << i;
+        EXPECT_NEAR(curve(0.5f, 0.2f + 0.7f * 0.64f), out[i], 1e-5f) << i;
+    }
+}
+
+TEST_F(HostCli, OutputDoesNotDependOnTheBlockSize) {
+    const std::vector<float> in = mixed(2 * 3001);
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, in);
+    for (const char* pathChoice : {"scalar", "sse"}) {
+        std::vector<float> first;
+        for (const char* block : {"512", "1", "7", "8", "3000", "65536"}) {
+            HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --param Level=0.8 --path " +
+                             pathChoice + " --block " + block + " --pool-size 2M");
+            ASSERT_EQ(0, r.status) << r.err;
+            SF_INFO info;
+            const std::vector<float> out = readFile("out.wav", &info);
+            ASSERT_EQ(in.size(), out.size());
+            if (first.empty()) {
+                first = out;
+                continue;
+            }
+            EXPECT_EQ(0, memcmp(first.data(), out.data(), out.size() * sizeof(float)))
+                << pathChoice << " path: --block " << block << " differs from --block 512";
+        }
+    }
+}
+
+TEST_F(HostCli, BatchReportsEachFailureAndFinishesTheOtherFiles) {
+    const std::vector<float> in = mixed(4000);
+    writeFile("a.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, in);
+    writeFile("b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, pcm16Exact(3000));
+    writeFile("c.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, in);
+    spit(path("broken.wav"), "RIFF, but not really");
+    ASSERT_EQ(0, mkdir(path("out").c_str(), 0755));
+    HostRun r = host("process " + kPlugin + " --jobs 2 --outdir " + q("out") + " --path scalar " + q("a.wav") + " " +
+                     q("broken.wav") + " " + q("b.flac") + " " + q("c.aiff") + " --stats");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("cannot read " + path("broken.wav"))) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("3 of 4 files processed, 1 failed")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("9 allocations")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("in use 0 bytes (0 blocks)")) << r.out;
+    expectCurve(in, "out/a.wav", 0.5f);
+    expectCurve(in, "out/c.aiff", 0.5f);
+    SF_INFO info;
+    EXPECT_EQ(3000u, readFile("out/b.flac", &info).size());
+    EXPECT_EQ(SF_FORMAT_FLAC | SF_FORMAT_PCM_24, info.format);
+    EXPECT_FALSE(exists(path("out/broken.wav")));
+    HostRun ls = script("ls -A out");
+    EXPECT_EQ("a.wav\nb.flac\nc.aiff\n", ls.out);
+
+    // --type renames the outputs; with the processors' count of threads.
+    r = host("process " + kPlugin + " --outdir=" + q("out") + " --type wav " + q("b.flac") + " " + q("c.aiff"));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("2 of 2 files processed, 0 failed")) << r.out;
+    EXPECT_TRUE(exists(path("out/b.wav")) && exists(path("out/c.wav")));
+}
+
+TEST_F(HostCli, ProgressBarOnlyOnATerminal) {
+    // The input trickles in for over a second, so the work takes more than a moment.
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, mixed(48000), 48000);
+    const std::string slow = "{ head -c 4096 in.wav; sleep 1; tail -c +4097 in.wav; } | " + kHost + " process " +
+                             kPlugin + " - out.wav >report.txt";
+    HostRun r = script(slow);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err) << "no progress bar when standard error is not a terminal";
+    if (!onPath("script")) GTEST_SKIP() << "script(1) is not installed: no pseudo-terminal to test with";
+    spit(path("slow.sh"), "cd " + quote(dir) + "\n" + slow + " $1\n");
+    r = script("script -qec 'bash slow.sh' /dev/null");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("frames")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("x real time")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("%")) << r.out;
+    r = script("script -qec 'bash slow.sh --quiet' /dev/null");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("real time")) << "--quiet shows no bar:\n" << r.out;
+}
+
 TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
-    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, std::vector<float>(64, 0.25f));
-    FILE* f = fopen(path("notes.txt").c_str(), "w");
-    fputs("not audio\n", f);
-    fclose(f);
-    const std::string in = quote(path("in.wav"));
-    const std::string out = quote(path("out.wav"));
-    struct Case {
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, std::vector<float>(600, 0.25f));
+    writeFile("pcm.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<float>(1000, 0.25f));
+    writeFile("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {});
+    spit(path("notes.txt"), "not audio\n");
+    const std::string pcm = slurp(path("pcm.wav"));
+    spit(path("header_cut.wav"), pcm.substr(0, 20));
+    spit(path("data_cut.wav"), pcm.substr(0, pcm.size() * 2 / 3));
+    // A WAV header that announces no channels.
+    std::string noChannels = pcm.substr(0, 44);
+    noChannels[22] = noChannels[23] = 0;
+    spit(path("no_channels.wav"), noChannels + std::string(64, '\0'));
+    ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+    writeFile("sub/in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, std::vector<float>(64, 0.25f));
+    spit(path("out.wav"), "precious");
+
+    const std::string process = "process " + kPlugin + " ";
+    const std::string in = q("in.wav"), out = q("out.wav");
+    const std::string run = process + in + " " + out;
+    const std::string poolless = quote(ZEKT_POOLLESS_PLUGIN_PATH);
+    const struct {
         std::string args;
         int status;
         const char* message;
@@ -149,48 +479,152 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {"", 2, "no command given"},
         {"frobnicate", 2, "unknown command"},
         {"info", 2, "usage"},
-        {"info " + quote(path("missing.so")), 1, "cannot load plug-in"},
-        {"info " + quote(path("notes.txt")), 1, "cannot load plug-in"},
+        {"info " + q("missing.so"), 1, "cannot load plug-in"},
+        {"info " + q("notes.txt"), 1, "cannot load plug-in"},
         {"info /lib/i386-linux-gnu/libm.so.6", 1, "has no export ZEKTGetDSPDescriptionEx"},
-        {"process " + plugin() + " " + quote(path("missing.wav")) + " " + out, 1, "cannot read"},
-        {"process " + plugin() + " " + quote(path("notes.txt")) + " " + out, 1, "cannot read"},
-        {"process " + plugin() + " " + in + " " + quote(path("out.xyz")), 2, "output format"},
-        {"process " + plugin() + " " + in + " " + out + " --param Drive=0.5", 2, "unknown parameter 'Drive'"},
-        {"process " + plugin() + " " + in + " " + out + " --param Level=1.5", 2, "out of range"},
-        {"process " + plugin() + " " + in + " " + out + " --param Level=abc", 2, "NAME=VALUE"},
-        {"process " + plugin() + " " + in + " " + out + " --block 0", 2, "--block"},
-        {"process " + plugin() + " " + in + " " + out + " --frobnicate", 2, "unknown option"},
-        {"process " + plugin() + " " + in + " " + quote(path("no/such/dir/out.wav")), 1, "cannot write"},
+        {"process /lib/i386-linux-gnu/libm.so.6 " + in + " " + out, 1, "has no export ZEKTGetDSPDescriptionEx"},
+        {"process " + poolless + " " + in + " " + out, 1, "lacks the memory pool export _ZN4ZEKT7MemPoolC1Ev"},
+        {"curve " + poolless, 1, "lacks the memory pool export"},
+        {process + q("missing.wav") + " " + out, 1, "cannot read"},
+        {process + q("notes.txt") + " " + out, 1, "cannot read"},
+        {process + q("header_cut.wav") + " " + out, 1, "cannot read"},
+        {process + q("data_cut.wav") + " " + out, 1, "is truncated"},
+        {process + q("no_channels.wav") + " " + out, 1, "cannot read"},
+        {process + q("empty.wav") + " " + out, 1, "holds no audio frames"},
+        {process + in + " " + q("out.xyz"), 2, "cannot tell the output format"},
+        {process + in + " -", 2, "needs --type"},
+        {run + " --type mp3", 2, "--type wants"},
+        {run + " --encoding pcm8", 2, "--encoding wants"},
+        {process + in + " " + q("out.flac") + " --encoding float", 2, "cannot hold float"},
+        {run + " --param Drive=0.5", 2, "unknown parameter 'Drive'"},
+        {run + " --param Level=1.5", 2, "out of range"},
+        {run + " --param Level=abc", 2, "NAME=VALUE"},
+        {run + " --ramp Level=0:2", 2, "out of range"},
+        {run + " --ramp Level=0.5", 2, "NAME=A:B"},
+        {run + " --param Level=0.2 --ramp Level=0:1", 2, "set more than once"},
+        {run + " --block 0", 2, "--block"},
+        {run + " --block", 2, "--block needs a value"},
+        {run + " --path fast", 2, "--path wants"},
+        {run + " --pool-size 0", 2, "--pool-size wants"},
+        {run + " --pool-size lots", 2, "--pool-size wants"},
+        {run + " --pool-size 256", 1, "too small"},
+        {run + " --pool-size 4096", 1, "no room"},
+        {run + " --jobs 2", 2, "--jobs needs --outdir"},
+        {run + " --frobnicate", 2, "unknown option"},
+        {process + in + " " + q("no/such/dir/out.wav"), 1, "cannot write"},
+        {process + "--outdir " + q("nowhere") + " " + in, 1, "does not exist"},
+        {process + "--outdir " + q("notes.txt") + " " + in, 1, "is not a folder"},
+        {process + "--outdir " + q("sub") + " " + q("sub/in.wav"), 2, "would replace the input"},
+        {process + "--outdir " + q("sub") + " " + in + " " + q("sub/in.wav"), 2, "would both be written"},
+        {process + "--outdir " + q("sub") + " -", 2, "not standard input"},
+        {"curve " + kPlugin + " --levels 0,2", 2, "out of range"},
+        {"curve " + kPlugin + " --levels 0,,1", 2, "--levels wants"},
+        {"curve " + kPlugin + " --path fast", 2, "--path wants"},
+        {"curve " + q("missing.so"), 1, "cannot load plug-in"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         HostRun r = host(c.args);
         EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << "\ngot: " << r.err;
-        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << c.args << "\ngot: " << r.err;
-        struct stat st;
-        EXPECT_NE(0, stat(path("out.wav").c_str(), &st)) << "an output appeared for " << c.args;
+        EXPECT_EQ(1u, lines(r.err)) << c.args << "\ngot: " << r.err;
+        EXPECT_EQ("precious", slurp(path("out.wav"))) << "OUT was replaced by " << c.args;
+        EXPECT_FALSE(exists(path("out.flac")));
     }
+    // No temporary files are left behind.
+    EXPECT_EQ(
+        "data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\nsub\n",
+        listing());
 }
 
-TEST_F(HostCli, AFailedRunLeavesAnExistingOutputAlone) {
-    FILE* f = fopen(path("out.wav").c_str(), "w");
-    fputs("precious", f);
-    fclose(f);
-    FILE* g = fopen(path("notes.txt").c_str(), "w");
-    fputs("not audio", g);
-    fclose(g);
-    HostRun r = host("process " + plugin() + " " + quote(path("notes.txt")) + " " + quote(path("out.wav")));
+TEST_F(HostCli, AStreamThatEndsEarlyLeavesAnExistingOutputAlone) {
+    // The input's header announces more than the pipe delivers; the host
+    // finds out only after it has written most of OUT's temporary file.
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, mixed(20000));
+    spit(path("out.wav"), "precious");
+    HostRun r = script("head -c 50000 in.wav | " + kHost + " process " + kPlugin + " - out.wav");
     EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("standard input is truncated: it announces 20000 frames")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
     EXPECT_EQ("precious", slurp(path("out.wav")));
-    HostRun ls = host("--version");
-    EXPECT_EQ(0, ls.status);
-    // No temporary files are left in the folder.
-    std::string listing;
-    FILE* p = popen(("ls -A " + quote(dir)).c_str(), "r");
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) listing += buf;
-    pclose(p);
-    EXPECT_EQ(".stderr\n.stdout\nnotes.txt\nout.wav\n", listing);
+    EXPECT_EQ("in.wav\nout.wav\n", listing());
+}
+
+TEST_F(HostCli, StatsShowThePoolOverTheHostsMemory) {
+    writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, mixed(2000));
+    HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --stats");
+    ASSERT_EQ(0, r.status) << r.err;
+    // 1 MiB at a 256-byte boundary: a 512-byte bitmap, then 4094 blocks.
+    EXPECT_NE(std::string::npos, r.out.find("pool:    1048064 bytes in 4094 blocks of 256 bytes")) << r.out;
+    // The instance (304 bytes) and two 4096-byte block buffers, all given back.
+    EXPECT_NE(std::string::npos, r.out.find("in use 0 bytes (0 blocks), peak 8496 bytes (36 blocks), 3 allocations"))
+        << r.out;
+    r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --stats --pool-size 64K --block 64");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("pool:    65280 bytes in 255 blocks")) << r.out;
+}
+
+TEST_F(HostCli, CurveCsvFollowsTheFormula) {
+    HostRun r = host("curve " + kPlugin + " --path scalar");
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> rows;
+    for (size_t pos = 0, end; (end = r.out.find('\n', pos)) != std::string::npos; pos = end + 1)
+        rows.push_back(r.out.substr(pos, end - pos));
+    ASSERT_EQ(302u, rows.size());
+    EXPECT_EQ("input,Level=0,Level=0.25,Level=0.5,Level=0.75,Level=1", rows[0]);
+    const float levels[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    for (size_t i = 1; i < rows.size(); ++i) {
+        float v[6];
+        ASSERT_EQ(6, sscanf(rows[i].c_str(), "%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5])) << rows[i];
+        EXPECT_NEAR(-1.5 + 0.01 * static_cast<double>(i - 1), v[0], 1e-6);
+        for (int l = 0; l < 5; ++l) EXPECT_EQ(curve(v[0], levels[l]), v[l + 1]) << "level " << levels[l] << " at " << v[0];
+    }
+    EXPECT_EQ("-1.5,-1.5,-1.25,-1.125,-1.04999995,-1.00001669", rows[1]);
+
+    r = host("curve " + kPlugin + " --path sse --levels 0.1,0.9");
+    ASSERT_EQ(0, r.status) << r.err;
+    const size_t header = r.out.find('\n');
+    EXPECT_EQ("input,Level=0.1,Level=0.9", r.out.substr(0, header));
+    size_t count = 0;
+    for (size_t pos = header + 1, end; (end = r.out.find('\n', pos)) != std::string::npos; pos = end + 1, ++count) {
+        float x, a, b;
+        ASSERT_EQ(3, sscanf(r.out.c_str() + pos, "%f,%f,%f", &x, &a, &b));
+        EXPECT_NEAR(curve(x, 0.1f), a, fabsf(a) * 4e-4f + 1e-7f) << x;
+        EXPECT_NEAR(curve(x, 0.9f), b, fabsf(b) * 4e-4f + 1e-7f) << x;
+    }
+    EXPECT_EQ(301u, count);
+}
+
+TEST_F(HostCli, CurvePlotIsAPngAndNeedsGnuplot) {
+    ASSERT_EQ(0, mkdir(path("empty").c_str(), 0755));
+    HostRun r = script("env PATH=" + q("empty") + " " + kHost + " curve " + kPlugin + " --plot " + q("c.png"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("gnuplot is not installed")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_EQ("empty\n", listing());
+
+    if (!onPath("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
+    r = host("curve " + kPlugin + " --plot " + q("c.png"));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(302u, lines(r.out));
+    const std::string png = slurp(path("c.png"));
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), png.substr(0, 8));
+    EXPECT_EQ("IHDR", png.substr(12, 4));
+    auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(900u, be32(16));
+    EXPECT_EQ(600u, be32(20));
+    EXPECT_EQ("c.png\nempty\n", listing());
+}
+
+TEST_F(HostCli, PluginWithoutThePoolStillShowsItsDescriptor) {
+    HostRun r = host("info " + quote(ZEKT_POOLLESS_PLUGIN_PATH));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Pool-less Test Unit"));
 }
 
 }  // namespace

@@ -1,0 +1,369 @@
+#include "audio_io.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+namespace zekthost {
+
+namespace {
+
+// Opening files and reading libsndfile's last open error share one message
+// buffer inside the library; batch threads take turns.
+std::mutex gOpenLock;
+
+struct TypeEntry {
+    const char* name;
+    int major;
+    const char* extensions[3];  // the first is the usual one
+};
+
+const TypeEntry kTypes[] = {
+    {"wav", SF_FORMAT_WAV, {".wav", ".wave", nullptr}},
+    {"flac", SF_FORMAT_FLAC, {".flac", nullptr, nullptr}},
+    {"aiff", SF_FORMAT_AIFF, {".aiff", ".aif", nullptr}},
+    {"au", SF_FORMAT_AU, {".au", ".snd", nullptr}},
+    {"caf", SF_FORMAT_CAF, {".caf", nullptr, nullptr}},
+    {"w64", SF_FORMAT_W64, {".w64", nullptr, nullptr}},
+    {"rf64", SF_FORMAT_RF64, {".rf64", nullptr, nullptr}},
+    {"ogg", SF_FORMAT_OGG, {".ogg", ".oga", nullptr}},
+    {"raw", SF_FORMAT_RAW, {".raw", nullptr, nullptr}},
+};
+
+struct EncodingEntry {
+    int subtype;
+    const char* name;
+    int bits;  // 0: does not clip
+};
+
+const EncodingEntry kEncodings[] = {
+    {SF_FORMAT_PCM_S8, "pcm8", 8},     {SF_FORMAT_PCM_U8, "pcm8u", 8},
+    {SF_FORMAT_PCM_16, "pcm16", 16},   {SF_FORMAT_PCM_24, "pcm24", 24},
+    {SF_FORMAT_PCM_32, "pcm32", 32},   {SF_FORMAT_FLOAT, "float", 0},
+    {SF_FORMAT_DOUBLE, "double", 0},   {SF_FORMAT_ULAW, "ulaw", 16},
+    {SF_FORMAT_ALAW, "alaw", 16},      {SF_FORMAT_VORBIS, "vorbis", 0},
+    {SF_FORMAT_OPUS, "opus", 0},       {SF_FORMAT_IMA_ADPCM, "ima-adpcm", 16},
+    {SF_FORMAT_MS_ADPCM, "ms-adpcm", 16}, {SF_FORMAT_GSM610, "gsm", 16},
+};
+
+const EncodingEntry* encodingEntry(int subtype) {
+    for (const EncodingEntry& e : kEncodings)
+        if (e.subtype == subtype) return &e;
+    return nullptr;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool holds(int major, int subtype, int channels, int rate) {
+    SF_INFO probe = {};
+    probe.format = major | subtype;
+    probe.channels = channels;
+    probe.samplerate = rate;
+    return sf_format_check(&probe) != 0;
+}
+
+// Frame counts this large are what streams announce when they do not know.
+const long long kUnknownLength = 1LL << 40;
+
+// libsndfile reads as far as a file goes when its header announces more data
+// than the file holds, and notes the difference in its log ("data : 2000
+// (should be 1318)"). A header's announced size from a streamed writer is a
+// placeholder near 2^31 or 2^32, which is not a truncation.
+bool announcesMoreThanItHolds(SNDFILE* file, std::string* detail) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = 0;
+    const char* tags[] = {"data", "SSND", "Data Size"};
+    for (const char* line = log.data(); *line;) {
+        const char* end = strchr(line, '\n');
+        const std::string text(line, end ? end - line : strlen(line));
+        line = end ? end + 1 : line + text.size();
+        size_t start = text.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        for (const char* tag : tags) {
+            if (text.compare(start, strlen(tag), tag) != 0) continue;
+            unsigned long long announced = 0, present = 0;
+            const size_t colon = text.find(':', start);
+            if (colon == std::string::npos ||
+                sscanf(text.c_str() + colon + 1, " %llu (should be %llu)", &announced, &present) != 2)
+                continue;
+            if (announced > present && announced < 0x7FFF0000ULL) {
+                *detail = "its header announces " + std::to_string(announced) +
+                          " bytes of audio but it holds only " + std::to_string(present);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The built-in test signal: a logarithmic sine sweep, 20 Hz to 20 kHz, at -6 dBFS.
+const int kSweepRate = 48000;
+const int kSweepChannels = 2;
+const long long kSweepFrames = 3LL * kSweepRate;
+
+void sweep(float* buffer, long long from, long long n) {
+    const double f0 = 20.0, f1 = 20000.0, seconds = static_cast<double>(kSweepFrames) / kSweepRate;
+    const double rate = log(f1 / f0) / seconds;
+    for (long long i = 0; i < n; ++i) {
+        const double t = static_cast<double>(from + i) / kSweepRate;
+        const double phase = 2.0 * M_PI * f0 * (exp(rate * t) - 1.0) / rate;
+        const float s = static_cast<float>(0.5 * sin(phase));
+        for (int c = 0; c < kSweepChannels; ++c) buffer[i * kSweepChannels + c] = s;
+    }
+}
+
+// Permissions a new file gets from this process (mkstemp makes it 0600).
+mode_t newFileMode() {
+    static const mode_t mode = [] {
+        const mode_t mask = umask(022);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+}  // namespace
+
+int formatForType(const std::string& name) {
+    const std::string n = lower(name);
+    for (const TypeEntry& t : kTypes)
+        if (n == t.name) return t.major;
+    return 0;
+}
+
+int formatForPath(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
+    const std::string ext = lower(path.substr(dot));
+    for (const TypeEntry& t : kTypes)
+        for (const char* e : t.extensions)
+            if (e && ext == e) return t.major;
+    return 0;
+}
+
+const char* typeName(int major) {
+    for (const TypeEntry& t : kTypes)
+        if (t.major == (major & SF_FORMAT_TYPEMASK)) return t.name;
+    return "?";
+}
+
+const char* extensionFor(int major) {
+    for (const TypeEntry& t : kTypes)
+        if (t.major == (major & SF_FORMAT_TYPEMASK)) return t.extensions[0];
+    return "";
+}
+
+const char* knownTypes() { return "wav, flac, aiff, au, caf, w64, rf64, ogg, raw"; }
+
+bool parseEncoding(const std::string& text, Encoding* out) {
+    const std::string t = lower(text);
+    if (t == "float") *out = Encoding::Float;
+    else if (t == "pcm16") *out = Encoding::Pcm16;
+    else if (t == "pcm24") *out = Encoding::Pcm24;
+    else if (t == "pcm32") *out = Encoding::Pcm32;
+    else return false;
+    return true;
+}
+
+const char* encodingName(int subtype) {
+    const EncodingEntry* e = encodingEntry(subtype & SF_FORMAT_SUBMASK);
+    return e ? e->name : "other";
+}
+
+int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int rate,
+                  std::string* error) {
+    if (asked != Encoding::Input) {
+        const int subtype = asked == Encoding::Float   ? SF_FORMAT_FLOAT
+                            : asked == Encoding::Pcm16 ? SF_FORMAT_PCM_16
+                            : asked == Encoding::Pcm24 ? SF_FORMAT_PCM_24
+                                                       : SF_FORMAT_PCM_32;
+        if (holds(major, subtype, channels, rate)) return subtype;
+        *error = std::string("the ") + typeName(major) + " format cannot hold " + encodingName(subtype) +
+                 " samples (" + std::to_string(channels) + " channels, " + std::to_string(rate) + " Hz)";
+        return 0;
+    }
+    // The input's encoding, then an 8-bit encoding of the other signedness,
+    // then the closest the format has.
+    const int sub = inputSubtype & SF_FORMAT_SUBMASK;
+    const int twin = sub == SF_FORMAT_PCM_U8 ? SF_FORMAT_PCM_S8 : sub == SF_FORMAT_PCM_S8 ? SF_FORMAT_PCM_U8 : 0;
+    const int candidates[] = {sub, twin, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS};
+    for (int c : candidates)
+        if (c && holds(major, c, channels, rate)) return c;
+    *error = std::string("the ") + typeName(major) + " format cannot hold " + std::to_string(channels) +
+             " channels at " + std::to_string(rate) + " Hz";
+    return 0;
+}
+
+int integerBits(int subtype) {
+    const EncodingEntry* e = encodingEntry(subtype & SF_FORMAT_SUBMASK);
+    return e ? e->bits : 16;
+}
+
+size_t countClipped(const float* samples, size_t n, int bits) {
+    if (bits <= 0) return 0;
+    const double scale = ldexp(1.0, bits - 1);
+    const double top = scale - 1.0, bottom = -scale;
+    size_t clipped = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double v = nearbyint(static_cast<double>(samples[i]) * scale);
+        if (!(v <= top && v >= bottom)) ++clipped;  // NaN counts
+    }
+    return clipped;
+}
+
+AudioInput::~AudioInput() {
+    if (mFile) sf_close(mFile);
+}
+
+bool AudioInput::open(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        mSweep = true;
+        mName = "built-in sweep";
+        mInfo.samplerate = kSweepRate;
+        mInfo.channels = kSweepChannels;
+        mInfo.frames = kSweepFrames;
+        mInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        mLength = kSweepFrames;
+        return true;
+    }
+    mName = path == "-" ? "standard input" : path;
+    {
+        std::lock_guard<std::mutex> lock(gOpenLock);
+        mFile = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE)
+                            : sf_open(path.c_str(), SFM_READ, &mInfo);
+        if (!mFile) {
+            *error = "cannot read " + mName + ": " + sf_strerror(nullptr);
+            return false;
+        }
+    }
+    if (mInfo.channels < 1 || mInfo.samplerate < 1) {
+        *error = "cannot read " + mName + ": it has no channels";
+        return false;
+    }
+    mLength = mInfo.frames >= 0 && mInfo.frames < kUnknownLength ? mInfo.frames : -1;
+    std::string detail;
+    if (mInfo.seekable && announcesMoreThanItHolds(mFile, &detail)) {
+        *error = mName + " is truncated: " + detail;
+        return false;
+    }
+    if (mLength == 0) {
+        *error = mName + " holds no audio frames";
+        return false;
+    }
+    return true;
+}
+
+long long AudioInput::read(float* buffer, long long frames) {
+    if (mSweep) {
+        const long long n = frames < kSweepFrames - mPos ? frames : kSweepFrames - mPos;
+        sweep(buffer, mPos, n);
+        mPos += n;
+        return n;
+    }
+    const sf_count_t got = sf_readf_float(mFile, buffer, frames);
+    if (got < 0 || (got == 0 && sf_error(mFile) != SF_ERR_NO_ERROR)) {
+        mFailed = true;
+        return -1;
+    }
+    mPos += got;
+    return got;
+}
+
+bool AudioInput::finish(long long framesRead, std::string* error) {
+    if (mFile && (mFailed || sf_error(mFile) != SF_ERR_NO_ERROR)) {
+        *error = "cannot read " + mName + ": " + sf_strerror(mFile);
+        return false;
+    }
+    if (mLength >= 0 && framesRead < mLength) {
+        *error = mName + " is truncated: it announces " + std::to_string(mLength) +
+                 " frames but holds only " + std::to_string(framesRead);
+        return false;
+    }
+    if (framesRead == 0) {
+        *error = mName + " holds no audio frames";
+        return false;
+    }
+    return true;
+}
+
+bool AudioOutput::open(const std::string& path, SF_INFO* info, std::string* error) {
+    mPath = path;
+    if (path == "-") {
+        mName = "standard output";
+        std::lock_guard<std::mutex> lock(gOpenLock);
+        mFile = sf_open_fd(STDOUT_FILENO, SFM_WRITE, info, SF_FALSE);
+        if (!mFile) {
+            *error = std::string("cannot write ") + typeName(info->format) + " to standard output: " +
+                     sf_strerror(nullptr) + " (au, flac, ogg and raw stream; others need a file)";
+            return false;
+        }
+    } else {
+        mName = path;
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string temp = dir + "." + base + ".XXXXXX";
+        std::vector<char> name(temp.begin(), temp.end());
+        name.push_back(0);
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            *error = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+        mTemp = name.data();
+        fchmod(fd, newFileMode());
+        std::lock_guard<std::mutex> lock(gOpenLock);
+        mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
+        if (!mFile) {
+            *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+            close(fd);
+            abandon();
+            return false;
+        }
+    }
+    if (integerBits(info->format) > 0) sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return true;
+}
+
+bool AudioOutput::write(const float* buffer, long long frames, std::string* error) {
+    if (sf_writef_float(mFile, buffer, frames) == frames) return true;
+    *error = "cannot write " + mName + ": " + sf_strerror(mFile);
+    return false;
+}
+
+bool AudioOutput::commit(std::string* error) {
+    const int closed = sf_close(mFile);
+    mFile = nullptr;
+    if (closed != 0) {
+        *error = "cannot write " + mName + ": " + sf_error_number(closed);
+        abandon();
+        return false;
+    }
+    if (!mTemp.empty() && rename(mTemp.c_str(), mPath.c_str()) != 0) {
+        *error = "cannot write " + mPath + ": " + strerror(errno);
+        abandon();
+        return false;
+    }
+    mTemp.clear();
+    return true;
+}
+
+void AudioOutput::abandon() {
+    if (mFile) sf_close(mFile);
+    mFile = nullptr;
+    if (!mTemp.empty()) unlink(mTemp.c_str());
+    mTemp.clear();
+}
+
+}  // namespace zekthost

@@ -1,0 +1,106 @@
+// Audio files for zekt-host: formats and encodings by name, input from a
+// file, standard input or the built-in sweep, and output that never leaves a
+// half-written file under its final name.
+#ifndef ZEKT_HOST_AUDIO_IO_H
+#define ZEKT_HOST_AUDIO_IO_H
+
+#include <sndfile.h>
+
+#include <string>
+
+namespace zekthost {
+
+/// Major format for a --type name ("wav", "flac", ...); 0 when unknown.
+int formatForType(const std::string& name);
+/// Major format for a file name's extension; 0 when it has none we know.
+int formatForPath(const std::string& path);
+/// The --type name of a major format ("wav"), or "?".
+const char* typeName(int major);
+/// The usual file extension of a major format, with its dot (".wav").
+const char* extensionFor(int major);
+/// The --type names, for messages: "wav, flac, ...".
+const char* knownTypes();
+
+/// Sample encoding asked for with --encoding.
+enum class Encoding { Input, Float, Pcm16, Pcm24, Pcm32 };
+/// Parses "float", "pcm16", "pcm24" or "pcm32"; false otherwise.
+bool parseEncoding(const std::string& text, Encoding* out);
+/// A short name of a subtype ("pcm16", "float", "vorbis", ...).
+const char* encodingName(int subtype);
+
+/// The subtype OUT gets: the one asked for, else the input's where `major`
+/// holds it, else the closest that it holds (float, 24-bit, 16-bit, its
+/// compressed encoding). 0 with a one-line reason when none fits.
+int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int rate,
+                  std::string* error);
+
+/// Bits of an integer encoding's samples (8, 16, 24, 32); 0 for float and
+/// lossy encodings, which do not clip.
+int integerBits(int subtype);
+
+/// Counts the samples that an integer encoding of `bits` bits cannot hold:
+/// beyond full scale after rounding, or NaN.
+size_t countClipped(const float* samples, size_t n, int bits);
+
+/// Where the audio comes from: a file, standard input ("-") or, for an empty
+/// name, the built-in sweep (3 s, stereo, 48 kHz, -6 dBFS).
+class AudioInput {
+public:
+    AudioInput() = default;
+    ~AudioInput();
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    /// Opens and checks the input. False with a one-line reason naming it.
+    bool open(const std::string& path, std::string* error);
+    /// Reads up to `frames` interleaved frames; 0 at the end, -1 on an error.
+    long long read(float* buffer, long long frames);
+    /// After the last read: false with a reason when the input ended early
+    /// (truncated) or a read failed.
+    bool finish(long long framesRead, std::string* error);
+
+    const SF_INFO& info() const { return mInfo; }
+    /// Frames the input announces, or -1 when a stream does not say.
+    long long length() const { return mLength; }
+    /// The name for messages: the path, "standard input" or "built-in sweep".
+    const std::string& name() const { return mName; }
+    bool isSweep() const { return mSweep; }
+
+private:
+    SNDFILE* mFile = nullptr;
+    SF_INFO mInfo = {};
+    std::string mName;
+    long long mLength = -1;
+    long long mPos = 0;
+    bool mSweep = false;
+    bool mFailed = false;
+};
+
+/// Where the audio goes: OUT through a temporary file beside it that is
+/// renamed into place by commit, or standard output ("-").
+class AudioOutput {
+public:
+    AudioOutput() = default;
+    ~AudioOutput() { abandon(); }
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    /// Opens OUT (or standard output) with `info`; integer encodings clip
+    /// instead of wrapping. False with a one-line reason.
+    bool open(const std::string& path, SF_INFO* info, std::string* error);
+    /// Writes `frames` frames; false with a reason on a short write.
+    bool write(const float* buffer, long long frames, std::string* error);
+    /// Completes the file: closes it and renames it over OUT.
+    bool commit(std::string* error);
+    /// Drops the temporary file; OUT stays as it was.
+    void abandon();
+    const std::string& name() const { return mName; }
+
+private:
+    SNDFILE* mFile = nullptr;
+    std::string mPath, mTemp, mName;
+};
+
+}  // namespace zekthost
+
+#endif

@@ -1,0 +1,293 @@
+// zekt-host curve PLUGIN.so: the unit's transfer curve as CSV, and as a PNG
+// drawn by gnuplot.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "options.h"
+#include "plugin_host.h"
+
+extern char** environ;
+
+namespace zekthost {
+
+namespace {
+
+const char kUsage[] =
+    "usage: zekt-host curve PLUGIN.so [--levels L,L,...] [--path auto|scalar|sse] [--plot FILE.png]\n"
+    "\n"
+    "Runs inputs from -1.5 to 1.5 (steps of 0.01) through one unit at each level\n"
+    "and prints the transfer curve as CSV on standard output: one row per input,\n"
+    "one column per level.\n"
+    "\n"
+    "  --levels L,L,...  levels of the unit's Level parameter (default 0,0.25,0.5,0.75,1)\n"
+    "  --path PATH       auto (what create chose), scalar or sse\n"
+    "  --plot FILE.png   also draw the curves into FILE.png with gnuplot\n"
+    "                    (Debian package gnuplot-nox)\n"
+    "\n"
+    "exit status: 0 success, 1 failure (plug-in, pool, gnuplot), 2 usage error\n";
+
+const char kHere[] = "host/cmd_curve";
+const int kSteps = 300;  // inputs -1.5, -1.49, ..., 1.5
+
+bool parseLevels(const std::string& text, std::vector<float>* out) {
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        float v;
+        if (!parseFloat(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v))
+            return false;
+        out->push_back(v);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out->size() <= 64;
+}
+
+// Text inside a gnuplot string in single quotes.
+std::string gnuplotQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs gnuplot on `script`. False with a one-line reason when it is missing
+// or fails.
+bool runGnuplot(const std::string& script, std::string* error) {
+    int in[2];
+    if (pipe(in) != 0) {
+        *error = std::string("cannot start gnuplot: ") + strerror(errno);
+        return false;
+    }
+    char logName[] = "/tmp/zekt_gnuplot_XXXXXX";
+    const int log = mkstemp(logName);
+    if (log >= 0) unlink(logName);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    if (log >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
+    }
+    char name[] = "gnuplot";
+    char* args[] = {name, nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, name, &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    if (spawned != 0) {
+        close(in[1]);
+        if (log >= 0) close(log);
+        *error = spawned == ENOENT ? "cannot plot: gnuplot is not installed (on Debian: apt install gnuplot-nox)"
+                                   : std::string("cannot start gnuplot: ") + strerror(spawned);
+        return false;
+    }
+    // gnuplot may stop reading early; its own message says why.
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    size_t sent = 0;
+    while (sent < script.size()) {
+        const ssize_t n = write(in[1], script.data() + sent, script.size() - sent);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) sent += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    signal(SIGPIPE, previous);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::string said;
+    if (log >= 0) {
+        char buf[512] = {};
+        const ssize_t n = pread(log, buf, sizeof buf - 1, 0);
+        close(log);
+        if (n > 0) said.assign(buf, static_cast<size_t>(n));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    // Its first non-empty line says what went wrong.
+    std::string first;
+    for (size_t pos = 0; pos < said.size() && first.empty();) {
+        size_t end = said.find('\n', pos);
+        if (end == std::string::npos) end = said.size();
+        first = said.substr(pos, end - pos);
+        first.erase(0, first.find_first_not_of(" \t^"));
+        pos = end + 1;
+    }
+    *error = "gnuplot failed" + (first.empty() ? std::string() : ": " + first);
+    return false;
+}
+
+bool plot(const std::string& csv, const std::string& file, const std::string& title, size_t columns,
+          std::string* error) {
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back(0);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = "cannot write " + file + ": " + strerror(errno);
+        return false;
+    }
+    close(fd);
+    temp = name.data();
+    std::string script =
+        "set terminal pngcairo size 900,600 noenhanced\n"
+        "set output " + gnuplotQuoted(temp) + "\n"
+        "set datafile separator comma\n"
+        "set title " + gnuplotQuoted(title) + "\n"
+        "set xlabel 'input'\nset ylabel 'output'\nset grid\nset key top left\n"
+        "$curve << EOD\n" + csv + "EOD\n"
+        "plot for [i=2:" + std::to_string(columns + 1) + "] $curve using 1:i with lines title columnheader(i)\n";
+    bool done = runGnuplot(script, error);
+    struct stat st = {};
+    if (done && (stat(temp.c_str(), &st) != 0 || st.st_size == 0)) {
+        *error = "gnuplot wrote no image";
+        done = false;
+    }
+    if (done && (chmod(temp.c_str(), 0644) != 0 || rename(temp.c_str(), file.c_str()) != 0)) {
+        *error = "cannot write " + file + ": " + strerror(errno);
+        done = false;
+    }
+    if (!done) unlink(temp.c_str());
+    return done;
+}
+
+}  // namespace
+
+int cmdCurve(int argc, char** argv) {
+    std::vector<float> levels;
+    ProcessingPath path = ProcessingPath::Auto;
+    std::string plotFile;
+    std::vector<std::string> positional;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string v;
+        bool missing = false;
+        if (a == "--help" || a == "-h") {
+            fputs(kUsage, stdout);
+            return EXIT_OK;
+        } else if (optionValue(argc, argv, &i, "--levels", &v, &missing) ||
+                   optionValue(argc, argv, &i, "--path", &v, &missing) ||
+                   optionValue(argc, argv, &i, "--plot", &v, &missing)) {
+            const std::string name = a.substr(0, a.find('='));
+            if (missing) {
+                printError("%s needs a value", name.c_str());
+                return EXIT_USAGE;
+            }
+            if (name == "--levels" && (levels.clear(), !parseLevels(v, &levels))) {
+                printError("--levels wants up to 64 comma-separated numbers, not '%s'", v.c_str());
+                return EXIT_USAGE;
+            }
+            if (name == "--path" && !parseProcessingPath(v, &path)) {
+                printError("--path wants auto, scalar or sse, not '%s'", v.c_str());
+                return EXIT_USAGE;
+            }
+            if (name == "--plot") {
+                if (v.empty() || v.find('\n') != std::string::npos) {
+                    printError("--plot wants a file name");
+                    return EXIT_USAGE;
+                }
+                plotFile = v;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            printError("unknown option '%s' (try 'zekt-host curve --help')", a.c_str());
+            return EXIT_USAGE;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 1) {
+        printError("usage: zekt-host curve PLUGIN.so [--levels L,...] [--path PATH] [--plot FILE.png]");
+        return EXIT_USAGE;
+    }
+    if (levels.empty()) levels = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+
+    PluginLibrary plugin;
+    std::string error;
+    if (!plugin.open(positional[0], &error)) {
+        printError("%s", error.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
+    if (desc.mParameterCount < 1) {
+        printError("%s: the unit has no parameter to vary", positional[0].c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    int index = plugin.parameterIndex("Level");
+    if (index < 0) index = 0;
+    const std::string paramName = parameterName(desc.mParameters[index]);
+    for (float level : levels) {
+        if (!checkParameter(plugin, paramName, level, &index, &error)) {
+            printError("%s", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
+
+    HostPool pool;
+    UnitInstance unit;
+    if (!pool.open(plugin, HostPool::kDefaultSize, HostPool::kDefaultBlockSize, &error) ||
+        !unit.create(desc, &pool, &error) || !unit.selectPath(path, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    const int rows = kSteps + 1;
+    const size_t cells = static_cast<size_t>(rows) * levels.size();
+    float* input = static_cast<float*>(pool.alloc(rows * static_cast<int>(sizeof(float)), kHere, __LINE__));
+    float* output = static_cast<float*>(pool.alloc(static_cast<int>(cells * sizeof(float)), kHere, __LINE__));
+    if (!input || !output) {
+        pool.free(input, kHere, __LINE__);
+        pool.free(output, kHere, __LINE__);
+        printError("the memory pool has no room for the curve's buffers");
+        return EXIT_FAILURE_RUN;
+    }
+    for (int i = 0; i < rows; ++i) input[i] = static_cast<float>((i - kSteps / 2) / 100.0);
+    for (size_t l = 0; l < levels.size(); ++l) {
+        unit.setParameter(index, levels[l]);
+        unit.read(input, output + l * rows, static_cast<unsigned int>(rows), 1);
+    }
+    std::string csv = "input";
+    char cell[32];
+    for (float level : levels) {
+        snprintf(cell, sizeof cell, ",%s=%g", paramName.c_str(), static_cast<double>(level));
+        csv += cell;
+    }
+    csv += '\n';
+    for (int i = 0; i < rows; ++i) {
+        snprintf(cell, sizeof cell, "%.9g", static_cast<double>(input[i]));
+        csv += cell;
+        for (size_t l = 0; l < levels.size(); ++l) {
+            snprintf(cell, sizeof cell, ",%.9g", static_cast<double>(output[l * rows + i]));
+            csv += cell;
+        }
+        csv += '\n';
+    }
+    const bool sse = unit.usesSse();
+    pool.free(input, kHere, __LINE__);
+    pool.free(output, kHere, __LINE__);
+    unit.release();
+    fputs(csv.c_str(), stdout);
+    fflush(stdout);
+    if (!plotFile.empty()) {
+        const std::string title = std::string(desc.mName) + " transfer curve (" + (sse ? "sse" : "scalar") + " path)";
+        if (!plot(csv, plotFile, title, levels.size(), &error)) {
+            printError("%s", error.c_str());
+            return EXIT_FAILURE_RUN;
+        }
+    }
+    return EXIT_OK;
+}
+
+}  // namespace zekthost
