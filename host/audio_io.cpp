@@ -1,5 +1,7 @@
 #include "audio_io.h"
 
+#include "temp_file.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -121,16 +123,6 @@ void sweep(float* buffer, long long from, long long n) {
         const float s = static_cast<float>(0.5 * sin(phase));
         for (int c = 0; c < kSweepChannels; ++c) buffer[i * kSweepChannels + c] = s;
     }
-}
-
-// Permissions a new file gets from this process (mkstemp makes it 0600).
-mode_t newFileMode() {
-    static const mode_t mode = [] {
-        const mode_t mask = umask(022);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
 }
 
 }  // namespace
@@ -310,19 +302,8 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, std::string* erro
         }
     } else {
         mName = path;
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string temp = dir + "." + base + ".XXXXXX";
-        std::vector<char> name(temp.begin(), temp.end());
-        name.push_back(0);
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            *error = "cannot write " + path + ": " + strerror(errno);
-            return false;
-        }
-        mTemp = name.data();
-        fchmod(fd, newFileMode());
+        const int fd = createTempBeside(path, &mTemp, error);
+        if (fd < 0) return false;
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
         if (!mFile) {

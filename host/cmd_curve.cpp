@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "temp_file.h"
 #include "options.h"
 #include "plugin_host.h"
 
@@ -130,19 +131,10 @@ bool runGnuplot(const std::string& script, std::string* error) {
 
 bool plot(const std::string& csv, const std::string& file, const std::string& title, size_t columns,
           std::string* error) {
-    const size_t slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = "cannot write " + file + ": " + strerror(errno);
-        return false;
-    }
+    std::string temp;
+    const int fd = createTempBeside(file, &temp, error);
+    if (fd < 0) return false;
     close(fd);
-    temp = name.data();
     std::string script =
         "set terminal pngcairo size 900,600 noenhanced\n"
         "set output " + gnuplotQuoted(temp) + "\n"
@@ -157,7 +149,7 @@ bool plot(const std::string& csv, const std::string& file, const std::string& ti
         *error = "gnuplot wrote no image";
         done = false;
     }
-    if (done && (chmod(temp.c_str(), 0644) != 0 || rename(temp.c_str(), file.c_str()) != 0)) {
+    if (done && (rename(temp.c_str(), file.c_str()) != 0)) {
         *error = "cannot write " + file + ": " + strerror(errno);
         done = false;
     }

@@ -1,5 +1,7 @@
 #include "live_files.h"
 
+#include "temp_file.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -150,22 +152,8 @@ bool FileRecorder::open(const std::string& path, int channels, int rate, std::st
     }
     mPath = path;
     mChannels = channels;
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    mTemp = name.data();
-    // mkstemp makes the file private; a recording gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    const int fd = createTempBeside(path, &mTemp, error);
+    if (fd < 0) return false;
     mFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!mFile) {
         *error = "cannot write " + path + ": " + sf_strerror(nullptr);
