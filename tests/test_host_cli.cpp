@@ -16,29 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "shell_support.h"
+
 namespace {
+
+using shelltest::quote;
+using shelltest::slurp;
 
 struct HostRun {
     int status;
     std::string out, err;
 };
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
 
 void spit(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");

@@ -24,35 +24,19 @@
 
 #include <gtest/gtest.h>
 
+#include "shell_support.h"
+
+#include "curve_reference.h"
+
 namespace {
+
+using shelltest::quote;
+using shelltest::slurp;
+
+using curveref::scalarReference;
 
 using Clock = std::chrono::steady_clock;
 const std::chrono::seconds kTimeout(60);
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-// The scalar path's result: extended precision, one rounding at the store.
-float scalarReference(float x, float level) {
-    const long double l = level;
-    const long double k = (2.0L * l) / (1.0L - l);
-    const long double xl = x;
-    return static_cast<float>((xl * (k + 1.0L)) / (k * fabsl(xl) + 1.0L));
-}
 
 void quiet(const char*) {}
 

@@ -10,21 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "curve_reference.h"
+
 #include "live_engine.h"
 #include "live_files.h"
 #include "plugin_host.h"
 
 namespace {
 
+using curveref::scalarReference;
+
 using zekthost::FrameRing;
 using zekthost::LiveEngine;
-
-float scalarReference(float x, float level) {
-    const long double l = level;
-    const long double k = (2.0L * l) / (1.0L - l);
-    const long double xl = x;
-    return static_cast<float>((xl * (k + 1.0L)) / (k * fabsl(xl) + 1.0L));
-}
 
 // A sample value that tells frame and channel apart.
 float sampleAt(size_t frame, int channel) { return static_cast<float>(frame % 10007) / 16384.0f + channel * 0.5f; }

@@ -22,10 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include "shell_support.h"
+
 #include "curve_reference.h"
 #include "plugin_host.h"
 
 namespace {
+
+using shelltest::quote;
+using shelltest::slurp;
 
 using curveref::scalarReference;
 using curveref::withinVectorBound;
@@ -45,23 +50,6 @@ bool cpuHasSse() {
     unsigned int a, b, c, d;
     __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
     return (d >> 25) & 1;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {

@@ -14,16 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include "curve_reference.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
 
 namespace {
 
+using curveref::hardness;
+using curveref::kCeilingK;
+using curveref::scalarReference;
+using curveref::withinVectorBound;
+
 typedef ZEKT::ZEKT_DSP_DESCRIPTION_EX* (*DescriptorExport)();
 typedef void (*SimdRoutine)(float*, float*, unsigned int, int, int, float);
 typedef int (*SseQuery)();
-
-const float kCeilingK = 19994.682f;
 
 uint32_t bitsOf(float f) {
     uint32_t u;
@@ -89,33 +93,6 @@ ZEKT::ZEKT_DSP_DESCRIPTION_EX* descriptor() {
 }
 
 bool cpuHasSse() { return sym<SseQuery>("ZEKT_OS_SupportsSSE")() != 0; }
-
-// k as the read call works it out, in extended precision.
-long double hardness(float level) {
-    if (level < 1.0f) {
-        const long double l = level;
-        return (2.0L * l) / (1.0L - l);
-    }
-    return kCeilingK;
-}
-
-// The scalar path's exact result: extended precision, one rounding at the store.
-float scalarReference(float x, float level) {
-    const long double k = hardness(level);
-    const long double xl = x;
-    return static_cast<float>((xl * (k + 1.0L)) / (k * fabsl(xl) + 1.0L));
-}
-
-// The vector path's bound around the exact curve for k rounded to single precision:
-// the estimate's 1.5 x 2^-12 and a few single-precision roundings.
-bool withinVectorBound(float got, float x, float level) {
-    const long double k = static_cast<float>(hardness(level));
-    const long double exact = (static_cast<long double>(x) * (k + 1.0L)) / (k * fabsl(x) + 1.0L);
-    if (isnan(exact)) return isnan(got);
-    // An absolute term of two of the smallest subnormals covers rounding of subnormal results.
-    const long double bound = fabsl(exact) * (1.5L / 4096.0L + 8.0L / 16777216.0L) + 2.9e-45L;
-    return fabsl(static_cast<long double>(got) - exact) <= bound;
-}
 
 // Instances built the way the reference host builds them.
 struct Unit {
