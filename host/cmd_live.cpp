@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "live_engine.h"
 #include "live_files.h"
+#include "options.h"
 #include "plugin_host.h"
 
 namespace zekthost {
@@ -79,7 +80,8 @@ struct Setting {
 };
 
 struct Options {
-    std::string plugin, play, record, server, clientName = "zekt-host", path = "auto";
+    std::string plugin, play, record, server, clientName = "zekt-host";
+    ProcessingPath path = ProcessingPath::Auto;
     int channels = 0;
     double duration = 0;
     bool connect = false, startServer = false, verbose = false;
@@ -161,11 +163,10 @@ int parseOptions(int argc, char** argv, Options* o) {
             }
             o->duration = d;
         } else if (a == "--path") {
-            if (strcmp(v, "auto") != 0 && strcmp(v, "scalar") != 0 && strcmp(v, "sse") != 0) {
+            if (!parseProcessingPath(v, &o->path)) {
                 printError("--path wants auto, scalar or sse, not '%s'", v);
                 return EXIT_USAGE;
             }
-            o->path = v;
         } else if (*v == 0) {
             printError("%s wants a non-empty value", a.c_str());
             return EXIT_USAGE;
@@ -211,29 +212,6 @@ int checkSetting(const PluginLibrary& plugin, const std::string& name, float val
         return -1;
     }
     return index;
-}
-
-// The unit's path flag, ZEKT::DSPDistortion::mUseSSE (its offset is pinned in zekt_dsp.h).
-const size_t kSseFlagOffset = 292;
-
-// Forces the unit's path after create; `auto` keeps create's choice.
-bool forcePath(UnitInstance& unit, const std::string& path, std::string* error) {
-    if (path == "auto") return true;
-    if (unit.instanceSize() <= static_cast<int>(kSseFlagOffset)) {
-        *error = "--path: the unit's instance is too small to hold a path flag";
-        return false;
-    }
-    if (path == "sse" && !__builtin_cpu_supports("sse")) {
-        *error = "--path sse: this processor has no SSE";
-        return false;
-    }
-    reinterpret_cast<unsigned char*>(unit.base())[kSseFlagOffset] = path == "sse" ? 1 : 0;
-    return true;
-}
-
-const char* pathName(const UnitInstance& unit) {
-    if (unit.instanceSize() <= static_cast<int>(kSseFlagOffset)) return "unit's own";
-    return reinterpret_cast<const unsigned char*>(unit.base())[kSseFlagOffset] ? "sse" : "scalar";
 }
 
 // Sends standard output and error to /dev/null while alive: the JACK library
@@ -558,7 +536,7 @@ int cmdLive(int argc, char** argv) {
 
     UnitInstance unit;
     GlobalRecord global = {};
-    if (!unit.create(desc, &global, &error) || !forcePath(unit, o.path, &error)) {
+    if (!unit.create(desc, &global, &error) || !unit.selectPath(o.path, &error)) {
         printError("%s", error.c_str());
         return EXIT_FAILURE_RUN;
     }
@@ -641,7 +619,7 @@ int cmdLive(int argc, char** argv) {
         printf("live:     client '%s' on JACK server '%s', %u Hz, %u frames per cycle\n",
                jack_get_client_name(c.handle), serverName(o).c_str(), rate, jack_get_buffer_size(c.handle));
         printf("unit:     %.*s, %d channel%s, %s path", 32, desc.mName, o.channels, o.channels == 1 ? "" : "s",
-               pathName(unit));
+               unit.usesSse() ? "sse" : "scalar");
         for (size_t i = 0; i < initial.size(); ++i)
             printf(", %.*s = %g", 16, desc.mParameters[i].mName, static_cast<double>(initial[i]));
         printf("\n");

@@ -312,11 +312,4 @@ ResultCode UnitInstance::getParameter(int index, float* value, char* text) {
     return descriptorCopy(mBase)->mGetParameterCallback(&mBase->mState, index, value, text);
 }
 
-bool UnitInstance::useScalarPath() {
-    if (!mBase || mSize < static_cast<int>(sizeof(ZEKT::DSPDistortion))) return false;
-    // The SSE flag is part of the unit's announced layout; create has set it.
-    reinterpret_cast<ZEKT::DSPDistortion*>(mBase)->mUseSSE = false;
-    return true;
-}
-
 }  // namespace zekthost

@@ -150,10 +150,6 @@ public:
     ResultCode setParameter(int index, float value);
     /// Level and its text; `text` holds at least ZEKT_PARAMETER_TEXT_SIZE bytes.
     ResultCode getParameter(int index, float* value, char* text);
-    /// Makes a created distortion unit run its scalar path from now on, as if
-    /// the processor had no SSE. False (nothing changed) when there is no
-    /// instance or it is smaller than the distortion unit's layout.
-    bool useScalarPath();
 
     DSPUnitBase* base() const { return mBase; }
     ZEKT_DSP_STATE* state() const { return mBase ? &mBase->mState : nullptr; }

@@ -72,7 +72,8 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
         delete a;
         return nullptr;
     }
-    if (scalarRequested()) a->unit.useScalarPath();
+    std::string ignored;
+    if (scalarRequested()) a->unit.selectPath(zekthost::ProcessingPath::Scalar, &ignored);
     // Create delivered the default; run sets the level only when the port differs.
     a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
     a->appliedLevelBits = bitsOf(level);
