@@ -1,8 +1,8 @@
 #include "live_files.h"
 
+#include "audio_io.h"
 #include "temp_file.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,11 +22,6 @@ const sf_count_t kFileBlock = 4096;
 // (recorder). The rings hold seconds of audio, so this only sets how soon a
 // file thread notices; the process thread never wakes it.
 const std::chrono::milliseconds kIdle(5);
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 }  // namespace
 
@@ -113,29 +108,11 @@ void FilePlayer::run() {
 }
 
 int FileRecorder::formatFor(const std::string& path, int channels, int rate) {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
-    std::string ext = lower(path.substr(dot + 1));
-    if (ext == "wave") ext = "wav";
-    if (ext == "aif") ext = "aiff";
-    if (ext == "ogg") ext = "oga";
-    int majors = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof(majors));
-    for (int i = 0; i < majors; ++i) {
-        SF_FORMAT_INFO major = {};
-        major.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof(major)) != 0) continue;
-        if (!major.extension || lower(major.extension) != ext) continue;
-        const int subtypes[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_VORBIS, SF_FORMAT_PCM_16};
-        for (int subtype : subtypes) {
-            SF_INFO probe = {};
-            probe.channels = channels;
-            probe.samplerate = rate;
-            probe.format = major.format | subtype;
-            if (sf_format_check(&probe)) return probe.format;
-        }
-    }
-    return 0;
+    const int major = formatForPath(path);
+    if (major == 0) return 0;
+    std::string ignored;
+    const int subtype = chooseSubtype(major, Encoding::Input, SF_FORMAT_FLOAT, channels, rate, &ignored);
+    return subtype ? major | subtype : 0;
 }
 
 FileRecorder::~FileRecorder() { abandon(); }
