@@ -195,14 +195,17 @@ class Report:
         secs = self.args.seconds
         length = f"{secs / 60:g}-minute" if secs >= 60 else f"{secs:g}-second"
         runs = load_hyperfine(self.args.process)
-        z, s, c = runs.get("zekt-host"), runs.get("sox"), runs.get("cp")
+        z, s, c, d = runs.get("zekt-host"), runs.get("sox"), runs.get("cp"), runs.get("dd")
         n = len(z["times"]) if z else 0
         self.line(f"Wall time of `zekt-host process` on a {length} 48 kHz stereo float WAV "
                   "against `sox in.wav out.wav overdrive` and `cp` of the same file "
-                  f"(hyperfine, median of {n} runs after a warm-up; the output is removed before each run).")
+                  f"(hyperfine, median of {n} runs after a warm-up; the output is removed before each run). "
+                  "`cp` copies inside the kernel (`copy_file_range`); `dd bs=1M` is shown beside it as "
+                  "the cost of reading and writing the bytes through a program's own memory.")
         self.line()
         rows = []
-        for title, r in (("`zekt-host process`", z), ("`sox ... overdrive`", s), ("`cp`", c)):
+        for title, r in (("`zekt-host process`", z), ("`sox ... overdrive`", s), ("`cp`", c),
+                         ("`dd bs=1M` (for reference)", d)):
             if not r:
                 continue
             rows.append([title, f"{r['median']:.3f}", f"{min(r['times']):.3f}", f"{max(r['times']):.3f}",

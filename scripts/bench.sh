@@ -71,11 +71,12 @@ make_wav "$seconds" "$work/in.wav"
 
 log "zekt-host process against sox overdrive and cp (hyperfine, $runs runs)"
 hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
-  --prepare "rm -f $work/out-zekt.wav $work/out-sox.wav $work/out-cp.wav" \
+  --prepare "rm -f $work/out-zekt.wav $work/out-sox.wav $work/out-cp.wav $work/out-dd.wav" \
   --export-json "$work/process.json" \
   -n zekt-host "$host process $plugin $work/in.wav $work/out-zekt.wav" \
   -n sox "sox $work/in.wav $work/out-sox.wav overdrive" \
-  -n cp "cp $work/in.wav $work/out-cp.wav" >&2
+  -n cp "cp $work/in.wav $work/out-cp.wav" \
+  -n dd "dd if=$work/in.wav of=$work/out-dd.wav bs=1M status=none" >&2
 
 jobs_args=()
 if "$host" process --help 2>/dev/null | grep -q -- '--jobs'; then
