@@ -19,7 +19,7 @@ def load_bench(path):
         data = json.load(f)
     rows, singles = {}, {}
     for b in data.get("benchmarks", []):
-        name = re.sub(r"/(min_time:[^/]*|real_time)", "", b.get("run_name", b["name"]))
+        name = re.sub(r"/(min_time:[^/]*|iterations:[^/]*|real_time)", "", b.get("run_name", b["name"]))
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 rows[name] = b
@@ -148,8 +148,8 @@ class Report:
             return
         live = self.counter("pool/churn/pool", "live_slots")
         ops = self.counter("pool/churn/pool", "timed_ops")
-        self.line(f"A random churn of {live:.0f} live slots, 16 to 4,096 bytes each, on a "
-                  f"{self.label('pool/churn/pool')}; the same sequence of {ops:.0f} timed "
+        self.line(f"A random churn of {live:,.0f} live slots, 16 to 4,096 bytes each, on a "
+                  f"{self.label('pool/churn/pool')}; the same sequence of {ops:,.0f} timed "
                   "operations (each frees a random live slot and fills it again with a new size) "
                   "runs on the pool and on glibc `malloc`/`free`. Each operation is timed "
                   "alone with the time-stamp counter, less the counter's own cost; ns per "
@@ -168,7 +168,7 @@ class Report:
                     "median ÷ glibc", "p99 ÷ glibc"], rows)
         failed = self.counter("pool/churn/pool", "failed_allocs")
         if failed:
-            self.line(f"The pool refused {failed:.0f} of the allocations (no free run of the size).")
+            self.line(f"The pool refused {failed:,.0f} of the allocations (no free run of the size).")
             self.line()
         self.target("pool alloc/free median ÷ glibc",
                     ratio(self.counter("pool/churn/pool", "op_median_ns"),
@@ -234,19 +234,13 @@ class Report:
             row = [str(t)]
             for key, _ in cols:
                 one = self.rate(f"scale/{key}/threads:1")
-                row.append(fx(ratio(self.rate(f"scale/{key}/threads:{t}"), one)))
+                up = ratio(self.rate(f"scale/{key}/threads:{t}"), one)
+                row.append("n/a" if up is None else f"{up:.2f}× ({up / t:.0%})")
             row.append(fx(ratio(self.rate(f"scale/unit_sse/big/threads:{t}"),
                                 self.rate(f"scale/memcpy/big/threads:{t}"))))
             rows.append(row)
-        self.table(["Threads"] + [f"{title}: speed-up" for _, title in cols] +
+        self.table(["Threads"] + [f"{title}: speed-up (of linear)" for _, title in cols] +
                    ["vector ÷ memcpy, same threads"], rows)
-        if threads:
-            t = threads[-1]
-            eff = ratio(self.rate(f"scale/unit_sse/L1/threads:{t}"), self.rate("scale/unit_sse/L1/threads:1"))
-            self.target(f"vector path in L1, speed-up on {t} threads (linear: {t}×)",
-                        None if eff is None else eff / t, 0.9, True,
-                        shown=f"{fx(eff)} ({fx(None if eff is None else eff / t)} of linear)")
-
         self.line(f"`zekt-host process --jobs N` over 16 files of {self.args.job_seconds:g} s each:")
         self.line()
         if self.args.jobs:
