@@ -66,6 +66,11 @@ public:
     PoolAllocator() {
         if (posix_memalign(&mMemory, 4096, kPoolBytes) != 0) mMemory = nullptr;
         mOk = mMemory && mPool.init(mMemory, kPoolBytes, kBlockBytes) == RESULT_OK;
+        // init leaves the default callbacks, which pass every request to the
+        // heap; with them cleared the pool serves requests from its bitmap.
+        mPool.mAllocCallback = nullptr;
+        mPool.mReallocCallback = nullptr;
+        mPool.mFreeCallback = nullptr;
     }
     ~PoolAllocator() {
         mPool.close();
@@ -74,6 +79,8 @@ public:
     bool ok() const { return mOk; }
     void* alloc(int size) { return mPool.alloc(size, __FILE__, __LINE__, 0); }
     void release(void* p) { mPool.free(p, __FILE__, __LINE__, 0); }
+    /// True once the bitmap holds the live allocations (not a callback).
+    bool servedFromBitmap() const { return mPool.mBlocksInUse > 0; }
     std::string describe() const {
         return "16 MiB pool of 256-byte blocks (" + std::to_string(mPool.mNumBlocks) + " blocks)";
     }
@@ -87,6 +94,7 @@ private:
 class MallocAllocator {
 public:
     bool ok() const { return true; }
+    bool servedFromBitmap() const { return true; }
     void* alloc(int size) { return malloc(static_cast<size_t>(size)); }
     void release(void* p) { free(p); }
     std::string describe() const { return "glibc malloc/free"; }
@@ -112,9 +120,10 @@ inline uint32_t since(uint64_t start, uint64_t end) {
 }
 
 template <class Allocator>
-void runChurn(Allocator& a, const Churn& c, Timings* t) {
+bool runChurn(Allocator& a, const Churn& c, Timings* t) {
     std::vector<void*> live(kLiveSlots, nullptr);
     for (int i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
+    if (!a.servedFromBitmap()) return false;
     for (size_t i = 0; i < c.slot.size(); ++i) {
         void*& p = live[c.slot[i]];
         if (p) {
@@ -132,6 +141,7 @@ void runChurn(Allocator& a, const Churn& c, Timings* t) {
     }
     for (void* p : live)
         if (p) a.release(p);
+    return true;
 }
 
 template <class Allocator>
@@ -150,7 +160,10 @@ void benchChurn(benchmark::State& state) {
         }
         label = a.describe();
         state.ResumeTiming();
-        runChurn(a, c, &t);
+        if (!runChurn(a, c, &t)) {
+            state.SkipWithError("the pool did not serve the requests from its bitmap");
+            return;
+        }
     }
     const double ns = nsPerTick();
     std::vector<uint32_t> both(t.alloc);

@@ -265,7 +265,9 @@ class Report:
         if a.tiny:
             head += ["**Tiny run: sizes and times too small to mean anything; it only proves "
                      "that the bench works.**", ""]
-        head += [f"Processor: {a.cpu} ({a.processors} processors). Date: {a.date}. "
+        load = self.context.get("load_avg")
+        load_text = f" Load average when the bench started: {load[0]:.2f}." if load else ""
+        head += [f"Processor: {a.cpu} ({a.processors} processors). Date: {a.date}.{load_text} "
                  "Written by `scripts/bench.sh`; every figure is a ratio against a baseline "
                  "measured in the same run (medians of the repetitions).", ""]
         self.unit()
