@@ -46,7 +46,7 @@ int needOf(const MemPool& pool, int size) {
 int blocksOf(const MemPool& pool, int need) {
     if (need < 0 || pool.mBitmap == nullptr || pool.mBlockSize <= 0) return -1;
     if (need > INT_MAX - (pool.mBlockSize - 1)) return -1;
-    return (need + pool.mBlockSize - 1) / pool.mBlockSize;
+    return (need + (pool.mBlockSize - 1)) / pool.mBlockSize;
 }
 
 // Callbacks serve requests only over a memory block; a custom pool ignores them.
