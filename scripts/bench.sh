@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0 ;;
     --build-dir) builddir="$2"; shift ;;
     --output) output="$2"; shift ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -49,12 +49,16 @@ if [ "$tiny" = 1 ]; then
   work="$builddir/bench-work-tiny"; seconds=2; job_seconds=0.5; runs=2; warmup=0
   bench_args=(--tiny)
 else
-  work="$builddir/bench-work"; seconds=600; job_seconds=60; runs=7; warmup=1
-  bench_args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  work="$builddir/bench-work"; seconds=600; job_seconds=60; runs=15; warmup=1
+  # Many short repetitions: on a shared machine their median shrugs off the
+  # moments when other work takes the processor.
+  bench_args=(--benchmark_repetitions=15 --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true
               --benchmark_enable_random_interleaving=true)
 fi
 rm -rf "$work"
 mkdir -p "$work"
+# The audio files are large; the JSON results stay in $work.
+trap 'rm -rf "$work"/*.wav "$work/jobs-in" "$work/jobs-out"' EXIT
 log() { echo "bench: $*" >&2; }
 
 log "benchmarks of the unit, the baselines, the pool and the scaling"
