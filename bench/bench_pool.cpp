@@ -1,0 +1,289 @@
+// The pool against glibc malloc/free on one random churn, each operation
+// timed alone (median and 99th percentile), and the pool's free-run search
+// alone against the literal block-by-block search on a fragmented bitmap.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_common.h"
+#include "zekt/zekt_memory.h"
+#include "zekt_memory_bitmap.h"
+
+namespace zektbench {
+
+namespace {
+
+const int kLiveSlots = 4000;
+const int kMinSize = 16;
+const int kMaxSize = 4096;
+const int kPoolBytes = 16 << 20;
+const int kBlockBytes = 256;
+const int kSearchBlocks = 262144;
+
+uint32_t nextRandom(uint32_t* state) {
+    uint32_t x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return x;
+}
+
+// --- the churn -------------------------------------------------------------
+
+// One sequence for both allocators: fill every slot, then rounds that each
+// free a random live slot and fill it again with a new size.
+struct Churn {
+    std::vector<int> fillSizes;
+    std::vector<int> slot;
+    std::vector<int> size;
+};
+
+const Churn& churn() {
+    static const Churn c = [] {
+        Churn r;
+        uint32_t state = 0xC0FFEEu;
+        const int span = kMaxSize - kMinSize + 1;
+        for (int i = 0; i < kLiveSlots; ++i) r.fillSizes.push_back(kMinSize + static_cast<int>(nextRandom(&state) % span));
+        const int rounds = settings().tiny ? 2000 : 100000;
+        for (int i = 0; i < rounds; ++i) {
+            r.slot.push_back(static_cast<int>(nextRandom(&state) % kLiveSlots));
+            r.size.push_back(kMinSize + static_cast<int>(nextRandom(&state) % span));
+        }
+        return r;
+    }();
+    return c;
+}
+
+// The pool as a host lays it: 16 MiB of the host's memory, 256-byte blocks.
+class PoolAllocator {
+public:
+    PoolAllocator() {
+        if (posix_memalign(&mMemory, 4096, kPoolBytes) != 0) mMemory = nullptr;
+        mOk = mMemory && mPool.init(mMemory, kPoolBytes, kBlockBytes) == RESULT_OK;
+        // init leaves the default callbacks, which pass every request to the
+        // heap; with them cleared the pool serves requests from its bitmap.
+        mPool.mAllocCallback = nullptr;
+        mPool.mReallocCallback = nullptr;
+        mPool.mFreeCallback = nullptr;
+    }
+    ~PoolAllocator() {
+        mPool.close();
+        free(mMemory);
+    }
+    bool ok() const { return mOk; }
+    void* alloc(int size) { return mPool.alloc(size, __FILE__, __LINE__, 0); }
+    void release(void* p) { mPool.free(p, __FILE__, __LINE__, 0); }
+    /// True once the bitmap holds the live allocations (not a callback).
+    bool servedFromBitmap() const { return mPool.mBlocksInUse > 0; }
+    std::string describe() const {
+        return "16 MiB pool of 256-byte blocks (" + std::to_string(mPool.mNumBlocks) + " blocks)";
+    }
+
+private:
+    void* mMemory = nullptr;
+    ZEKT::MemPool mPool;
+    bool mOk = false;
+};
+
+class MallocAllocator {
+public:
+    bool ok() const { return true; }
+    bool servedFromBitmap() const { return true; }
+    void* alloc(int size) { return malloc(static_cast<size_t>(size)); }
+    void release(void* p) { free(p); }
+    std::string describe() const { return "glibc malloc/free"; }
+};
+
+struct Timings {
+    std::vector<uint32_t> alloc, release;
+    int failed = 0;
+};
+
+double percentile(std::vector<uint32_t> v, double q) {
+    if (v.empty()) return 0.0;
+    const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return static_cast<double>(v[k]);
+}
+
+// Ticks of one operation, less the timer's own cost.
+inline uint32_t since(uint64_t start, uint64_t end) {
+    const uint64_t d = end - start;
+    const uint64_t o = timerOverheadTicks();
+    return static_cast<uint32_t>(d > o ? d - o : 0);
+}
+
+template <class Allocator>
+bool runChurn(Allocator& a, const Churn& c, Timings* t) {
+    std::vector<void*> live(kLiveSlots, nullptr);
+    for (int i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
+    if (!a.servedFromBitmap()) return false;
+    for (size_t i = 0; i < c.slot.size(); ++i) {
+        void*& p = live[c.slot[i]];
+        if (p) {
+            const uint64_t t0 = ticks();
+            a.release(p);
+            const uint64_t t1 = ticks();
+            t->release.push_back(since(t0, t1));
+        }
+        const uint64_t t0 = ticks();
+        p = a.alloc(c.size[i]);
+        const uint64_t t1 = ticks();
+        t->alloc.push_back(since(t0, t1));
+        benchmark::DoNotOptimize(p);
+        if (!p) ++t->failed;
+    }
+    for (void* p : live)
+        if (p) a.release(p);
+    return true;
+}
+
+template <class Allocator>
+void benchChurn(benchmark::State& state) {
+    const Churn& c = churn();
+    Timings t;
+    t.alloc.reserve(c.slot.size() * 4);
+    t.release.reserve(c.slot.size() * 4);
+    std::string label;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Allocator a;
+        if (!a.ok()) {
+            state.SkipWithError("cannot lay the pool");
+            return;
+        }
+        label = a.describe();
+        state.ResumeTiming();
+        if (!runChurn(a, c, &t)) {
+            state.SkipWithError("the pool did not serve the requests from its bitmap");
+            return;
+        }
+    }
+    const double ns = nsPerTick();
+    std::vector<uint32_t> both(t.alloc);
+    both.insert(both.end(), t.release.begin(), t.release.end());
+    state.counters["alloc_median_ns"] = percentile(t.alloc, 0.5) * ns;
+    state.counters["alloc_p99_ns"] = percentile(t.alloc, 0.99) * ns;
+    state.counters["free_median_ns"] = percentile(t.release, 0.5) * ns;
+    state.counters["free_p99_ns"] = percentile(t.release, 0.99) * ns;
+    state.counters["op_median_ns"] = percentile(both, 0.5) * ns;
+    state.counters["op_p99_ns"] = percentile(both, 0.99) * ns;
+    state.counters["failed_allocs"] = t.failed;
+    state.counters["live_slots"] = kLiveSlots;
+    state.counters["timed_ops"] = static_cast<double>(both.size()) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(both.size()));
+    state.SetLabel(label);
+}
+
+// --- the free-run search ---------------------------------------------------
+
+bool blockUsed(const unsigned char* bits, int block) { return (bits[block >> 3] >> (block & 7)) & 1; }
+
+uint32_t wordAt(const unsigned char* bits, int byte) {
+    return static_cast<uint32_t>(bits[byte]) | static_cast<uint32_t>(bits[byte + 1]) << 8 |
+           static_cast<uint32_t>(bits[byte + 2]) << 16 | static_cast<uint32_t>(bits[byte + 3]) << 24;
+}
+
+// The search exactly as the pool's rule states it: block by block from
+// `from`, skipping 32 blocks where a whole aligned bitmap word is in use.
+// The bitmap's length is a multiple of 4 bytes, so every word lies inside it.
+int literalSearch(const unsigned char* bits, int numBlocks, int from, int n) {
+    if (n < 0) return -1;
+    int p = from;
+    int run = 0;
+    while (run < n) {
+        if (p >= numBlocks) return -1;
+        if (blockUsed(bits, p)) run = 0;
+        else ++run;
+        if (p % 32 == 0 && wordAt(bits, p / 8) == 0xFFFFFFFFu) p += 32;
+        else p += 1;
+    }
+    return p - n;
+}
+
+struct SearchCase {
+    std::vector<unsigned char> bits;
+    std::vector<int> from, n;
+};
+
+// A bitmap after long churn: used runs of 1 to 40 blocks between holes of
+// mostly 1 to 8 free blocks, now and then a longer one; requests of 1 to 64
+// blocks from random starting blocks.
+const SearchCase& searchCase() {
+    static const SearchCase c = [] {
+        SearchCase r;
+        r.bits.assign(kSearchBlocks / 8, 0);
+        uint32_t state = 0x5EED5EEDu;
+        int p = 0;
+        while (p < kSearchBlocks) {
+            const int used = 1 + static_cast<int>(nextRandom(&state) % 40);
+            for (int i = 0; i < used && p < kSearchBlocks; ++i, ++p) r.bits[p >> 3] |= static_cast<unsigned char>(1u << (p & 7));
+            const uint32_t roll = nextRandom(&state);
+            const int hole = roll % 16 == 0 ? 1 + static_cast<int>(roll / 16 % 96) : 1 + static_cast<int>(roll / 16 % 8);
+            p += hole;
+        }
+        const int queries = settings().tiny ? 64 : 1024;
+        for (int i = 0; i < queries; ++i) {
+            r.from.push_back(static_cast<int>(nextRandom(&state) % kSearchBlocks));
+            r.n.push_back(1 + static_cast<int>(nextRandom(&state) % 64));
+        }
+        return r;
+    }();
+    return c;
+}
+
+// Index of the first request on which the two searches differ, or -1.
+int firstMismatch(const SearchCase& c) {
+    for (size_t i = 0; i < c.from.size(); ++i) {
+        const int a = literalSearch(c.bits.data(), kSearchBlocks, c.from[i], c.n[i]);
+        const int b = ZEKT::bitmap::findRun(c.bits.data(), kSearchBlocks, c.from[i], c.n[i]);
+        if (a != b) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void benchSearch(benchmark::State& state, bool word) {
+    const SearchCase& c = searchCase();
+    const int mismatch = firstMismatch(c);
+    if (mismatch >= 0) {
+        const std::string why = "searches differ on request " + std::to_string(mismatch) + " (from " +
+                                std::to_string(c.from[mismatch]) + ", " + std::to_string(c.n[mismatch]) + " blocks)";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const unsigned char* bits = c.bits.data();
+    for (auto _ : state) {
+        int sum = 0;
+        for (size_t i = 0; i < c.from.size(); ++i)
+            sum += word ? ZEKT::bitmap::findRun(bits, kSearchBlocks, c.from[i], c.n[i])
+                        : literalSearch(bits, kSearchBlocks, c.from[i], c.n[i]);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.from.size()));
+    state.counters["identical"] = 1;
+    state.counters["queries"] = static_cast<double>(c.from.size());
+    state.counters["blocks"] = kSearchBlocks;
+}
+
+}  // namespace
+
+void registerPoolBenchmarks() {
+    const int iterations = settings().tiny ? 1 : 3;
+    benchmark::RegisterBenchmark("pool/churn/pool", benchChurn<PoolAllocator>)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pool/churn/malloc", benchChurn<MallocAllocator>)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    for (bool word : {false, true}) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
+            word ? "pool/search/word" : "pool/search/literal",
+            [word](benchmark::State& s) { benchSearch(s, word); });
+        b->Unit(benchmark::kMicrosecond);
+        if (settings().tiny) b->MinTime(0.002);
+    }
+}
+
+}  // namespace zektbench
