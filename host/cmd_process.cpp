@@ -17,6 +17,7 @@
 
 #include "audio_io.h"
 #include "commands.h"
+#include "levels.h"
 #include "options.h"
 #include "plugin_host.h"
 
@@ -83,23 +84,6 @@ struct Settings {
     std::string outdir;
 };
 
-struct Levels {
-    double peak = 0.0;
-    double sumSquares = 0.0;
-    unsigned long long samples = 0;
-
-    void add(const float* x, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            const double v = x[i];
-            const double a = fabs(v);
-            if (a > peak || a != a) peak = a;  // a NaN sample stays the peak
-            sumSquares += v * v;
-        }
-        samples += n;
-    }
-    double rms() const { return samples ? sqrt(sumSquares / static_cast<double>(samples)) : 0.0; }
-};
-
 double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -INFINITY; }
 
 struct Report {
@@ -139,22 +123,35 @@ const char kHere[] = "host/cmd_process";
 class PoolBuffers {
 public:
     explicit PoolBuffers(HostPool* pool) : mPool(pool) {}
-    ~PoolBuffers() {
+    ~PoolBuffers() { release(); }
+    void release() {
         mPool->free(mIn, kHere, __LINE__);
         mPool->free(mOut, kHere, __LINE__);
+        mIn = mOut = nullptr;
+        mSamples = 0;
     }
+    /// Takes two buffers of `samples` floats; false (with a reason in *error
+    /// when given) when the pool has no room for them.
     bool take(long long samples, std::string* error) {
+        release();
         const long long bytes = samples * static_cast<long long>(sizeof(float));
         if (bytes <= 0x3FFFFFFF) {
             mIn = static_cast<float*>(mPool->alloc(static_cast<int>(bytes), kHere, __LINE__));
             mOut = static_cast<float*>(mPool->alloc(static_cast<int>(bytes), kHere, __LINE__));
         }
-        if (mIn && mOut) return true;
-        const PoolStats s = mPool->stats();
-        *error = "the memory pool (" + std::to_string(s.sizeBytes) + " bytes of blocks) has no room for two " +
-                 std::to_string(bytes) + "-byte audio buffers (raise --pool-size or lower --block)";
+        if (mIn && mOut) {
+            mSamples = samples;
+            return true;
+        }
+        release();
+        if (error) {
+            const PoolStats s = mPool->stats();
+            *error = "the memory pool (" + std::to_string(s.sizeBytes) + " bytes of blocks) has no room for two " +
+                     std::to_string(bytes) + "-byte audio buffers (raise --pool-size or lower --block)";
+        }
         return false;
     }
+    long long samples() const { return mSamples; }
     float* in() const { return mIn; }
     float* out() const { return mOut; }
 
@@ -162,7 +159,18 @@ private:
     HostPool* mPool;
     float* mIn = nullptr;
     float* mOut = nullptr;
+    long long mSamples = 0;
 };
+
+// Samples per buffer that the file is read and written in where the pool has
+// room: whole read-call blocks, about 32 Ki samples, so that the system calls
+// stay few. The unit still sees blocks of --block frames.
+const long long kIoSamples = 32768;
+
+long long ioFrames(long long block, long long channels) {
+    const long long blocks = kIoSamples / (block * channels);
+    return block * (blocks > 1 ? blocks : 1);
+}
 
 float rampValue(const RampParam& r, long long frame, long long length) {
     if (length <= 1 || frame <= 0) return r.from;
@@ -201,7 +209,10 @@ bool runJob(const Shared& shared, Job& job) {
     for (const FixedParam& p : s.params) unit.setParameter(p.index, p.value);
     const long long channels = inInfo.channels;
     PoolBuffers buffers(shared.pool);
-    if (!buffers.take(s.block * channels, &job.error)) return false;
+    if (!buffers.take(ioFrames(s.block, channels) * channels, nullptr) &&
+        !buffers.take(s.block * channels, &job.error))
+        return false;
+    const long long chunk = buffers.samples() / channels;
 
     AudioOutput output;
     if (!output.open(job.out, &outInfo, &job.error)) return false;
@@ -215,11 +226,15 @@ bool runJob(const Shared& shared, Job& job) {
     r.sse = unit.usesSse();
     long long frames = 0;
     for (;;) {
-        for (const RampParam& p : s.ramps) unit.setParameter(p.index, rampValue(p, frames, input.length()));
-        const long long got = input.read(buffers.in(), s.block);
+        const long long got = input.read(buffers.in(), chunk);
         if (got <= 0) break;
+        for (long long at = 0; at < got; at += s.block) {
+            const long long n = got - at < s.block ? got - at : s.block;
+            for (const RampParam& p : s.ramps) unit.setParameter(p.index, rampValue(p, frames + at, input.length()));
+            unit.read(buffers.in() + at * channels, buffers.out() + at * channels, static_cast<unsigned int>(n),
+                      inInfo.channels);
+        }
         const size_t n = static_cast<size_t>(got * channels);
-        unit.read(buffers.in(), buffers.out(), static_cast<unsigned int>(got), inInfo.channels);
         r.in.add(buffers.in(), n);
         r.out.add(buffers.out(), n);
         r.clipped += countClipped(buffers.out(), n, bits);

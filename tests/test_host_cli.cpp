@@ -543,8 +543,8 @@ TEST_F(HostCli, StatsShowThePoolOverTheHostsMemory) {
     ASSERT_EQ(0, r.status) << r.err;
     // 1 MiB at a 256-byte boundary: a 512-byte bitmap, then 4094 blocks.
     EXPECT_NE(std::string::npos, r.out.find("pool:    1048064 bytes in 4094 blocks of 256 bytes")) << r.out;
-    // The instance (304 bytes) and two 4096-byte block buffers, all given back.
-    EXPECT_NE(std::string::npos, r.out.find("in use 0 bytes (0 blocks), peak 8496 bytes (36 blocks), 3 allocations"))
+    // The instance (304 bytes) and two 32 Ki-sample I/O buffers, all given back.
+    EXPECT_NE(std::string::npos, r.out.find("in use 0 bytes (0 blocks), peak 262448 bytes (1028 blocks), 3 allocations"))
         << r.out;
     r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --stats --pool-size 64K --block 64");
     ASSERT_EQ(0, r.status) << r.err;
