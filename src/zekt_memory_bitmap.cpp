@@ -44,23 +44,50 @@ int findRun(const unsigned char* bits, int numBlocks, int from, int n) {
     if (n < 0) return -1;
     if (from < 0) from = 0;
     if (from >= numBlocks || n > numBlocks - from) return -1;
+    const int fullWords = numBlocks / 32;
     const int lastWord = (numBlocks - 1) / 32;
-    int run = 0;  // free blocks ending at the start of the current word
-    for (int word = from / 32; word <= lastWord; ++word) {
-        uint32_t f = freeBits(bits, numBlocks, word);
-        if (word == from / 32) f &= ~maskBelow(from % 32);
-        if (f == 0) {
+    int word = from / 32;
+    uint32_t f = freeBits(bits, numBlocks, word) & ~maskBelow(from % 32);
+    int run = 0;  // free blocks ending at the start of word `word`
+    for (;;) {
+        // Here f is the free bits of `word`, which is not the last word when word < fullWords.
+        if (f != 0) {
+            if (run + trailingOnes(f) >= n) return word * 32 - run;
+            if (n <= 32) {
+                const uint32_t starts = runStarts(f, n);
+                if (starts != 0) return word * 32 + __builtin_ctz(starts);
+            }
+            run = f == 0xFFFFFFFFu ? run + 32 : leadingOnes(f);
+        } else {
             run = 0;
-            continue;
         }
-        if (run > 0 && run + trailingOnes(f) >= n) return word * 32 - run;
+        if (++word > lastWord) return -1;
+        // Whole words inside the bitmap, as few steps as possible.
         if (n <= 32) {
-            const uint32_t starts = runStarts(f, n);
-            if (starts != 0) return word * 32 + __builtin_ctz(starts);
+            while (word < fullWords) {
+                f = ~*reinterpret_cast<const UnalignedWord*>(bits + 4 * word);
+                if (f != 0) break;
+                run = 0;
+                ++word;
+            }
+        } else {
+            while (word < fullWords) {
+                f = ~*reinterpret_cast<const UnalignedWord*>(bits + 4 * word);
+                if (f == 0xFFFFFFFFu) {
+                    run += 32;
+                    if (run >= n) return (word + 1) * 32 - run;
+                } else if (f == 0) {
+                    run = 0;
+                } else {
+                    if (run + trailingOnes(f) >= n) return word * 32 - run;
+                    run = leadingOnes(f);
+                }
+                ++word;
+            }
         }
-        run = f == 0xFFFFFFFFu ? run + 32 : leadingOnes(f);
+        if (word > lastWord) return -1;
+        if (word >= fullWords) f = freeBits(bits, numBlocks, word);
     }
-    return -1;
 }
 
 bool runIsFree(const unsigned char* bits, int numBlocks, int start, int n) {
