@@ -50,6 +50,8 @@ public:
     int firstFit(int from, int n);
     /// Blocks first to last changed in the bitmap.
     void changed(int first, int last);
+    /// True when the index is for this pool's bitmap as it is laid now.
+    bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
     /// Records the pool's state after an operation of its own.
     void remember(const MemPool& pool) { mBlocksInUse = pool.mBlocksInUse; }
     /// Recomputes everything from the bitmap.
@@ -138,9 +140,7 @@ inline PoolIndex* PoolIndex::find(const MemPool& pool) {
 inline PoolIndex* PoolIndex::current(const MemPool& pool) {
     PoolIndex* index = find(pool);
     if (index == nullptr) return nullptr;
-    if (pool.mBitmap == index->mBits && pool.mNumBlocks == index->mNumBlocks &&
-        pool.mBlocksInUse == index->mBlocksInUse)
-        return index;
+    if (index->describes(pool) && pool.mBlocksInUse == index->mBlocksInUse) return index;
     return index->resync(pool);
 }
 

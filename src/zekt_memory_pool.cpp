@@ -119,7 +119,11 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
     return ZEKT_OS_CriticalSection_Create(&mCrit, false);
 }
 
-void MemPool::set(int start, int value, int count) { markBlocks(*this, PoolIndex::find(*this), start, value, count); }
+void MemPool::set(int start, int value, int count) {
+    PoolIndex* index = PoolIndex::find(*this);
+    if (index != nullptr && !index->describes(*this)) index = nullptr;  // brought up to date by the next operation
+    markBlocks(*this, index, start, value, count);
+}
 
 int MemPool::getSize(void* p, const char* file, int line) {
     (void)file;

@@ -5,6 +5,7 @@
 // the literal block-by-block search on random bitmaps.
 #include <limits.h>
 
+#include <memory>
 #include <random>
 
 #include "pool_fixture.h"
@@ -458,6 +459,35 @@ TEST(PoolSearch, FollowsChangesMadeByOtherCode) {
         }
     }
     pool.close();
+}
+
+// Other code lays the same pool object again over other memory, without
+// close, and the first memory goes away: nothing reads it again.
+TEST(PoolSearch, FollowsAPoolLaidAgainElsewhere) {
+    std::unique_ptr<Memory> first(new Memory(8192));
+    MemPool pool;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(pool, first->data(), 8192, 16));
+    ASSERT_NE(nullptr, pool.alloc(100, kFile, 0, 0));
+    Memory second(4096);
+    MemPool other;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(other, second.data(), 4096, 16));
+    const MemPool laid = other;  // what the other code's laying leaves in the object
+    pool.mBitmap = laid.mBitmap;
+    pool.mData = laid.mData;
+    pool.mNumBlocks = laid.mNumBlocks;
+    pool.mSizeBytes = laid.mSizeBytes;
+    pool.mBlocksInUse = laid.mBlocksInUse;
+    pool.mBytesInUse = laid.mBytesInUse;
+    pool.mFirstFree = laid.mFirstFree;
+    first.reset();
+    pool.set(3, 1, 2);
+    pool.mBlocksInUse += 2;
+    const std::vector<unsigned char> bits = bitmapOf(pool);
+    for (int n : {1, 2, 3, 5, 60}) {
+        ASSERT_EQ(literalSearch(bits, pool.mNumBlocks, pool.mFirstFree, n), searchThroughAlloc(pool, n)) << n;
+    }
+    pool.close();
+    other.close();
 }
 
 // Even a change that leaves the statistics as they were never leads the pool

@@ -40,10 +40,9 @@ public:
     /// their defaults. Must not overlap any other operation on this pool.
     /// Both init and initCustom also take a first-fit index of the bitmap from
     /// the system heap (under 40 bytes per 32 blocks: 38 KB for 16 MiB of
-    /// 256-byte blocks), kept by the library under
-    /// the pool object's address and given back by close; without it (no
-    /// memory, or very many pools) the pool searches its bitmap, with the same
-    /// results.
+    /// 256-byte blocks), kept by the library under the pool object's address
+    /// and given back by close; without it (no memory, or very many pools)
+    /// the pool searches its bitmap, with the same results.
     ResultCode init(void* memory, int size, int blockSize);
     /// Lays the pool over an address range it never dereferences; bitmap,
     /// critical section and headers come from the global pool, callbacks are
