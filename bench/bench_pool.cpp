@@ -1,6 +1,8 @@
 // The pool against glibc malloc/free on one random churn, each operation
 // timed alone (median and 99th percentile), and the pool's free-run search
-// alone against the literal block-by-block search on a fragmented bitmap.
+// alone against the literal block-by-block search on a fragmented bitmap:
+// the word-at-a-time bitmap search, and the first-fit index the pool now
+// searches through.
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +15,7 @@
 #include "bench_common.h"
 #include "zekt/zekt_memory.h"
 #include "zekt_memory_bitmap.h"
+#include "zekt_memory_index.h"
 
 namespace zektbench {
 
@@ -238,19 +241,76 @@ const SearchCase& searchCase() {
     return c;
 }
 
-// Index of the first request on which the two searches differ, or -1.
-int firstMismatch(const SearchCase& c) {
+// The pool's first-fit index over the search bitmap, built as the pool
+// builds it when it is laid (the pool object here holds only what the index
+// reads: the bitmap, its block count and the blocks in use).
+class SearchIndex {
+public:
+    explicit SearchIndex(const SearchCase& c) {
+        mPool.mBitmap = const_cast<unsigned char*>(c.bits.data());
+        mPool.mNumBlocks = kSearchBlocks;
+        mPool.mBlocksInUse = kSearchBlocks - ZEKT::bitmap::countFree(c.bits.data(), kSearchBlocks);
+        mPool.mFirstFree = 0;
+        ZEKT::PoolIndex::attach(mPool);
+        mIndex = ZEKT::PoolIndex::current(mPool);
+    }
+    ~SearchIndex() { ZEKT::PoolIndex::detach(mPool); }
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
+
+    bool ok() const { return mIndex != nullptr; }
+    /// The first fit as the pool's allocation finds it: the index's run,
+    /// checked against the bitmap before it would be handed out.
+    int find(int from, int n) const {
+        const int start = mIndex->firstFit(from, n);
+        if (start >= 0 && !ZEKT::bitmap::shortRunIsFree(mPool.mBitmap, mPool.mNumBlocks, start, n)) return -2;
+        return start;
+    }
+
+private:
+    ZEKT::MemPool mPool;
+    ZEKT::PoolIndex* mIndex = nullptr;
+};
+
+enum class Search { Literal, Word, Index };
+
+const char* searchName(Search s) {
+    switch (s) {
+        case Search::Literal: return "pool/search/literal";
+        case Search::Word: return "pool/search/word";
+        case Search::Index: return "pool/search/index";
+    }
+    return "?";
+}
+
+int search(Search s, const SearchIndex& index, const unsigned char* bits, int from, int n) {
+    switch (s) {
+        case Search::Literal: return literalSearch(bits, kSearchBlocks, from, n);
+        case Search::Word: return ZEKT::bitmap::findRun(bits, kSearchBlocks, from, n);
+        case Search::Index: return index.find(from, n);
+    }
+    return -1;
+}
+
+// Index of the first request on which the search differs from the literal
+// one, or -1.
+int firstMismatch(const SearchCase& c, Search s, const SearchIndex& index) {
     for (size_t i = 0; i < c.from.size(); ++i) {
         const int a = literalSearch(c.bits.data(), kSearchBlocks, c.from[i], c.n[i]);
-        const int b = ZEKT::bitmap::findRun(c.bits.data(), kSearchBlocks, c.from[i], c.n[i]);
+        const int b = search(s, index, c.bits.data(), c.from[i], c.n[i]);
         if (a != b) return static_cast<int>(i);
     }
     return -1;
 }
 
-void benchSearch(benchmark::State& state, bool word) {
+void benchSearch(benchmark::State& state, Search which) {
     const SearchCase& c = searchCase();
-    const int mismatch = firstMismatch(c);
+    const SearchIndex index(c);
+    if (!index.ok()) {
+        state.SkipWithError("the pool's index cannot be built");
+        return;
+    }
+    const int mismatch = firstMismatch(c, which, index);
     if (mismatch >= 0) {
         const std::string why = "searches differ on request " + std::to_string(mismatch) + " (from " +
                                 std::to_string(c.from[mismatch]) + ", " + std::to_string(c.n[mismatch]) + " blocks)";
@@ -260,9 +320,7 @@ void benchSearch(benchmark::State& state, bool word) {
     const unsigned char* bits = c.bits.data();
     for (auto _ : state) {
         int sum = 0;
-        for (size_t i = 0; i < c.from.size(); ++i)
-            sum += word ? ZEKT::bitmap::findRun(bits, kSearchBlocks, c.from[i], c.n[i])
-                        : literalSearch(bits, kSearchBlocks, c.from[i], c.n[i]);
+        for (size_t i = 0; i < c.from.size(); ++i) sum += search(which, index, bits, c.from[i], c.n[i]);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.from.size()));
@@ -277,10 +335,9 @@ void registerPoolBenchmarks() {
     const int iterations = settings().tiny ? 1 : 3;
     benchmark::RegisterBenchmark("pool/churn/pool", benchChurn<PoolAllocator>)->Iterations(iterations)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pool/churn/malloc", benchChurn<MallocAllocator>)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-    for (bool word : {false, true}) {
+    for (Search which : {Search::Literal, Search::Word, Search::Index}) {
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
-            word ? "pool/search/word" : "pool/search/literal",
-            [word](benchmark::State& s) { benchSearch(s, word); });
+            searchName(which), [which](benchmark::State& s) { benchSearch(s, which); });
         b->Unit(benchmark::kMicrosecond);
         if (settings().tiny) b->MinTime(0.002);
     }

@@ -2,7 +2,6 @@
 // memcpy of the same bytes and the plain curve loop at -O3 and at
 // -O3 -march=native; and the unit's throughput on 1, 2, 4 and all processors,
 // one unit per thread on buffers of its own.
-#include <dlfcn.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -144,18 +143,12 @@ void runUnit(benchmark::State& state, Buffers& b, size_t samples, Path path) {
 
 typedef void (*SimdRoutine)(float*, float*, unsigned int, int, int, float);
 
-// The vector routine called directly: the library's export, or the same
-// source built with -mtune=generic (diagnostic module, see CMakeLists.txt).
-SimdRoutine simdRoutine(bool generic) {
-    if (!generic) return reinterpret_cast<SimdRoutine>(plugin().symbol("ZEKT_DSP_Distortion_SIMD"));
-    static void* module = dlopen(ZEKT_SIMD_GENERIC_PATH, RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<SimdRoutine>(dlsym(module, "ZEKT_DSP_Distortion_SIMD")) : nullptr;
-}
-
-void runRoutine(benchmark::State& state, Buffers& b, size_t samples, bool generic) {
-    SimdRoutine routine = simdRoutine(generic);
+// The library's vector routine called directly, without the read callback
+// around it (a diagnostic: how much the callback costs).
+void runRoutine(benchmark::State& state, Buffers& b, size_t samples) {
+    SimdRoutine routine = reinterpret_cast<SimdRoutine>(plugin().symbol("ZEKT_DSP_Distortion_SIMD"));
     if (!routine) {
-        state.SkipWithError("the vector routine cannot be loaded");
+        state.SkipWithError("the vector routine cannot be found");
         return;
     }
     const unsigned int frames = static_cast<unsigned int>(samples / kChannels);
@@ -225,13 +218,9 @@ void registerUnitBenchmarks() {
                                                   runUnit(s, singleBuffers(samples), samples, p);
                                               }));
         }
-        for (bool generic : {false, true}) {
-            const std::string name = generic ? "routine_generic_tune" : "routine";
-            tune(benchmark::RegisterBenchmark(("diag/" + size + "/" + name).c_str(),
-                                              [samples, generic](benchmark::State& s) {
-                                                  runRoutine(s, singleBuffers(samples), samples, generic);
-                                              }));
-        }
+        tune(benchmark::RegisterBenchmark(("diag/" + size + "/routine").c_str(), [samples](benchmark::State& s) {
+            runRoutine(s, singleBuffers(samples), samples);
+        }));
         for (Baseline w : {Baseline::Memcpy, Baseline::LoopO3, Baseline::LoopNative}) {
             tune(benchmark::RegisterBenchmark(("baseline/" + size + "/" + baselineName(w)).c_str(),
                                               [samples, w](benchmark::State& s) {

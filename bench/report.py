@@ -113,7 +113,6 @@ class Report:
             ("vector path (SSE)", "unit/{s}/sse"),
             ("scalar path (x87)", "unit/{s}/x87"),
             ("diagnostic: vector routine called directly", "diag/{s}/routine"),
-            ("diagnostic: same routine source, `-mtune=generic`", "diag/{s}/routine_generic_tune"),
             ("baseline: `memcpy`", "baseline/{s}/memcpy"),
             ("baseline: loop `-O3`", "baseline/{s}/loop_O3"),
             ("baseline: loop `-O3 -march=native`", "baseline/{s}/loop_native"),
@@ -175,17 +174,26 @@ class Report:
                           self.counter("pool/churn/malloc", "op_median_ns")), 1.0, False)
 
         lit, word = self.rate("pool/search/literal"), self.rate("pool/search/word")
-        same = self.counter("pool/search/word", "identical")
+        index = self.rate("pool/search/index")
         queries = self.counter("pool/search/word", "queries")
         blocks = self.counter("pool/search/word", "blocks")
-        self.line(f"The free-run search alone on a fragmented bitmap of {blocks:,.0f} blocks: the "
-                  "pool's search (whole bitmap words) against the literal block-by-block search, "
-                  f"on the same {queries:,.0f} requests; the bench compares every result.")
+
+        def same(name):
+            return "yes" if self.counter(name, "identical") == 1 else "**no**"
+
+        self.line(f"The free-run search alone on a fragmented bitmap of {blocks:,.0f} blocks, on the same "
+                  f"{queries:,.0f} requests of 1 to 64 blocks from random starting blocks: the literal "
+                  "block-by-block search, the pool's bitmap search (whole bitmap words; the pool's search "
+                  "when it has no index), and the first fit through the pool's index as its allocation "
+                  "now finds it (the index's run checked against the bitmap). The bench compares every "
+                  "result with the literal search's.")
         self.line()
         self.table(["Search", "searches/s", "× literal", "results identical"],
                    [["literal, bit by bit", rate_text(lit), "1.00×", ""],
-                    ["pool's search, word at a time", rate_text(word), fx(ratio(word, lit)),
-                     "yes" if same == 1 else "**no**"]])
+                    ["pool's bitmap search, word at a time", rate_text(word), fx(ratio(word, lit)),
+                     same("pool/search/word")],
+                    ["pool's first-fit index", rate_text(index), fx(ratio(index, lit)),
+                     same("pool/search/index")]])
         self.target("word-at-a-time search ÷ literal search (speed)", ratio(word, lit), 8.0, True)
 
     # --- 3. the whole process -----------------------------------------------
