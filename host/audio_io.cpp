@@ -314,6 +314,9 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, std::string* erro
         }
     }
     if (integerBits(info->format) > 0) sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk in float files: keeping it costs a scan of every sample
+    // per channel, and the report already gives the peak.
+    sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
 }
 
