@@ -33,6 +33,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", zekthost::cmdInfo, "PLUGIN.so              print the unit's descriptor"},
     {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
+    {"validate", zekthost::cmdValidate, "PLUGIN.so [--quick]    check the unit under everything a host may do"},
 };
 
 void usage(FILE* to) {

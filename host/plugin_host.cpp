@@ -98,7 +98,7 @@ int PluginLibrary::parameterIndex(const std::string& name) const {
 UnitInstance::~UnitInstance() { release(); }
 
 bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                          std::string* error) {
+                          std::string* error, unsigned char fill) {
     release();
     const size_t size = (static_cast<size_t>(descriptor.mInstanceSize) + 15) & ~size_t(15);
     void* memory = nullptr;
@@ -106,7 +106,8 @@ bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, Globa
         *error = "out of memory for an instance";
         return false;
     }
-    memset(memory, 0, size);
+    memset(memory, 0, sizeof(DSPUnitBase));
+    memset(static_cast<unsigned char*>(memory) + sizeof(DSPUnitBase), fill, size - sizeof(DSPUnitBase));
     mBase = static_cast<DSPUnitBase*>(memory);
     mSize = descriptor.mInstanceSize;
     mBase->mOps = kOperationTable;
@@ -131,8 +132,13 @@ void UnitInstance::release() {
 }
 
 ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int channels) {
-    return descriptorCopy(mBase)->mReadCallback(&mBase->mState, input, output, frames, channels,
-                                                channels);
+    return read(input, output, frames, channels, channels);
+}
+
+ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int inputChannels,
+                              int outputChannels) {
+    return descriptorCopy(mBase)->mReadCallback(&mBase->mState, input, output, frames,
+                                                inputChannels, outputChannels);
 }
 
 ResultCode UnitInstance::reset() { return descriptorCopy(mBase)->mResetCallback(&mBase->mState); }
