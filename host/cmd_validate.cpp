@@ -92,13 +92,15 @@ Outcome runCheck(const CheckDefinition& check, const PluginLibrary& plugin, unsi
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t got;
-    unsigned int shownFailures = 0;
+    unsigned int shownFailures = 0, failures = 0;
     while (from && (got = getline(&line, &capacity, from)) > 0) {
         std::string text(line, static_cast<size_t>(got));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (text.size() < 2) continue;
         if (text[0] == 'S') {
             outcome.summary = text.substr(2);
+        } else if (text[0] == 'F') {
+            failures = static_cast<unsigned int>(strtoul(text.c_str() + 2, nullptr, 10));
         } else {
             outcome.lines.push_back(text.substr(2));
             shownFailures += text[0] == 'D';
@@ -125,6 +127,9 @@ Outcome runCheck(const CheckDefinition& check, const PluginLibrary& plugin, unsi
         outcome.status = Outcome::SKIPPED;
     } else {
         outcome.status = Outcome::FAILED;
+        if (failures)
+            outcome.summary = std::to_string(failures) + (failures == 1 ? " failure" : " failures") +
+                              (outcome.summary.empty() ? std::string() : " in: " + outcome.summary);
         if (shownFailures == 0) {
             outcome.summary = "exited with status " + std::to_string(WEXITSTATUS(status)) +
                               " (see standard error)" +

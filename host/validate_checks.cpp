@@ -73,6 +73,7 @@ void CheckContext::skip(const char* reason) {
 
 void CheckContext::finish() {
     if (mFailures > kMaxShown) fprintf(mReport, "D ... and %u more\n", mFailures - kMaxShown);
+    if (mFailures) fprintf(mReport, "F %u\n", mFailures);
     fflush(mReport);
 }
 

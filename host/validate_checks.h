@@ -12,7 +12,8 @@ namespace zekthost {
 
 /// What a check works with, and where its findings go. Lines written to the
 /// report: "S text" (the check's one-line result), "I text" (a line shown
-/// under it) and "D text" (a failure shown under it).
+/// under it), "D text" (a failure shown under it) and, last, "F count" (how
+/// many failures there were).
 class CheckContext {
 public:
     CheckContext(const PluginLibrary& plugin, unsigned int seed, bool quick, FILE* report);
