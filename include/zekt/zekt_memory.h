@@ -31,38 +31,54 @@ public:
     /// table, and no bitmap or memory (not laid, not custom).
     MemPool();
 
-    /// Lays the pool over `memory` (owned by the caller). Refuses, writing
+    /// Lays the pool over `memory` (owned by the caller): bitmap at the first
+    /// 256-byte boundary, blocks after it, all free and zero-filled; takes
+    /// gMemoryCrit and returns its creation's result. Refuses, writing
     /// nothing, a null block, a size of 0, a block size that is not a positive
     /// power of two, and memory too small for the bitmap and one block after
-    /// aligning to 256 bytes: RESULT_OUT_OF_RESOURCES.
+    /// aligning to 256 bytes: RESULT_OUT_OF_RESOURCES. Leaves the callbacks at
+    /// their defaults. Must not overlap any other operation on this pool.
     ResultCode init(void* memory, int size, int blockSize);
-    /// Lays the pool over an address range it never dereferences; bitmap and
-    /// headers come from the global pool. Size 0 or block size <= 0:
-    /// RESULT_OUT_OF_RESOURCES, nothing changed.
+    /// Lays the pool over an address range it never dereferences; bitmap,
+    /// critical section and headers come from the global pool, callbacks are
+    /// cleared. A size of 0 or less or a block size of 0 or less:
+    /// RESULT_OUT_OF_RESOURCES, nothing changed. No room for the bitmap:
+    /// RESULT_OUT_OF_RESOURCES, the pool stays closed.
     ResultCode initCustom(void* base, int size, int blockSize);
-    /// Forgets all allocations, frees a custom bitmap and the critical section.
+    /// Forgets all allocations, gives a custom bitmap back to the global pool,
+    /// frees the critical section, restores the default callbacks. Keeps the
+    /// counter table, the peaks, mFirstFree and mBlockSize.
     void close();
-    /// Marks `count` blocks from `start` in use (value != 0) or free; keeps mFirstFree.
+    /// Marks `count` blocks from `start` in use (value != 0) or free; keeps
+    /// mFirstFree a lower bound of the free blocks. A negative count does nothing.
     void set(int start, int value, int count);
-    /// Requested size of an allocation. Takes no lock.
+    /// Requested size of an allocation of this pool; 0 for null. Takes no lock.
     int getSize(void* p, const char* file, int line);
-    /// Free blocks times the block size. Takes no lock.
+    /// Free blocks times the block size; 0 without a bitmap. Takes no lock.
     int getAvailable();
 
-    /// New allocation of `size` bytes, or null (also for negative sizes).
+    /// Any thread. New allocation of `size` bytes through the allocation
+    /// callback or, without one (always in custom mode), the lowest run of
+    /// free blocks. Null, with nothing changed, when there is no room, the
+    /// callback gives null, a custom pool gets no header record, the size is
+    /// negative or its block need does not fit in 32 bits.
     void* alloc(int size, const char* file, int line, unsigned int extra);
-    /// As alloc, zero-filled over a memory block.
+    /// As alloc, zero-filled over a memory block (custom mode fills nothing).
     void* calloc(int size, const char* file, int line, unsigned int extra);
-    /// Resizes `p` (null: alloc). On failure returns null and leaves `p` as it was.
+    /// Any thread. Resizes `p` in place when it can, else moves it with its
+    /// contents (null: alloc with extra 0). On failure returns null and leaves
+    /// `p`, its blocks, the statistics and the counters exactly as they were.
     void* realloc(void* p, int size, const char* file, int line, unsigned int extra);
-    /// Gives an allocation back. Null does nothing.
+    /// Any thread. Gives an allocation of this pool back. Null does nothing.
     void free(void* p, const char* file, int line, unsigned int extra);
 
-    /// Registers `counter` for the calling thread in the lowest free slot.
+    /// Any thread. Registers `counter` for the calling thread's identity in the
+    /// lowest free slot; nothing when all 32 are taken or `counter` is null.
     void addCounter(unsigned int* counter, const char* file, int line);
-    /// Removes the first slot of the calling thread holding `counter`.
+    /// Any thread. Empties the first slot of the calling thread holding
+    /// `counter`; once it returns, the pool never writes that slot's counter.
     void removeCounter(unsigned int* counter, const char* file, int line);
-    /// Pauses or resumes the first slot of the calling thread holding `counter`.
+    /// Any thread. Pauses or resumes the first slot of the calling thread holding `counter`.
     void pauseCounter(unsigned int* counter, bool pause, const char* file, int line);
 
     unsigned char* mBitmap;
@@ -87,9 +103,11 @@ public:
     int32_t mBlockSize;
 };
 
-/// Default allocation callback: ZEKT_OS_Memory_Alloc(size); `extra` is ignored.
+/// The default callbacks; the pool calls them from any thread, inside its
+/// critical section. `extra` is ignored.
+/// Default allocation callback: ZEKT_OS_Memory_Alloc(size), or null.
 ZEKT_API void* Memory_DefaultMalloc(unsigned int size, unsigned int extra);
-/// Default reallocation callback: ZEKT_OS_Memory_Realloc(block, size).
+/// Default reallocation callback: ZEKT_OS_Memory_Realloc(block, size); on null the block stays valid.
 ZEKT_API void* Memory_DefaultRealloc(void* block, unsigned int size, unsigned int extra);
 /// Default release callback: ZEKT_OS_Memory_Free(block).
 ZEKT_API void Memory_DefaultFree(void* block, unsigned int extra);
@@ -97,8 +115,11 @@ ZEKT_API void Memory_DefaultFree(void* block, unsigned int extra);
 /// A byte counter registered with the global pool for its lifetime.
 class ZEKT_API LocalMemoryCounter {
 public:
+    /// Sets mCount to 0 and registers it; without a free slot it stays 0.
     LocalMemoryCounter();
+    /// remove().
     ~LocalMemoryCounter();
+    /// Removes mCount from the global pool; a second call finds nothing.
     void remove();
 
     unsigned int mCount;
@@ -108,7 +129,10 @@ public:
 /// Its owner gives it zeroed storage and does not let alloc and free overlap.
 class ZEKT_API MemSingleton {
 public:
+    /// The held block (taken from the global pool when the count is 0; may be
+    /// null); counts one more user either way.
     void* alloc(int size, const char* file, int line);
+    /// Counts one user less; at 0 gives the block back. Never below 0.
     void free(const char* file, int line);
 
     void* mMemory;

@@ -1,0 +1,62 @@
+// Critical sections: one recursive POSIX mutex each. Pools laid over a memory
+// block share the static gMemoryCrit; every other critical section takes its
+// storage from the global pool.
+#include <pthread.h>
+
+#include "zekt/zekt_dsp.h"
+#include "zekt/zekt_memory.h"
+#include "zekt/zekt_os.h"
+
+ZEKT_OS_CRITICALSECTION gMemoryCrit;
+
+namespace {
+
+const char kFile[] = "src/zekt_os_misc";
+
+void giveBack(ZEKT_OS_CRITICALSECTION* storage, int line) {
+    ZEKT::gGlobal->mMemPool->free(storage, kFile, line, 0);
+}
+
+}  // namespace
+
+ResultCode ZEKT_OS_CriticalSection_Create(ZEKT_OS_CRITICALSECTION** crit, bool useStatic) {
+    if (crit == nullptr) return RESULT_INVALID_ARGUMENT;
+    ZEKT_OS_CRITICALSECTION* storage = &gMemoryCrit;
+    if (!useStatic) {
+        storage = static_cast<ZEKT_OS_CRITICALSECTION*>(
+            ZEKT::gGlobal->mMemPool->alloc(sizeof(ZEKT_OS_CRITICALSECTION), kFile, 409, 0));
+        if (storage == nullptr) return RESULT_OUT_OF_RESOURCES;
+    }
+    pthread_mutexattr_t attr;
+    (void)pthread_mutexattr_init(&attr);
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) != 0) {
+        (void)pthread_mutexattr_destroy(&attr);
+        if (!useStatic) giveBack(storage, 427);
+        return RESULT_OUT_OF_RESOURCES;
+    }
+    const int rc = pthread_mutex_init(&storage->mMutex, &attr);
+    (void)pthread_mutexattr_destroy(&attr);
+    if (rc != 0) {
+        if (!useStatic) giveBack(storage, 440);
+        return RESULT_OUT_OF_RESOURCES;
+    }
+    *crit = storage;
+    return RESULT_OK;
+}
+
+ResultCode ZEKT_OS_CriticalSection_Free(ZEKT_OS_CRITICALSECTION* crit) {
+    if (crit == nullptr) return RESULT_INVALID_ARGUMENT;
+    (void)pthread_mutex_destroy(&crit->mMutex);
+    if (crit != &gMemoryCrit) giveBack(crit, 513);
+    return RESULT_OK;
+}
+
+ResultCode ZEKT_OS_CriticalSection_Enter(ZEKT_OS_CRITICALSECTION* crit) {
+    if (crit == nullptr) return RESULT_INVALID_ARGUMENT;
+    return pthread_mutex_lock(&crit->mMutex) == 0 ? RESULT_OK : RESULT_OUT_OF_RESOURCES;
+}
+
+ResultCode ZEKT_OS_CriticalSection_Leave(ZEKT_OS_CRITICALSECTION* crit) {
+    if (crit == nullptr) return RESULT_INVALID_ARGUMENT;
+    return pthread_mutex_unlock(&crit->mMutex) == 0 ? RESULT_OK : RESULT_OUT_OF_RESOURCES;
+}
