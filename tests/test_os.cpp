@@ -135,6 +135,34 @@ TEST(OsCriticalSection, FailedSetUpGivesTheStorageBackAndWritesNothing) {
     EXPECT_EQ(RESULT_OK, ZEKT_OS_CriticalSection_Create(&c, true)) << "gMemoryCrit laid again";
 }
 
+// A pool whose critical section cannot be made is laid all the same and works unlocked.
+TEST(OsCriticalSection, PoolsLaidWithoutACriticalSectionStillWork) {
+    GlobalPool global;
+    Memory memory(8192);
+    ZEKT::MemPool pool, custom;
+    gFailMutexInit = true;
+    const ResultCode rcInit = layBitmapPool(pool, memory.data(), 8192, 64);
+    const ResultCode rcCustom = custom.initCustom(reinterpret_cast<void*>(0x1000), 4096, 64);
+    gFailMutexInit = false;
+    EXPECT_EQ(RESULT_OUT_OF_RESOURCES, rcInit);
+    EXPECT_EQ(RESULT_OUT_OF_RESOURCES, rcCustom);
+    EXPECT_EQ(nullptr, pool.mCrit);
+    EXPECT_EQ(nullptr, custom.mCrit);
+    EXPECT_EQ(127, pool.mNumBlocks);
+    EXPECT_TRUE(custom.mCustom);
+    void* p = pool.alloc(100, "test", 0, 0);
+    void* q = custom.alloc(100, "test", 0, 0);
+    ASSERT_NE(nullptr, p);
+    ASSERT_NE(nullptr, q);
+    pool.free(p, "test", 0, 0);
+    custom.free(q, "test", 0, 0);
+    EXPECT_EQ(0, pool.mBlocksInUse + custom.mBlocksInUse);
+    custom.close();
+    pool.close();
+    ZEKT_OS_CRITICALSECTION* c = nullptr;
+    EXPECT_EQ(RESULT_OK, ZEKT_OS_CriticalSection_Create(&c, true)) << "gMemoryCrit laid again";
+}
+
 TEST(OsCriticalSection, IsRecursiveAndHeldUntilLeftAsOftenAsEntered) {
     GlobalPool global;
     ZEKT_OS_CRITICALSECTION* c = nullptr;

@@ -248,7 +248,9 @@ TEST(PoolLifecycle, CounterTableSurvivesLayingAndClosing) {
     pool.mCounter[7] = &counter;
     pool.mCounterPaused[7] = true;
     ASSERT_EQ(RESULT_OK, pool.init(memory.data(), 8192, 64));
+    const Snapshot globalBefore(global.pool());
     pool.close();
+    EXPECT_TRUE(Snapshot(global.pool()) == globalBefore) << "a pool over a memory block gives nothing back";
     ASSERT_EQ(RESULT_OK, pool.initCustom(reinterpret_cast<void*>(0x1000), 8192, 64));
     pool.close();
     EXPECT_EQ(1234u, pool.mCounterThread[7]);
