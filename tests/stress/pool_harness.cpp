@@ -111,8 +111,9 @@ PoolHarness::PoolHarness(bool custom, uint8_t shape0, uint8_t shape1, Figures* f
       mFigures(figures) {
     mFigures->runs++;
     mSavedGlobal = ZEKT::gGlobal;
-    // Big blocks get fewer of them: at most 256 KiB of memory per pool.
-    if (!custom) mWantBlocks = std::min(mWantBlocks, 262144 / mBlockSize);
+    // Big blocks get fewer of them: at most 64 KiB of memory per pool, which
+    // keeps a fuzz input quick to run.
+    if (!custom) mWantBlocks = std::min(mWantBlocks, 65536 / mBlockSize);
     layPool();
 }
 
