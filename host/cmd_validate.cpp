@@ -160,6 +160,11 @@ int cmdValidate(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
+            unsigned int count = 0;
+            const CheckDefinition* checks = validateChecks(&count);
+            printf("\nchecks:");
+            for (unsigned int c = 0; c < count; ++c) printf("%s%s", c % 4 ? ", " : "\n  ", checks[c].name);
+            printf("\n");
             return EXIT_OK;
         } else if (a == "--quick") {
             quick = true;
