@@ -4,7 +4,9 @@
 #include <limits.h>
 
 #include "zekt_memory_bitmap.h"
+#include "zekt_memory_index.h"
 #include "zekt_memory_internal.h"
+#include "../platform/src/zekt_os_critsec.h"
 #include "zekt/zekt_os.h"
 #include "zekt/zekt_string.h"
 
@@ -14,10 +16,11 @@ namespace {
 
 const int kHeaderBytes = static_cast<int>(sizeof(BlockHeader));
 
+// The pool's critical section for the life of the object (none: unlocked).
 class Lock {
 public:
-    explicit Lock(ZEKT_OS_CRITICALSECTION* crit) : mCrit(crit) { ZEKT_OS_CriticalSection_Enter(mCrit); }
-    ~Lock() { ZEKT_OS_CriticalSection_Leave(mCrit); }
+    explicit Lock(ZEKT_OS_CRITICALSECTION* crit) : mCrit(crit) { os::enter(mCrit); }
+    ~Lock() { os::leave(mCrit); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -45,8 +48,10 @@ int needOf(const MemPool& pool, int size) {
 // would overflow.
 int blocksOf(const MemPool& pool, int need) {
     if (need < 0 || pool.mBitmap == nullptr || pool.mBlockSize <= 0) return -1;
-    if (need > INT_MAX - (pool.mBlockSize - 1)) return -1;
-    return (need + (pool.mBlockSize - 1)) / pool.mBlockSize;
+    const int bs = pool.mBlockSize;
+    if (need > INT_MAX - (bs - 1)) return -1;
+    if ((bs & (bs - 1)) == 0) return (need + (bs - 1)) >> __builtin_ctz(static_cast<unsigned int>(bs));
+    return (need + (bs - 1)) / bs;
 }
 
 // Callbacks serve requests only over a memory block; a custom pool ignores them.
@@ -74,9 +79,21 @@ void removeFromStatistics(MemPool& pool, const BlockHeader& header) {
     pool.mBlocksInUse = wrapSub(pool.mBlocksInUse, header.mBlocks);
 }
 
+inline bool anyCounter(const MemPool& pool) {
+    const uint32_t* t = pool.mCounterThread;
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    for (int i = 0; i < MEMPOOL_COUNTER_SLOTS; i += 4) {
+        a |= t[i];
+        b |= t[i + 1];
+        c |= t[i + 2];
+        d |= t[i + 3];
+    }
+    return (a | b | c | d) != 0;
+}
+
 // Adds delta (modulo 2^32) to every counter registered for the calling thread
 // and not paused.
-void updateCounters(MemPool& pool, uint32_t delta) {
+void addToCounters(MemPool& pool, uint32_t delta) {
     const unsigned int id = currentThreadId();
     if (id == 0) return;
     const unsigned char* paused = reinterpret_cast<const unsigned char*>(pool.mCounterPaused);
@@ -86,24 +103,44 @@ void updateCounters(MemPool& pool, uint32_t delta) {
     }
 }
 
+// The same; the thread identity is asked for only when a slot is taken.
+inline void updateCounters(MemPool& pool, uint32_t delta) {
+    if (anyCounter(pool)) addToCounters(pool, delta);
+}
+
+// The first fit of n blocks from mFirstFree, through the index when there is
+// one; a run the index offers is checked against the bitmap first.
+int findFree(const MemPool& pool, PoolIndex* index, int n) {
+    if (n == 0) return pool.mFirstFree;
+    if (index == nullptr) return bitmap::findRun(pool.mBitmap, pool.mNumBlocks, pool.mFirstFree, n);
+    int start = index->firstFit(pool.mFirstFree, n);
+    if (start >= 0 && !bitmap::shortRunIsFree(pool.mBitmap, pool.mNumBlocks, start, n)) {
+        index->rebuild(pool);
+        start = index->firstFit(pool.mFirstFree, n);
+    }
+    return start;
+}
+
 void* allocLocked(MemPool& pool, int size, unsigned int extra) {
     const int need = needOf(pool, size);
     if (need < 0) return nullptr;
     BlockHeader* header;
     int blocks = 0;
+    PoolIndex* index = nullptr;
     if (viaCallbacks(pool, reinterpret_cast<const void*>(pool.mAllocCallback))) {
         header = static_cast<BlockHeader*>(pool.mAllocCallback(static_cast<unsigned int>(need), extra));
         if (header == nullptr) return nullptr;
     } else {
         blocks = blocksOf(pool, need);
         if (blocks < 0) return nullptr;
-        const int start = bitmap::findRun(pool.mBitmap, pool.mNumBlocks, pool.mFirstFree, blocks);
+        index = PoolIndex::current(pool);
+        const int start = findFree(pool, index, blocks);
         if (start < 0) return nullptr;
-        pool.set(start, 1, blocks);
+        markBlocks(pool, index, start, 1, blocks);
         if (pool.mCustom) {
             header = static_cast<BlockHeader*>(globalPool()->alloc(kHeaderBytes, kMemoryFile, 583, 0));
             if (header == nullptr) {
-                pool.set(start, 0, blocks);
+                markBlocks(pool, index, start, 0, blocks);
                 return nullptr;
             }
         } else {
@@ -114,29 +151,30 @@ void* allocLocked(MemPool& pool, int size, unsigned int extra) {
     header->mSize = size;
     header->mBlocks = blocks;
     addToStatistics(pool, size, blocks);
+    if (index != nullptr) index->remember(pool);
     updateCounters(pool, static_cast<uint32_t>(size));
     return userPointer(pool, header);
 }
 
 // Moves or resizes the run of `old` over the bitmap. Returns the new header,
 // or null with the bitmap and mFirstFree exactly as they were.
-BlockHeader* reallocInBitmap(MemPool& pool, BlockHeader* old, int blocks) {
+BlockHeader* reallocInBitmap(MemPool& pool, PoolIndex* index, BlockHeader* old, int blocks) {
     const int oldFirst = old->mFirstBlock;
     const int oldBlocks = old->mBlocks;
     const int oldSize = old->mSize;
     const int32_t firstFree = pool.mFirstFree;
-    pool.set(oldFirst, 0, oldBlocks);
-    if (bitmap::runIsFree(pool.mBitmap, pool.mNumBlocks, oldFirst, blocks)) {
-        pool.set(oldFirst, 1, blocks);
+    markBlocks(pool, index, oldFirst, 0, oldBlocks);
+    if (bitmap::shortRunIsFree(pool.mBitmap, pool.mNumBlocks, oldFirst, blocks)) {
+        markBlocks(pool, index, oldFirst, 1, blocks);
         return old;
     }
-    const int start = bitmap::findRun(pool.mBitmap, pool.mNumBlocks, pool.mFirstFree, blocks);
+    const int start = findFree(pool, index, blocks);
     if (start < 0) {
-        pool.set(oldFirst, 1, oldBlocks);
+        markBlocks(pool, index, oldFirst, 1, oldBlocks);
         pool.mFirstFree = firstFree;
         return nullptr;
     }
-    pool.set(start, 1, blocks);
+    markBlocks(pool, index, start, 1, blocks);
     BlockHeader* header = old;
     if (!pool.mCustom) {
         header = blockAddress(pool, start);
@@ -155,11 +193,13 @@ void* reallocLocked(MemPool& pool, void* p, int size, unsigned int extra) {
     const int oldBlocks = old->mBlocks;
     BlockHeader* header;
     int blocks = 0;
+    PoolIndex* index = nullptr;
     if (viaCallbacks(pool, reinterpret_cast<const void*>(pool.mReallocCallback))) {
         header = static_cast<BlockHeader*>(pool.mReallocCallback(old, static_cast<unsigned int>(need), extra));
     } else {
         blocks = blocksOf(pool, need);
-        header = blocks < 0 ? nullptr : reallocInBitmap(pool, old, blocks);
+        if (blocks >= 0) index = PoolIndex::current(pool);
+        header = blocks < 0 ? nullptr : reallocInBitmap(pool, index, old, blocks);
     }
     if (header == nullptr) return nullptr;
     pool.mBytesInUse = wrapSub(pool.mBytesInUse, oldSize);
@@ -168,6 +208,7 @@ void* reallocLocked(MemPool& pool, void* p, int size, unsigned int extra) {
     header->mBlocks = blocks;
     updateCounters(pool, static_cast<uint32_t>(size) - static_cast<uint32_t>(oldSize));
     addToStatistics(pool, size, blocks);
+    if (index != nullptr) index->remember(pool);
     return userPointer(pool, header);
 }
 
@@ -202,12 +243,17 @@ void MemPool::free(void* p, const char* file, int line, unsigned int extra) {
     BlockHeader* header = headerOf(*this, p);
     {
         Lock lock(mCrit);
-        removeFromStatistics(*this, *header);
-        updateCounters(*this, 0u - static_cast<uint32_t>(header->mSize));
-        if (viaCallbacks(*this, reinterpret_cast<const void*>(mFreeCallback)))
+        if (viaCallbacks(*this, reinterpret_cast<const void*>(mFreeCallback))) {
+            removeFromStatistics(*this, *header);
+            updateCounters(*this, 0u - static_cast<uint32_t>(header->mSize));
             mFreeCallback(header, extra);
-        else
-            set(header->mFirstBlock, 0, header->mBlocks);
+        } else {
+            PoolIndex* index = PoolIndex::current(*this);
+            removeFromStatistics(*this, *header);
+            updateCounters(*this, 0u - static_cast<uint32_t>(header->mSize));
+            markBlocks(*this, index, header->mFirstBlock, 0, header->mBlocks);
+            if (index != nullptr) index->remember(*this);
+        }
     }
     if (custom) globalPool()->free(header, kMemoryFile, 695, 0);
 }

@@ -7,8 +7,6 @@ namespace bitmap {
 
 namespace {
 
-typedef uint32_t __attribute__((may_alias, aligned(1))) UnalignedWord;
-
 // Used bits of word `word`, 1 for in use; bytes past the bitmap read as in use.
 uint32_t usedBits(const unsigned char* bits, int numBlocks, int word) {
     const int bytes = static_cast<int>((static_cast<unsigned int>(numBlocks) + 7u) / 8u);
@@ -28,20 +26,6 @@ uint32_t usedBits(const unsigned char* bits, int numBlocks, int word) {
     return w;
 }
 
-inline int trailingOnes(uint32_t x) { return x == 0xFFFFFFFFu ? 32 : __builtin_ctz(~x); }
-inline int leadingOnes(uint32_t x) { return x == 0xFFFFFFFFu ? 32 : __builtin_clz(~x); }
-
-// Bit j of the result is 1 when bits j to j + n - 1 of f are all 1 (1 <= n <= 32).
-inline uint32_t runStarts(uint32_t f, int n) {
-    int have = 1;
-    while (have < n && f != 0) {
-        const int shift = have < n - have ? have : n - have;
-        f &= f >> shift;
-        have += shift;
-    }
-    return f;
-}
-
 inline int popcount(uint32_t x) {
     x = x - ((x >> 1) & 0x55555555u);
     x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
@@ -49,21 +33,10 @@ inline int popcount(uint32_t x) {
     return static_cast<int>((x * 0x01010101u) >> 24);
 }
 
-inline uint32_t maskBelow(int bit) { return bit >= 32 ? 0xFFFFFFFFu : ((1u << bit) - 1u); }
-
 }  // namespace
 
-uint32_t freeBits(const unsigned char* bits, int numBlocks, int word) {
+uint32_t freeBitsAtEnd(const unsigned char* bits, int numBlocks, int word) {
     return ~usedBits(bits, numBlocks, word);
-}
-
-int longestOnes(uint32_t x) {
-    int n = 0;
-    while (x != 0) {
-        x &= x >> 1;
-        ++n;
-    }
-    return n;
 }
 
 int findRun(const unsigned char* bits, int numBlocks, int from, int n) {
@@ -71,23 +44,50 @@ int findRun(const unsigned char* bits, int numBlocks, int from, int n) {
     if (n < 0) return -1;
     if (from < 0) from = 0;
     if (from >= numBlocks || n > numBlocks - from) return -1;
+    const int fullWords = numBlocks / 32;
     const int lastWord = (numBlocks - 1) / 32;
-    int run = 0;  // free blocks ending at the start of the current word
-    for (int word = from / 32; word <= lastWord; ++word) {
-        uint32_t f = freeBits(bits, numBlocks, word);
-        if (word == from / 32) f &= ~maskBelow(from % 32);
-        if (f == 0) {
+    int word = from / 32;
+    uint32_t f = freeBits(bits, numBlocks, word) & ~maskBelow(from % 32);
+    int run = 0;  // free blocks ending at the start of word `word`
+    for (;;) {
+        // Here f is the free bits of `word`, which is not the last word when word < fullWords.
+        if (f != 0) {
+            if (run + trailingOnes(f) >= n) return word * 32 - run;
+            if (n <= 32) {
+                const uint32_t starts = runStarts(f, n);
+                if (starts != 0) return word * 32 + __builtin_ctz(starts);
+            }
+            run = f == 0xFFFFFFFFu ? run + 32 : leadingOnes(f);
+        } else {
             run = 0;
-            continue;
         }
-        if (run > 0 && run + trailingOnes(f) >= n) return word * 32 - run;
+        if (++word > lastWord) return -1;
+        // Whole words inside the bitmap, as few steps as possible.
         if (n <= 32) {
-            const uint32_t starts = runStarts(f, n);
-            if (starts != 0) return word * 32 + __builtin_ctz(starts);
+            while (word < fullWords) {
+                f = ~*reinterpret_cast<const UnalignedWord*>(bits + 4 * word);
+                if (f != 0) break;
+                run = 0;
+                ++word;
+            }
+        } else {
+            while (word < fullWords) {
+                f = ~*reinterpret_cast<const UnalignedWord*>(bits + 4 * word);
+                if (f == 0xFFFFFFFFu) {
+                    run += 32;
+                    if (run >= n) return (word + 1) * 32 - run;
+                } else if (f == 0) {
+                    run = 0;
+                } else {
+                    if (run + trailingOnes(f) >= n) return word * 32 - run;
+                    run = leadingOnes(f);
+                }
+                ++word;
+            }
         }
-        run = f == 0xFFFFFFFFu ? run + 32 : leadingOnes(f);
+        if (word > lastWord) return -1;
+        if (word >= fullWords) f = freeBits(bits, numBlocks, word);
     }
-    return -1;
 }
 
 bool runIsFree(const unsigned char* bits, int numBlocks, int start, int n) {
@@ -101,28 +101,6 @@ bool runIsFree(const unsigned char* bits, int numBlocks, int start, int n) {
         if ((freeBits(bits, numBlocks, word) & want) != want) return false;
     }
     return true;
-}
-
-void mark(unsigned char* bits, int start, int count, bool used) {
-    if (count <= 0) return;
-    int pos = start;
-    const int end = start + count;
-    while (pos < end && (pos & 7) != 0) {
-        if (used)
-            bits[pos >> 3] = static_cast<unsigned char>(bits[pos >> 3] | (1u << (pos & 7)));
-        else
-            bits[pos >> 3] = static_cast<unsigned char>(bits[pos >> 3] & ~(1u << (pos & 7)));
-        ++pos;
-    }
-    const unsigned char fill = used ? 0xFF : 0x00;
-    for (; end - pos >= 8; pos += 8) bits[pos >> 3] = fill;
-    while (pos < end) {
-        if (used)
-            bits[pos >> 3] = static_cast<unsigned char>(bits[pos >> 3] | (1u << (pos & 7)));
-        else
-            bits[pos >> 3] = static_cast<unsigned char>(bits[pos >> 3] & ~(1u << (pos & 7)));
-        ++pos;
-    }
 }
 
 int countFree(const unsigned char* bits, int numBlocks) {

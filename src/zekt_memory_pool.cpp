@@ -2,6 +2,7 @@
 // a custom address range, closing it, the bitmap's maintenance, two queries
 // and the default callbacks.
 #include "zekt_memory_bitmap.h"
+#include "zekt_memory_index.h"
 #include "zekt_memory_internal.h"
 #include "zekt/zekt_os.h"
 
@@ -46,6 +47,7 @@ MemPool::MemPool() {
 }
 
 void MemPool::close() {
+    PoolIndex::detach(*this);
     if (mCustom && mBitmap != nullptr) globalPool()->free(mBitmap, kMemoryFile, 305, 0);
     installDefaultCallbacks(*this);
     mBitmap = nullptr;
@@ -90,6 +92,7 @@ ResultCode MemPool::init(void* memory, int size, int blockSize) {
     fillZero(mData, mSizeBytes);
     clearStatistics(*this);
     mFirstFree = 0;
+    PoolIndex::attach(*this);
     return ZEKT_OS_CriticalSection_Create(&mCrit, true);
 }
 
@@ -115,17 +118,14 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
     mAllocCallback = nullptr;
     mReallocCallback = nullptr;
     mFreeCallback = nullptr;
+    PoolIndex::attach(*this);
     return ZEKT_OS_CriticalSection_Create(&mCrit, false);
 }
 
 void MemPool::set(int start, int value, int count) {
-    if (count < 0) return;
-    bitmap::mark(mBitmap, start, count, value != 0);
-    if (value != 0) {
-        if (start == mFirstFree) mFirstFree = start + count;
-    } else if (start < mFirstFree) {
-        mFirstFree = start;
-    }
+    PoolIndex* index = PoolIndex::find(*this);
+    if (index != nullptr && !index->describes(*this)) index = nullptr;  // brought up to date by the next operation
+    markBlocks(*this, index, start, value, count);
 }
 
 int MemPool::getSize(void* p, const char* file, int line) {

@@ -5,6 +5,7 @@
 // the literal block-by-block search on random bitmaps.
 #include <limits.h>
 
+#include <memory>
 #include <random>
 
 #include "pool_fixture.h"
@@ -362,6 +363,20 @@ void randomBitmap(MemPool& pool, std::mt19937& random) {
     }
 }
 
+// The first block of an allocation of n blocks, given back at once; -1 when it fails.
+int searchThroughAlloc(MemPool& pool, int n) {
+    const int size = pool.mCustom ? n * pool.mBlockSize : n * pool.mBlockSize - 16;
+    const int32_t firstFree = pool.mFirstFree;
+    void* p = pool.alloc(size, kFile, 0, 0);
+    if (p == nullptr) return -1;
+    const BlockHeader* h =
+        pool.mCustom ? static_cast<BlockHeader*>(p) : reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - 16);
+    const int first = h->mFirstBlock;
+    pool.free(p, kFile, 0, 0);
+    pool.mFirstFree = firstFree;
+    return first;
+}
+
 void compareSearches(MemPool& pool, std::mt19937& random, int trials) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     for (int t = 0; t < trials; ++t) {
@@ -377,15 +392,15 @@ void compareSearches(MemPool& pool, std::mt19937& random, int trials) {
             const int n = r < 5 ? pick(1, 8) : r < 8 ? pick(1, 70) : r < 9 ? pick(1, pool.mNumBlocks) : pool.mNumBlocks + 1;
             pool.mFirstFree = firstFree;
             const int expected = literalSearch(bits, pool.mNumBlocks, firstFree, n);
-            const int size = pool.mCustom ? n * pool.mBlockSize : n * pool.mBlockSize - 16;
-            void* p = pool.alloc(size, kFile, 0, 0);
-            const int got = p == nullptr ? -1 : (pool.mCustom ? static_cast<BlockHeader*>(p)
-                                                              : reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - 16))
-                                                    ->mFirstBlock;
-            ASSERT_EQ(expected, got) << "trial " << t << ", " << n << " blocks of " << pool.mNumBlocks
-                                     << " from mFirstFree " << firstFree;
-            if (p != nullptr) pool.free(p, kFile, 0, 0);
-            ASSERT_TRUE(bitmapOf(pool) == bits) << "the bitmap came back";
+            // The pool with its index, and a copy of the pool object, which has none.
+            MemPool copy;
+            memcpy(static_cast<void*>(&copy), &pool, sizeof pool);
+            for (MemPool* which : {&pool, &copy}) {
+                const int got = searchThroughAlloc(*which, n);
+                ASSERT_EQ(expected, got) << "trial " << t << ", " << n << " blocks of " << pool.mNumBlocks
+                                         << " from mFirstFree " << firstFree << (which == &copy ? ", no index" : "");
+                ASSERT_TRUE(bitmapOf(pool) == bits) << "the bitmap came back";
+            }
         }
     }
 }
@@ -414,6 +429,107 @@ TEST(PoolSearch, MatchesTheLiteralSearchOnACustomPool) {
         compareSearches(pool, random, 80);
         pool.close();
     }
+}
+
+// The index beside the bitmap is a cache: other code that allocates from the
+// same pool object (a host with its own copy of the pool) changes the bitmap
+// and the statistics behind it. The next search still returns the literal run.
+TEST(PoolSearch, FollowsChangesMadeByOtherCode) {
+    std::mt19937 random(5);
+    const int bytes = 3000 * 16;
+    Memory memory(bytes);
+    MemPool pool;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(pool, memory.data(), bytes, 16));
+    for (int round = 0; round < 200; ++round) {
+        // Another allocator takes or gives back a run, keeping the books as the pool does.
+        const int start = std::uniform_int_distribution<int>(0, pool.mNumBlocks - 50)(random);
+        const int count = std::uniform_int_distribution<int>(1, 48)(random);
+        const bool take = round % 3 != 2;
+        for (int b = start; b < start + count; ++b) {
+            unsigned char& byte = pool.mBitmap[b / 8];
+            const bool was = blockUsed(pool, b);
+            byte = static_cast<unsigned char>(take ? byte | (1 << (b % 8)) : byte & ~(1 << (b % 8)));
+            pool.mBlocksInUse += (take ? 1 : 0) - (was ? 1 : 0);
+        }
+        if (!take && start < pool.mFirstFree) pool.mFirstFree = start;
+        const std::vector<unsigned char> bits = bitmapOf(pool);
+        for (int n : {1, 3, 17, 40, 200}) {
+            ASSERT_EQ(literalSearch(bits, pool.mNumBlocks, pool.mFirstFree, n), searchThroughAlloc(pool, n))
+                << "round " << round << ", " << n << " blocks";
+        }
+    }
+    pool.close();
+}
+
+// Other code lays the same pool object again over other memory, without
+// close, and the first memory goes away: nothing reads it again.
+TEST(PoolSearch, FollowsAPoolLaidAgainElsewhere) {
+    std::unique_ptr<Memory> first(new Memory(8192));
+    MemPool pool;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(pool, first->data(), 8192, 16));
+    ASSERT_NE(nullptr, pool.alloc(100, kFile, 0, 0));
+    Memory second(4096);
+    MemPool other;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(other, second.data(), 4096, 16));
+    const MemPool laid = other;  // what the other code's laying leaves in the object
+    pool.mBitmap = laid.mBitmap;
+    pool.mData = laid.mData;
+    pool.mNumBlocks = laid.mNumBlocks;
+    pool.mSizeBytes = laid.mSizeBytes;
+    pool.mBlocksInUse = laid.mBlocksInUse;
+    pool.mBytesInUse = laid.mBytesInUse;
+    pool.mFirstFree = laid.mFirstFree;
+    first.reset();
+    pool.set(3, 1, 2);
+    pool.mBlocksInUse += 2;
+    const std::vector<unsigned char> bits = bitmapOf(pool);
+    for (int n : {1, 2, 3, 5, 60}) {
+        ASSERT_EQ(literalSearch(bits, pool.mNumBlocks, pool.mFirstFree, n), searchThroughAlloc(pool, n)) << n;
+    }
+    pool.close();
+    other.close();
+}
+
+// Even a change that leaves the statistics as they were never leads the pool
+// to hand out a block that is marked in use.
+TEST(PoolSearch, NeverHandsOutABlockMarkedBehindItsBack) {
+    const int bytes = 2000 * 16;
+    Memory memory(bytes);
+    MemPool pool;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(pool, memory.data(), bytes, 16));
+    for (int b = 0; b < pool.mNumBlocks; b += 7) pool.mBitmap[b / 8] |= static_cast<unsigned char>(1 << (b % 8));
+    std::vector<void*> held;
+    while (void* p = pool.alloc(3 * 16 - 16, kFile, 0, 0)) held.push_back(p);
+    EXPECT_GT(held.size(), 0u);
+    for (void* p : held) {
+        const BlockHeader* h = reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - 16);
+        EXPECT_NE(0, h->mFirstBlock % 7) << "block " << h->mFirstBlock << " was marked by someone else";
+        EXPECT_NE(0, (h->mFirstBlock + 1) % 7);
+        EXPECT_NE(0, (h->mFirstBlock + 2) % 7);
+    }
+    pool.close();
+}
+
+// More pools than the library keeps indexes for: the rest search their bitmap.
+TEST(PoolSearch, ManyPoolsAtOnce) {
+    const int kPools = 150;
+    std::vector<Memory> memories;
+    std::vector<MemPool> pools(kPools);
+    memories.reserve(kPools);
+    for (int i = 0; i < kPools; ++i) {
+        memories.emplace_back(4096);
+        ASSERT_EQ(RESULT_OK, layBitmapPool(pools[i], memories.back().data(), 4096, 16));
+    }
+    for (MemPool& pool : pools) {
+        void* a = pool.alloc(100, kFile, 0, 0);
+        void* b = pool.alloc(100, kFile, 0, 0);
+        pool.free(a, kFile, 0, 0);
+        void* c = pool.alloc(40, kFile, 0, 0);
+        EXPECT_EQ(a, c) << "first fit";
+        EXPECT_EQ(static_cast<unsigned char*>(pool.mData) + 16, a);
+        EXPECT_EQ(static_cast<unsigned char*>(pool.mData) + 8 * 16 + 16, b);
+    }
+    for (MemPool& pool : pools) pool.close();
 }
 
 }  // namespace

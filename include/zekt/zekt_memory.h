@@ -38,6 +38,11 @@ public:
     /// power of two, and memory too small for the bitmap and one block after
     /// aligning to 256 bytes: RESULT_OUT_OF_RESOURCES. Leaves the callbacks at
     /// their defaults. Must not overlap any other operation on this pool.
+    /// Both init and initCustom also take a first-fit index of the bitmap from
+    /// the system heap (under 40 bytes per 32 blocks: 38 KB for 16 MiB of
+    /// 256-byte blocks), kept by the library under the pool object's address
+    /// and given back by close; without it (no memory, or very many pools)
+    /// the pool searches its bitmap, with the same results.
     ResultCode init(void* memory, int size, int blockSize);
     /// Lays the pool over an address range it never dereferences; bitmap,
     /// critical section and headers come from the global pool, callbacks are
@@ -45,9 +50,10 @@ public:
     /// RESULT_OUT_OF_RESOURCES, nothing changed. No room for the bitmap:
     /// RESULT_OUT_OF_RESOURCES, the pool stays closed.
     ResultCode initCustom(void* base, int size, int blockSize);
-    /// Forgets all allocations, gives a custom bitmap back to the global pool,
-    /// frees the critical section, restores the default callbacks. Keeps the
-    /// counter table, the peaks, mFirstFree and mBlockSize.
+    /// Forgets all allocations, gives a custom bitmap back to the global pool
+    /// and the index back to the heap, frees the critical section, restores
+    /// the default callbacks. Keeps the counter table, the peaks, mFirstFree
+    /// and mBlockSize.
     void close();
     /// Marks `count` blocks from `start` in use (value != 0) or free; keeps
     /// mFirstFree a lower bound of the free blocks. A negative count does nothing.

@@ -3,6 +3,7 @@
 // storage from the global pool.
 #include <pthread.h>
 
+#include "zekt_os_critsec.h"
 #include "zekt/zekt_dsp.h"
 #include "zekt/zekt_memory.h"
 #include "zekt/zekt_os.h"
@@ -51,12 +52,6 @@ ResultCode ZEKT_OS_CriticalSection_Free(ZEKT_OS_CRITICALSECTION* crit) {
     return RESULT_OK;
 }
 
-ResultCode ZEKT_OS_CriticalSection_Enter(ZEKT_OS_CRITICALSECTION* crit) {
-    if (crit == nullptr) return RESULT_INVALID_ARGUMENT;
-    return pthread_mutex_lock(&crit->mMutex) == 0 ? RESULT_OK : RESULT_OUT_OF_RESOURCES;
-}
+ResultCode ZEKT_OS_CriticalSection_Enter(ZEKT_OS_CRITICALSECTION* crit) { return ZEKT::os::enter(crit); }
 
-ResultCode ZEKT_OS_CriticalSection_Leave(ZEKT_OS_CRITICALSECTION* crit) {
-    if (crit == nullptr) return RESULT_INVALID_ARGUMENT;
-    return pthread_mutex_unlock(&crit->mMutex) == 0 ? RESULT_OK : RESULT_OUT_OF_RESOURCES;
-}
+ResultCode ZEKT_OS_CriticalSection_Leave(ZEKT_OS_CRITICALSECTION* crit) { return ZEKT::os::leave(crit); }

@@ -1,0 +1,160 @@
+// An exact index beside a pool's block bitmap, answering the first-fit search
+// with exactly the run the block-by-block search returns.
+//
+// Per bitmap word (32 blocks) it keeps the free runs at the word's start and
+// end and its longest free run. A request of n <= 32 blocks starts its first
+// fit inside word i or in word i's final free run, going on into word i + 1;
+// so the first fit lies in the first word whose score, the larger of its
+// longest run and its final run plus the next word's first run, reaches n.
+// A tree of scores with four children per node (each node holds the largest
+// score below it, capped at 32, one byte; four siblings are tested at once as
+// one 32-bit word) finds that word in O(log n); a change stops rising where a
+// node's largest stays. Longer requests use a binary tree whose spans hold
+// their first, final and longest free runs; it is brought up to date only
+// when such a request comes.
+//
+// The pool object's layout is fixed and shared with the host, so the index
+// lives outside it: its memory comes from the system heap when the pool is
+// laid and goes back when it is closed, and it is found by the pool's address.
+// It is only ever a cache of the bitmap: before each use it is checked against
+// the pool (bitmap address, block count, blocks in use) and rebuilt from the
+// bitmap when something else has changed the pool, and a run it offers is
+// checked against the bitmap before it is handed out.
+#ifndef ZEKT_MEMORY_INDEX_H
+#define ZEKT_MEMORY_INDEX_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "zekt/zekt_memory.h"
+
+namespace ZEKT {
+
+class PoolIndex {
+public:
+    /// Builds an index for the pool's current bitmap and registers it under
+    /// the pool's address; does nothing when the memory cannot be had or the
+    /// table of indexes is full (the pool then searches its bitmap).
+    static void attach(MemPool& pool);
+    /// Unregisters and frees the pool's index, if it has one.
+    static void detach(MemPool& pool);
+    /// The pool's index, or null. No check against the pool.
+    static inline PoolIndex* find(const MemPool& pool);
+    /// The pool's index made current with its bitmap (rebuilt if the pool
+    /// changed behind it), or null when there is none or it cannot serve.
+    static inline PoolIndex* current(const MemPool& pool);
+
+    /// First fit: the lowest start >= from of n >= 1 free blocks below the
+    /// block count, or -1.
+    int firstFit(int from, int n);
+    /// Blocks first to last changed in the bitmap.
+    void changed(int first, int last);
+    /// True when the index is for this pool's bitmap as it is laid now.
+    bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
+    /// Records the pool's state after an operation of its own.
+    void remember(const MemPool& pool) { mBlocksInUse = pool.mBlocksInUse; }
+    /// Recomputes everything from the bitmap.
+    void rebuild(const MemPool& pool);
+
+    /// The table of indexes by pool address: open addressing with linear
+    /// probing. A slot never becomes empty again once used: a closed pool
+    /// leaves kGone, which a later registration may take. Lookups run inside
+    /// the pools' operations on any thread; registration and removal run in
+    /// init, initCustom and close, which overlap no other operation on the
+    /// same pool.
+    struct Slot {
+        std::atomic<MemPool*> owner;
+        PoolIndex* index;
+    };
+    enum { kSlots = 128 };
+    static Slot sSlots[kSlots];
+    static int home(const MemPool* pool) {
+        return static_cast<int>((static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pool)) * 2654435761u) >> 25);
+    }
+    static inline Slot* slotOf(const MemPool* pool);
+
+private:
+    PoolIndex* resync(const MemPool& pool);
+
+    struct Word {
+        uint8_t pre, suf, longest, unused;  // free runs at the start, at the end, the longest
+    };
+    struct Node {
+        int32_t pre, suf, max;  // the same for a span of words
+    };
+
+    uint32_t freeBits(int word) const;
+    void setWord(int word);
+    uint8_t scoreOf(int word) const;
+    void setScore(int word);
+    uint8_t* scoreLevel(int level) const { return mScore + mScoreStart[level]; }
+    void markStale(int word);
+    void clean(uint32_t node, int32_t length);
+    Node summary(uint32_t node) const;
+    int firstWordScoring(int word, int n) const;
+    int smallFit(int from, int n) const;
+    int largeFit(int from, int n);
+    int descend(uint32_t node, int32_t length, int32_t run, int n) const;
+    int32_t startOf(uint32_t node) const;
+
+    const unsigned char* mBits;
+    int32_t mNumBlocks;
+    int32_t mBlocksInUse;
+    int mWords;        // words holding blocks 0 to mNumBlocks - 1
+    uint32_t mLeaves;  // a power of two >= mWords; word i is leaf mLeaves + i
+    int mLevels;       // log2(mLeaves)
+    bool mAnyStale;    // some span of the run tree is out of date
+    Word* mWord;       // mLeaves words; those from mWords on are all in use
+    int mScoreLevels;  // levels of the score tree above the words' scores
+    uint32_t mScoreStart[12];  // offset in mScore of each level; level 0: the words
+    uint32_t mScoreSize[12];   // nodes of each level, a multiple of 4 but at the top
+    uint8_t* mScore;
+    Node* mNodes;      // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
+    uint8_t* mStale;   // per run-tree node: out of date; then so are its ancestors
+};
+
+/// What MemPool::set does, keeping `index` (the pool's, or null) current.
+inline void markBlocks(MemPool& pool, PoolIndex* index, int start, int value, int count);
+
+}  // namespace ZEKT
+
+#include "zekt_memory_bitmap.h"
+
+namespace ZEKT {
+
+inline PoolIndex::Slot* PoolIndex::slotOf(const MemPool* pool) {
+    for (int i = 0, at = home(pool); i < kSlots; ++i, at = (at + 1) & (kSlots - 1)) {
+        MemPool* owner = sSlots[at].owner.load(std::memory_order_acquire);
+        if (owner == pool) return &sSlots[at];
+        if (owner == nullptr) return nullptr;
+    }
+    return nullptr;
+}
+
+inline PoolIndex* PoolIndex::find(const MemPool& pool) {
+    Slot* slot = slotOf(&pool);
+    return slot == nullptr ? nullptr : slot->index;
+}
+
+inline PoolIndex* PoolIndex::current(const MemPool& pool) {
+    PoolIndex* index = find(pool);
+    if (index == nullptr) return nullptr;
+    if (index->describes(pool) && pool.mBlocksInUse == index->mBlocksInUse) return index;
+    return index->resync(pool);
+}
+
+inline void markBlocks(MemPool& pool, PoolIndex* index, int start, int value, int count) {
+    if (count < 0) return;
+    bitmap::mark(pool.mBitmap, pool.mNumBlocks, start, count, value != 0);
+    if (index != nullptr && count > 0) index->changed(start, start + count - 1);
+    if (value != 0) {
+        if (start == pool.mFirstFree) pool.mFirstFree = start + count;
+    } else if (start < pool.mFirstFree) {
+        pool.mFirstFree = start;
+    }
+}
+
+}  // namespace ZEKT
+
+#endif
