@@ -4,7 +4,8 @@
 #   2. the pool's model walk, 2,000,000 seeded operations
 #   3. the pool under 8 threads, 250,000 operations each, in both modes
 #   4. the same thread stress (5,000 operations per thread) under valgrind
-#   5. the pool's fuzz target (clang, libFuzzer + ASan + UBSan), 600 s by default
+#   5. the pool's fuzz target (clang, libFuzzer + ASan + UBSan; the support code
+#      and platform layer from source), 600 s by default
 # usage: scripts/stress.sh [--seed N] [--fuzz-seconds N] [--fuzz-jobs N] [--only STEP,...]
 #   steps: validate walk threads valgrind fuzz
 # Exit status 0 when every step passed. Logs go to build/stress/.
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
     --fuzz-jobs) fuzz_jobs="$2"; shift 2 ;;
     --only) only=",$2,"; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "stress.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -64,10 +65,7 @@ fuzz() {
   clang++ -m32 -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I include -I src \
     tests/stress/pool_fuzz.cpp tests/stress/pool_harness.cpp tests/stress/fuzz_globals.cpp \
-    src/zekt_memory_pool.cpp src/zekt_memory_alloc.cpp src/zekt_memory_bitmap.cpp \
-    src/zekt_memory_counters.cpp src/zekt_string.cpp \
-    platform/src/zekt_os_critsec.cpp platform/src/zekt_os_memory.cpp platform/src/zekt_os_threadid.cpp \
-    -o "$out/pool_fuzz" || return 1
+    src/*.cpp platform/src/*.cpp -ldl -lpthread -o "$out/pool_fuzz" || return 1
   cp -n tests/stress/corpus/* "$out/corpus/"
   local before
   before=$(ls "$out/findings" | wc -l)
