@@ -35,6 +35,7 @@ const Command kCommands[] = {
     {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
     {"live", zekthost::cmdLive, "PLUGIN.so [OPTIONS]    run one unit in a JACK client"},
     {"curve", zekthost::cmdCurve, "PLUGIN.so              print (or plot) the transfer curve"},
+    {"validate", zekthost::cmdValidate, "PLUGIN.so [--quick]    check the unit under everything a host may do"},
 };
 
 void usage(FILE* to) {

@@ -222,17 +222,17 @@ bool enableFlushToZero(std::string* error) {
 UnitInstance::~UnitInstance() { release(); }
 
 bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                          std::string* error) {
-    return createIn(descriptor, global, nullptr, error);
+                          std::string* error, unsigned char fill) {
+    return createIn(descriptor, global, nullptr, error, fill);
 }
 
 bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, HostPool* memory,
                           std::string* error) {
-    return createIn(descriptor, memory ? memory->global() : nullptr, memory, error);
+    return createIn(descriptor, memory ? memory->global() : nullptr, memory, error, 0);
 }
 
 bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                            HostPool* pool, std::string* error) {
+                            HostPool* pool, std::string* error, unsigned char fill) {
     release();
     const size_t size = (static_cast<size_t>(descriptor.mInstanceSize) + 15) & ~size_t(15);
     void* memory = nullptr;
@@ -247,7 +247,8 @@ bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, Glo
         *error = "out of memory for an instance";
         return false;
     }
-    memset(memory, 0, size);
+    memset(memory, 0, sizeof(DSPUnitBase));
+    memset(static_cast<unsigned char*>(memory) + sizeof(DSPUnitBase), fill, size - sizeof(DSPUnitBase));
     mBase = static_cast<DSPUnitBase*>(memory);
     mMemory = pool;
     mSize = descriptor.mInstanceSize;
@@ -298,8 +299,13 @@ bool UnitInstance::usesSse() const {
 }
 
 ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int channels) {
-    return descriptorCopy(mBase)->mReadCallback(&mBase->mState, input, output, frames, channels,
-                                                channels);
+    return read(input, output, frames, channels, channels);
+}
+
+ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int inputChannels,
+                              int outputChannels) {
+    return descriptorCopy(mBase)->mReadCallback(&mBase->mState, input, output, frames,
+                                                inputChannels, outputChannels);
 }
 
 ResultCode UnitInstance::reset() { return descriptorCopy(mBase)->mResetCallback(&mBase->mState); }

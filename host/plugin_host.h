@@ -136,8 +136,10 @@ public:
 
     /// Allocates the instance, sets up the base part (operation table with
     /// applyParameter, mGlobal, a copy of the descriptor) and calls create.
+    /// The bytes past the base part hold `fill` until create runs, as a
+    /// host's recycled memory holds whatever it held.
     bool create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                std::string* error);
+                std::string* error, unsigned char fill = 0);
     /// As above, with the instance's memory taken from `memory` (null: the
     /// heap) and `memory->global()` as the global record. Fails with a clear
     /// reason when the pool has no room for the instance.
@@ -146,6 +148,9 @@ public:
     void release();
 
     ResultCode read(float* input, float* output, unsigned int frames, int channels);
+    /// As read, with an output channel count of its own (the unit may ignore it).
+    ResultCode read(float* input, float* output, unsigned int frames, int inputChannels,
+                    int outputChannels);
     ResultCode reset();
     ResultCode setParameter(int index, float value);
     /// Level and its text; `text` holds at least ZEKT_PARAMETER_TEXT_SIZE bytes.
@@ -166,7 +171,7 @@ public:
 
 private:
     bool createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                  HostPool* memory, std::string* error);
+                  HostPool* memory, std::string* error, unsigned char fill);
     void freeMemory();
 
     DSPUnitBase* mBase = nullptr;

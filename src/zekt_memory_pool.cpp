@@ -86,6 +86,8 @@ ResultCode MemPool::init(void* memory, int size, int blockSize) {
     mSizeBytes = static_cast<int32_t>(blocks * bs);
     mBitmap = aligned;
     mData = aligned + bitmapArea;
+    // set() compares with mFirstFree, which a new pool object does not hold yet.
+    mFirstFree = 0;
     set(0, 0, mNumBlocks);
     fillZero(mData, mSizeBytes);
     clearStatistics(*this);
@@ -108,6 +110,7 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
         globalPool()->alloc(static_cast<int>((blocks + 7u) / 8u), kMemoryFile, 255, 0));
     if (mBitmap == nullptr) return RESULT_OUT_OF_RESOURCES;
     mData = base;
+    mFirstFree = 0;  // before set(), which compares with it
     set(0, 0, mNumBlocks);
     clearStatistics(*this);
     mCustom = true;
