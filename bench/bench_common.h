@@ -51,6 +51,17 @@ private:
     size_t mCount = 0;
 };
 
+/// xorshift32: a fixed, fast pseudo-random sequence from a non-zero state;
+/// quality is beside the point here.
+inline uint32_t nextRandom(uint32_t* state) {
+    uint32_t x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return x;
+}
+
 /// Time-stamp counter, ordered after earlier instructions.
 inline uint64_t ticks() {
     uint32_t lo, hi;

@@ -29,16 +29,6 @@ namespace {
 Settings gSettings;
 zekthost::PluginLibrary gPlugin;
 
-uint32_t nextRandom(uint32_t* state) {
-    // xorshift32: a fixed, fast signal; quality is beside the point here.
-    uint32_t x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *state = x;
-    return x;
-}
-
 }  // namespace
 
 const Settings& settings() { return gSettings; }

@@ -28,15 +28,6 @@ const int kPoolBytes = 16 << 20;
 const int kBlockBytes = 256;
 const int kSearchBlocks = 262144;
 
-uint32_t nextRandom(uint32_t* state) {
-    uint32_t x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    *state = x;
-    return x;
-}
-
 // --- the churn -------------------------------------------------------------
 
 // One sequence for both allocators: fill every slot, then rounds that each
