@@ -109,15 +109,17 @@ inline void updateCounters(MemPool& pool, uint32_t delta) {
 }
 
 // The first fit of n blocks from mFirstFree, through the index when there is
-// one; a run the index offers is checked against the bitmap first.
+// one. A run the index offers is checked against the bitmap first, and "no
+// room" is the bitmap's answer, never the index's alone; where they differ,
+// the index has missed a change and is rebuilt.
 int findFree(const MemPool& pool, PoolIndex* index, int n) {
     if (n == 0) return pool.mFirstFree;
     if (index == nullptr) return bitmap::findRun(pool.mBitmap, pool.mNumBlocks, pool.mFirstFree, n);
     int start = index->firstFit(pool.mFirstFree, n);
-    if (start >= 0 && !bitmap::shortRunIsFree(pool.mBitmap, pool.mNumBlocks, start, n)) {
-        index->rebuild(pool);
-        start = index->firstFit(pool.mFirstFree, n);
-    }
+    if (start >= 0 && bitmap::shortRunIsFree(pool.mBitmap, pool.mNumBlocks, start, n)) return start;
+    const bool offeredRunInUse = start >= 0;
+    start = bitmap::findRun(pool.mBitmap, pool.mNumBlocks, pool.mFirstFree, n);
+    if (offeredRunInUse || start >= 0) index->rebuild(pool);
     return start;
 }
 

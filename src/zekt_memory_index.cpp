@@ -199,6 +199,7 @@ void PoolIndex::rebuild(const MemPool& pool) {
     mBits = pool.mBitmap;
     mNumBlocks = pool.mNumBlocks;
     mBlocksInUse = pool.mBlocksInUse;
+    mFirstFree = pool.mFirstFree;
     mWords = static_cast<int>((static_cast<uint32_t>(mNumBlocks) + 31u) / 32u);
     for (uint32_t word = 0; word < mLeaves; ++word) setWord(static_cast<int>(word));
     for (int k = 0; k <= mScoreLevels; ++k) {

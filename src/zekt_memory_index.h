@@ -17,9 +17,13 @@
 // lives outside it: its memory comes from the system heap when the pool is
 // laid and goes back when it is closed, and it is found by the pool's address.
 // It is only ever a cache of the bitmap: before each use it is checked against
-// the pool (bitmap address, block count, blocks in use) and rebuilt from the
-// bitmap when something else has changed the pool, and a run it offers is
-// checked against the bitmap before it is handed out.
+// the pool (bitmap address, block count, blocks in use, first free block) and
+// rebuilt from the bitmap when something else has changed the pool; a run it
+// offers is checked against the bitmap before it is handed out, and when it
+// finds no run the bitmap is searched as well. Code outside the library that
+// marks blocks by writing the bitmap itself, and leaves those fields as they
+// were, can make the index offer a free run other than the lowest until the
+// pool's next operation that finds no room or a run in use.
 #ifndef ZEKT_MEMORY_INDEX_H
 #define ZEKT_MEMORY_INDEX_H
 
@@ -53,7 +57,16 @@ public:
     /// True when the index is for this pool's bitmap as it is laid now.
     bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
     /// Records the pool's state after an operation of its own.
-    void remember(const MemPool& pool) { mBlocksInUse = pool.mBlocksInUse; }
+    void remember(const MemPool& pool) {
+        mBlocksInUse = pool.mBlocksInUse;
+        mFirstFree = pool.mFirstFree;
+    }
+    /// True when the pool's fields are as the index last saw them: nothing
+    /// else has allocated, released or marked blocks since, as far as the
+    /// fields show.
+    bool inStep(const MemPool& pool) const {
+        return describes(pool) && pool.mBlocksInUse == mBlocksInUse && pool.mFirstFree == mFirstFree;
+    }
     /// Recomputes everything from the bitmap.
     void rebuild(const MemPool& pool);
 
@@ -100,7 +113,8 @@ private:
 
     const unsigned char* mBits;
     int32_t mNumBlocks;
-    int32_t mBlocksInUse;
+    int32_t mBlocksInUse;  // the pool's mBlocksInUse and mFirstFree when last seen
+    int32_t mFirstFree;
     int mWords;        // words holding blocks 0 to mNumBlocks - 1
     uint32_t mLeaves;  // a power of two >= mWords; word i is leaf mLeaves + i
     int mLevels;       // log2(mLeaves)
@@ -140,7 +154,7 @@ inline PoolIndex* PoolIndex::find(const MemPool& pool) {
 inline PoolIndex* PoolIndex::current(const MemPool& pool) {
     PoolIndex* index = find(pool);
     if (index == nullptr) return nullptr;
-    if (index->describes(pool) && pool.mBlocksInUse == index->mBlocksInUse) return index;
+    if (index->inStep(pool)) return index;
     return index->resync(pool);
 }
 

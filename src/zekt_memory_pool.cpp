@@ -125,7 +125,9 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
 void MemPool::set(int start, int value, int count) {
     PoolIndex* index = PoolIndex::find(*this);
     if (index != nullptr && !index->describes(*this)) index = nullptr;  // brought up to date by the next operation
+    const bool inStep = index != nullptr && index->inStep(*this);
     markBlocks(*this, index, start, value, count);
+    if (inStep) index->remember(*this);
 }
 
 int MemPool::getSize(void* p, const char* file, int line) {

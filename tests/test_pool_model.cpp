@@ -510,6 +510,35 @@ TEST(PoolSearch, NeverHandsOutABlockMarkedBehindItsBack) {
     pool.close();
 }
 
+// Other code that writes the bitmap itself and leaves blocks in use and the
+// first free block as they were: a request that fits still gets the lowest
+// run, never "no room".
+TEST(PoolSearch, FindsRoomThatOtherCodeMadeWithoutChangingTheCounts) {
+    const int bytes = 256 * 16;
+    Memory memory(bytes);
+    MemPool pool;
+    ASSERT_EQ(RESULT_OK, layBitmapPool(pool, memory.data(), bytes, 16));
+    std::vector<void*> held;
+    while (void* p = pool.alloc(0, kFile, 0, 0)) held.push_back(p);  // one block each
+    ASSERT_EQ(pool.mNumBlocks, static_cast<int>(held.size()));
+    for (int b : {1, 100, 103}) pool.free(held[b], kFile, 0, 0);
+    ASSERT_EQ(1, pool.mFirstFree);
+    auto mark = [&](int b, bool used) {
+        unsigned char& byte = pool.mBitmap[b / 8];
+        byte = static_cast<unsigned char>(used ? byte | (1 << (b % 8)) : byte & ~(1 << (b % 8)));
+    };
+    mark(100, true);  // two blocks taken, two given back: the counts stay
+    mark(103, true);
+    mark(66, false);
+    mark(67, false);
+    const std::vector<unsigned char> bits = bitmapOf(pool);
+    for (int n : {2, 1, 3}) {
+        const int32_t firstFree = pool.mFirstFree;
+        EXPECT_EQ(literalSearch(bits, pool.mNumBlocks, firstFree, n), searchThroughAlloc(pool, n)) << n << " blocks";
+    }
+    pool.close();
+}
+
 // More pools than the library keeps indexes for: the rest search their bitmap.
 TEST(PoolSearch, ManyPoolsAtOnce) {
     const int kPools = 150;
