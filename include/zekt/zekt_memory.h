@@ -42,7 +42,12 @@ public:
     /// the system heap (under 40 bytes per 32 blocks: 38 KB for 16 MiB of
     /// 256-byte blocks), kept by the library under the pool object's address
     /// and given back by close; without it (no memory, or very many pools)
-    /// the pool searches its bitmap, with the same results.
+    /// the pool searches its bitmap, with the same results. The index follows
+    /// every change made through the pool's operations, set included, and any
+    /// change of mBitmap, mNumBlocks, mBlocksInUse or mFirstFree; a caller that
+    /// writes bitmap bits itself and leaves all four as they were may be given
+    /// a free run other than the lowest until one of them changes, but never a
+    /// run in use and never a refusal while a run fits.
     ResultCode init(void* memory, int size, int blockSize);
     /// Lays the pool over an address range it never dereferences; bitmap,
     /// critical section and headers come from the global pool, callbacks are
