@@ -109,12 +109,51 @@ struct Job {
     Report report;
 };
 
+// Jobs running at once share one pool. A job that finds no room for its
+// unit and buffers while other jobs hold theirs waits until one of them gives
+// its memory back and tries again; with no other holder, no room is an error.
+// Tries run one at a time, so that a job never gives up while another is
+// between taking its memory and counting itself a holder.
+class PoolTurns {
+public:
+    /// Calls `take` (which returns true when it got everything, and gives
+    /// back what it got otherwise) until it succeeds, waiting for a release
+    /// between tries. False when it failed with no other job holding memory.
+    template <typename F>
+    bool take(F&& take) {
+        std::unique_lock<std::mutex> lock(mLock);
+        for (;;) {
+            const unsigned long long seen = mReleases;
+            if (take()) {
+                ++mHolders;
+                return true;
+            }
+            if (mHolders == 0) return false;
+            while (mReleases == seen) mReleased.wait(lock);
+        }
+    }
+    /// The caller, a holder, has given back the memory it held.
+    void giveBack() {
+        std::lock_guard<std::mutex> lock(mLock);
+        --mHolders;
+        ++mReleases;
+        mReleased.notify_all();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mReleased;
+    int mHolders = 0;
+    unsigned long long mReleases = 0;
+};
+
 // What every job shares.
 struct Shared {
     const PluginLibrary* plugin;
     HostPool* pool;
     const Settings* settings;
     bool batch;
+    PoolTurns* turns;
 };
 
 const char kHere[] = "host/cmd_process";
@@ -202,16 +241,42 @@ bool runJob(const Shared& shared, Job& job) {
     }
     outInfo.format = major | subtype;
 
-    if (s.ftz && !enableFlushToZero(&job.error)) return false;
+    if (s.ftz && !enableFlushToZero(&job.error)) {
+        job.error = input.name() + ": " + job.error;
+        return false;
+    }
+    // The unit and the buffers, from the pool shared with the other jobs:
+    // large buffers when there is room, else one block's worth, else wait
+    // for another job to finish.
+    const long long channels = inInfo.channels;
     UnitInstance unit;
-    if (!unit.create(desc, shared.pool, &job.error)) return false;
+    PoolBuffers buffers(shared.pool);
+    const bool took = shared.turns->take([&] {
+        job.error.clear();
+        if (unit.create(desc, shared.pool, &job.error) &&
+            (buffers.take(ioFrames(s.block, channels) * channels, nullptr) ||
+             buffers.take(s.block * channels, &job.error)))
+            return true;
+        buffers.release();
+        unit.release();
+        return false;
+    });
+    if (!took) {
+        job.error = input.name() + ": " + job.error;
+        return false;
+    }
+    struct Holding {
+        PoolTurns* turns;
+        UnitInstance* unit;
+        PoolBuffers* buffers;
+        ~Holding() {
+            buffers->release();
+            unit->release();
+            turns->giveBack();
+        }
+    } holding{shared.turns, &unit, &buffers};
     if (!unit.selectPath(s.path, &job.error)) return false;
     for (const FixedParam& p : s.params) unit.setParameter(p.index, p.value);
-    const long long channels = inInfo.channels;
-    PoolBuffers buffers(shared.pool);
-    if (!buffers.take(ioFrames(s.block, channels) * channels, nullptr) &&
-        !buffers.take(s.block * channels, &job.error))
-        return false;
     const long long chunk = buffers.samples() / channels;
 
     AudioOutput output;
@@ -643,7 +708,8 @@ int cmdProcess(int argc, char** argv) {
     }
     FILE* report = !batch && jobs[0].out == "-" ? stderr : stdout;
     Progress progress(!s.quiet && isatty(STDERR_FILENO), &jobs);
-    const Shared shared{&plugin, &pool, &s, batch};
+    PoolTurns turns;
+    const Shared shared{&plugin, &pool, &s, batch, &turns};
     runAll(shared, jobs, threads, progress, report);
 
     size_t failed = 0;

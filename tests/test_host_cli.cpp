@@ -537,6 +537,31 @@ TEST_F(HostCli, AStreamThatEndsEarlyLeavesAnExistingOutputAlone) {
     EXPECT_EQ("in.wav\nout.wav\n", listing());
 }
 
+// More jobs than the pool holds at once: the others wait for room, and only
+// a pool too small for a single job fails, naming each file.
+TEST_F(HostCli, BatchJobsWaitForRoomInASharedPool) {
+    const std::vector<float> in = mixed(3000);
+    std::string files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".wav";
+        writeFile(name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, in);
+        files += " " + q(name);
+    }
+    ASSERT_EQ(0, mkdir(path("out").c_str(), 0755));
+    // 24 KiB: the large buffers of no job, the block-sized ones of two.
+    HostRun r = host("process " + kPlugin + " --jobs 12 --pool-size 24K --path scalar --outdir " + q("out") + files);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("12 of 12 files processed, 0 failed")) << r.out;
+    for (int i = 0; i < 12; ++i) expectCurve(in, "out/f" + std::to_string(i) + ".wav", 0.5f);
+
+    r = host("process " + kPlugin + " --jobs 3 --pool-size 4K --outdir " + q("out") + " " + q("f0.wav") + " " +
+             q("f1.wav"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(2u, lines(r.err)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(path("f0.wav") + ": the memory pool")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(path("f1.wav") + ": the memory pool")) << r.err;
+}
+
 TEST_F(HostCli, StatsShowThePoolOverTheHostsMemory) {
     writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, mixed(2000));
     HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --stats");
