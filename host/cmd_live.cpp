@@ -675,7 +675,9 @@ int cmdLive(int argc, char** argv) {
             commands.confirm();
         }
         const float endLoad = jack_cpu_load(c.handle);
-        jack_deactivate(c.handle);
+        // A client whose server has gone is not deactivated or closed: the
+        // library can wait for an answer that never comes.
+        if (!c.serverGone.load(std::memory_order_acquire)) jack_deactivate(c.handle);
         activated = false;
         commands.confirm();
         player.stop();
@@ -690,13 +692,18 @@ int cmdLive(int argc, char** argv) {
                static_cast<double>(peakLoad > endLoad ? peakLoad : endLoad));
         if (c.engine.stalledCycles() > 0)
             printf("stalled:  %u cycles waited for the file thread\n", c.engine.stalledCycles());
-        if (!o.record.empty() && status != EXIT_OK) {
+        if (!o.record.empty() && status != EXIT_OK && frames == 0) {
             recorder.abandon();
             printError("the run failed: %s was not written", o.record.c_str());
         } else if (!o.record.empty()) {
+            // A run that failed part way keeps what it recorded: a live take
+            // cannot be had again.
             if (recorder.finish(&error)) {
                 printf("recorded: %s, %llu frames\n", o.record.c_str(),
                        static_cast<unsigned long long>(recorder.frames()));
+                if (status != EXIT_OK)
+                    printError("the run failed: %s holds the %llu frames recorded until then", o.record.c_str(),
+                               static_cast<unsigned long long>(recorder.frames()));
             } else {
                 printError("%s", error.c_str());
                 status = EXIT_FAILURE_RUN;
@@ -711,7 +718,7 @@ int cmdLive(int argc, char** argv) {
     if (activated) jack_deactivate(c.handle);
     player.stop();
     recorder.abandon();
-    jack_client_close(c.handle);
+    if (!c.serverGone.load(std::memory_order_acquire)) jack_client_close(c.handle);
     unit.release();
     return status;
 }

@@ -38,27 +38,14 @@ bool FrameRing::create(size_t frames, int channels) {
     return true;
 }
 
-FilePlayer::~FilePlayer() {
-    stop();
-    if (mFile) sf_close(mFile);
-}
+FilePlayer::~FilePlayer() { stop(); }
 
 bool FilePlayer::open(const std::string& path, std::string* error) {
-    mPath = path;
-    mFile = sf_open(path.c_str(), SFM_READ, &mInfo);
-    if (!mFile) {
-        *error = "cannot read " + path + ": " + sf_strerror(nullptr);
+    if (path.empty() || path == "-") {
+        *error = "--play wants the name of a sound file";
         return false;
     }
-    if (mInfo.channels < 1 || mInfo.samplerate < 1) {
-        *error = "cannot read " + path + ": it has no channels";
-        return false;
-    }
-    if (mInfo.frames < 1) {
-        *error = path + " holds no audio frames";
-        return false;
-    }
-    return true;
+    return mInput.open(path, error);
 }
 
 void FilePlayer::start(FrameRing* ring) {
@@ -74,32 +61,32 @@ void FilePlayer::stop() {
 // File thread: keeps the ring full until the file ends.
 void FilePlayer::run() {
     const size_t frameBytes = mRing->frameBytes();
-    std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(mInfo.channels));
-    sf_count_t pending = 0, offset = 0;
+    const int channels = mInput.info().channels;
+    std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(channels));
+    long long pending = 0, offset = 0, total = 0;
     while (!mStop.load(std::memory_order_acquire)) {
         if (pending == 0) {
-            pending = sf_readf_float(mFile, block.data(), kFileBlock);
+            pending = mInput.read(block.data(), kFileBlock);
             offset = 0;
             if (pending <= 0) {
-                const int code = sf_error(mFile);
-                if (code != SF_ERR_NO_ERROR) {
-                    mError = "cannot read " + mPath + ": " + sf_error_number(code);
-                    mFailed.store(true, std::memory_order_release);
-                } else {
+                // The end, a read error, or a file shorter than its header says.
+                if (mInput.finish(total, &mError)) {
                     mEnded.store(true, std::memory_order_release);
+                } else {
+                    mFailed.store(true, std::memory_order_release);
                 }
                 break;
             }
+            total += pending;
         }
-        const sf_count_t room =
-            static_cast<sf_count_t>(jack_ringbuffer_write_space(mRing->ring()) / frameBytes);
+        const long long room = static_cast<long long>(jack_ringbuffer_write_space(mRing->ring()) / frameBytes);
         if (room == 0) {
             mPrimed.store(true, std::memory_order_release);
             std::this_thread::sleep_for(kIdle);
             continue;
         }
-        const sf_count_t n = room < pending ? room : pending;
-        jack_ringbuffer_write(mRing->ring(), reinterpret_cast<const char*>(block.data() + offset * mInfo.channels),
+        const long long n = room < pending ? room : pending;
+        jack_ringbuffer_write(mRing->ring(), reinterpret_cast<const char*>(block.data() + offset * channels),
                               static_cast<size_t>(n) * frameBytes);
         offset += n;
         pending -= n;

@@ -14,6 +14,8 @@
 #include <jack/ringbuffer.h>
 #include <sndfile.h>
 
+#include "audio_io.h"
+
 namespace zekthost {
 
 /// A lock-free single-reader, single-writer ring of interleaved float frames.
@@ -47,7 +49,7 @@ public:
     /// Main thread: opens the file and reads its header. False with a
     /// one-line reason in *error when it cannot be read or has no audio.
     bool open(const std::string& path, std::string* error);
-    const SF_INFO& info() const { return mInfo; }
+    const SF_INFO& info() const { return mInput.info(); }
 
     /// Main thread: starts the thread that fills `ring`, whose frames must
     /// have the file's channel count. The ring must outlive stop().
@@ -68,9 +70,7 @@ public:
 private:
     void run();
 
-    std::string mPath;
-    SNDFILE* mFile = nullptr;
-    SF_INFO mInfo = {};
+    AudioInput mInput;
     FrameRing* mRing = nullptr;
     std::thread mThread;
     std::atomic<bool> mStop{false}, mPrimed{false}, mEnded{false}, mFailed{false};

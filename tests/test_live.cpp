@@ -376,6 +376,26 @@ TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
     expectSameSamples(want, rec, "level 0, then 0.3 and 0.9 from the named frames");
 }
 
+// A server that goes away ends the run with a failure, and the recording
+// keeps every frame processed until then: a live take cannot be had again.
+TEST_F(LiveTest, ARecordingOutlivesTheServer) {
+    startServer();
+    Child child;
+    ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--duration", "60", "--record", path("take.wav")},
+                            path("err.txt")));
+    ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stopServer();
+    ASSERT_EQ(1, child.wait()) << child.text() << slurp(path("err.txt"));
+    const std::string out = child.text(), err = slurp(path("err.txt"));
+    EXPECT_NE(std::string::npos, out.find("ended:    the server went away")) << out;
+    EXPECT_NE(std::string::npos, err.find("take.wav holds the")) << err;
+    const long long frames = numberAfter(out, "frames:");
+    EXPECT_GT(frames, 0) << out;
+    SF_INFO info;
+    EXPECT_EQ(frames, static_cast<long long>(readFile("take.wav", &info).size() / 2)) << out;
+}
+
 // --ramp moves the level from A to B as the file plays; --duration, --connect
 // and a FLAC recording in one run without a file.
 TEST_F(LiveTest, RampDurationAndConnect) {
@@ -428,6 +448,9 @@ TEST_F(LiveTest, NoServerIsAClearErrorAndStartsNone) {
 TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
     writeFile("mono.wav", 1, std::vector<float>(100, 0.1f));
     const std::string mono = quote(path("mono.wav"));
+    writeFile("whole.wav", 1, std::vector<float>(4000, 0.1f));
+    ASSERT_EQ(0, truncate(path("whole.wav").c_str(), 3000));
+    ASSERT_EQ(0, rename(path("whole.wav").c_str(), path("cut.wav").c_str()));
     const struct Case {
         std::string args;
         int status;
@@ -445,6 +468,7 @@ TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
         {"--duration -1", 2, "--duration wants a positive number"},
         {"--record " + quote(path("out.xyz")), 2, "cannot tell a sound file format"},
         {"--play " + quote(path("missing.wav")), 1, "cannot read"},
+        {"--play " + quote(path("cut.wav")), 1, "cut.wav is truncated"},
         {"--play " + mono + " --channels 2", 2, "does not match"},
         {"--bogus", 2, "unknown option '--bogus'"},
     };
