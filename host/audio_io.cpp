@@ -181,8 +181,10 @@ int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int
                             : asked == Encoding::Pcm24 ? SF_FORMAT_PCM_24
                                                        : SF_FORMAT_PCM_32;
         if (holds(major, subtype, channels, rate)) return subtype;
-        *error = std::string("the ") + typeName(major) + " format cannot hold " + encodingName(subtype) +
-                 " samples (" + std::to_string(channels) + " channels, " + std::to_string(rate) + " Hz)";
+        *error = std::string("the ") + typeName(major) + " format cannot hold " + encodingName(subtype) + " samples";
+        // The shape is worth naming only when the encoding fits others.
+        if (holds(major, subtype, 1, 48000))
+            *error += " at " + std::to_string(channels) + " channels and " + std::to_string(rate) + " Hz";
         return 0;
     }
     // The input's encoding, then an 8-bit encoding of the other signedness,
@@ -218,6 +220,13 @@ AudioInput::~AudioInput() {
     if (mFile) sf_close(mFile);
 }
 
+// libsndfile reads some formats (flac, caf among them) only from a file it
+// can seek in; for standard input from a pipe, say which formats it streams.
+static std::string pipeHint(const std::string& path) {
+    if (path != "-" || lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return "";
+    return " (from a pipe it reads wav, aiff, au, w64 and ogg; give other formats as a file, or redirect one with <)";
+}
+
 bool AudioInput::open(const std::string& path, std::string* error) {
     if (path.empty()) {
         mSweep = true;
@@ -235,10 +244,11 @@ bool AudioInput::open(const std::string& path, std::string* error) {
         mFile = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE)
                             : sf_open(path.c_str(), SFM_READ, &mInfo);
         if (!mFile) {
-            *error = "cannot read " + mName + ": " + sf_strerror(nullptr);
+            *error = "cannot read " + mName + ": " + sf_strerror(nullptr) + pipeHint(path);
             return false;
         }
     }
+    mPipe = !pipeHint(path).empty();
     if (mInfo.channels < 1 || mInfo.samplerate < 1) {
         *error = "cannot read " + mName + ": it has no channels";
         return false;
@@ -273,13 +283,14 @@ long long AudioInput::read(float* buffer, long long frames) {
 }
 
 bool AudioInput::finish(long long framesRead, std::string* error) {
+    const std::string hint = mPipe ? pipeHint("-") : "";
     if (mFile && (mFailed || sf_error(mFile) != SF_ERR_NO_ERROR)) {
-        *error = "cannot read " + mName + ": " + sf_strerror(mFile);
+        *error = "cannot read " + mName + ": " + sf_strerror(mFile) + hint;
         return false;
     }
     if (mLength >= 0 && framesRead < mLength) {
         *error = mName + " is truncated: it announces " + std::to_string(mLength) +
-                 " frames but holds only " + std::to_string(framesRead);
+                 " frames but holds only " + std::to_string(framesRead) + hint;
         return false;
     }
     if (framesRead == 0) {

@@ -69,6 +69,7 @@ public:
 private:
     SNDFILE* mFile = nullptr;
     SF_INFO mInfo = {};
+    bool mPipe = false;  // standard input from a pipe
     std::string mName;
     long long mLength = -1;
     long long mPos = 0;

@@ -1,6 +1,6 @@
 # Builds the Debian package of the build tree BUILD into SCRATCH and checks
 # its architecture, its dependencies and where it puts the plug-in, the host
-# and the headers. Needs BUILD, SCRATCH, LIBDIR, DPKG_DEB.
+# and the headers. Needs BUILD, SCRATCH, LIBDIR, LV2DIR, DPKG_DEB.
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(COMMAND cpack -G DEB -B "${SCRATCH}" --config "${BUILD}/CPackConfig.cmake"
                 WORKING_DIRECTORY "${BUILD}" OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
@@ -17,8 +17,8 @@ foreach(want "Package: zekt-distortion" "Architecture: i386" "libsndfile1")
 endforeach()
 execute_process(COMMAND ${DPKG_DEB} -c ${debs} OUTPUT_VARIABLE contents)
 foreach(f ./usr/bin/zekt-host ./usr/${LIBDIR}/zekt_distortion.so ./usr/include/zekt/zekt_dsp.h
-          ./usr/${LIBDIR}/lv2/zekt-distortion.lv2/manifest.ttl
-          ./usr/${LIBDIR}/lv2/zekt-distortion.lv2/zekt_distortion.so)
+          ./usr/${LV2DIR}/zekt-distortion.lv2/manifest.ttl
+          ./usr/${LV2DIR}/zekt-distortion.lv2/zekt_distortion.so)
   string(FIND "${contents}" " ${f}\n" at)
   if(at LESS 0)
     message(FATAL_ERROR "expected ${f} in the package, got:\n${contents}")

@@ -1,7 +1,7 @@
 # Installs the build tree into a scratch prefix and runs the installed LV2
-# bundle: lv2ls finds both plug-ins in LIBDIR/lv2 and lv2apply instantiates
+# bundle: lv2ls finds both plug-ins in LV2DIR and lv2apply instantiates
 # one, which loads the bundle's own copy of the unit's library.
-#   cmake -DBUILD=... -DPREFIX=... -DLIBDIR=... -DLV2LS=... -DLV2APPLY=...
+#   cmake -DBUILD=... -DPREFIX=... -DLV2DIR=... -DLV2LS=... -DLV2APPLY=...
 #         -DSOX=... [-DPRELOAD=...] -P lv2_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -9,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-set(lv2 ${PREFIX}/${LIBDIR}/lv2)
+set(lv2 ${PREFIX}/${LV2DIR})
 foreach(f manifest.ttl zekt-distortion.ttl zekt_distortion_lv2.so zekt_distortion.so)
   if(NOT EXISTS ${lv2}/zekt-distortion.lv2/${f})
     message(FATAL_ERROR "expected ${lv2}/zekt-distortion.lv2/${f} after install")

@@ -333,6 +333,16 @@ TEST_F(HostCli, ReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("cannot write wav to standard output")) << r.err;
     EXPECT_EQ(1u, lines(r.err)) << r.err;
+
+    // flac is read only where libsndfile can seek: from a file redirected
+    // to standard input, not from a pipe, which the error says.
+    r = script(run + " - redirected.wav --path scalar < chain.flac");
+    EXPECT_EQ(0, r.status) << r.err;
+    r = script("cat chain.flac | " + run + " - piped2.wav");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("from a pipe it reads wav, aiff, au, w64 and ogg")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_FALSE(exists(path("piped2.wav")));
 }
 
 TEST_F(HostCli, RampMovesTheLevelFromItsStartToItsEnd) {
