@@ -247,15 +247,11 @@ bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, Glo
         *error = "out of memory for an instance";
         return false;
     }
-    memset(memory, 0, sizeof(DSPUnitBase));
     memset(static_cast<unsigned char*>(memory) + sizeof(DSPUnitBase), fill, size - sizeof(DSPUnitBase));
     mBase = static_cast<DSPUnitBase*>(memory);
     mMemory = pool;
     mSize = descriptor.mInstanceSize;
-    mBase->mOps = kOperationTable;
-    mBase->mGlobal = global;
-    memcpy(static_cast<void*>(descriptorCopy(mBase)), static_cast<const void*>(&descriptor),
-           sizeof(descriptor));
+    layBase(mBase, descriptor, global);
     ResultCode r = descriptor.mCreateCallback(&mBase->mState);
     if (r != RESULT_OK) {
         *error = "the unit's create failed with result " + std::to_string(r);
@@ -263,6 +259,13 @@ bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, Glo
         return false;
     }
     return true;
+}
+
+void UnitInstance::layBase(DSPUnitBase* base, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global) {
+    memset(static_cast<void*>(base), 0, sizeof(DSPUnitBase));
+    base->mOps = kOperationTable;
+    base->mGlobal = global;
+    memcpy(static_cast<void*>(descriptorCopy(base)), static_cast<const void*>(&descriptor), sizeof(descriptor));
 }
 
 void UnitInstance::release() {

@@ -146,6 +146,9 @@ public:
     bool create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, HostPool* memory, std::string* error);
     /// Calls release and frees the instance. Safe to call twice.
     void release();
+    /// Writes the base part as the host lays it before create: zeros, the
+    /// operation table, `global` and a copy of the descriptor.
+    static void layBase(DSPUnitBase* base, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global);
 
     ResultCode read(float* input, float* output, unsigned int frames, int channels);
     /// As read, with an output channel count of its own (the unit may ignore it).

@@ -71,10 +71,28 @@ static void* resolve(void** slot, const char* name, const char* version) {
     X(KIND_LOCK, int, sem_trywait, "GLIBC_2.34", (void* s), (s))                                  \
     X(KIND_LOCK, int, sem_timedwait, "GLIBC_2.34", (void* s, const void* t), (s, t))              \
     X(KIND_LOCK, int, sem_post, "GLIBC_2.34", (void* s), (s))                                     \
+    X(KIND_LOCK, int, pthread_mutex_clocklock, 0, (void* m, int c, const void* t), (m, c, t))     \
+    X(KIND_LOCK, int, __pthread_mutex_clocklock64, 0, (void* m, int c, const void* t), (m, c, t)) \
+    X(KIND_LOCK, int, __pthread_mutex_timedlock64, 0, (void* m, const void* t), (m, t))           \
+    X(KIND_LOCK, int, pthread_rwlock_tryrdlock, 0, (void* l), (l))                                \
+    X(KIND_LOCK, int, pthread_rwlock_trywrlock, 0, (void* l), (l))                                \
+    X(KIND_LOCK, int, pthread_rwlock_timedrdlock, 0, (void* l, const void* t), (l, t))            \
+    X(KIND_LOCK, int, pthread_rwlock_timedwrlock, 0, (void* l, const void* t), (l, t))            \
+    X(KIND_LOCK, int, __pthread_rwlock_timedrdlock64, 0, (void* l, const void* t), (l, t))        \
+    X(KIND_LOCK, int, __pthread_rwlock_timedwrlock64, 0, (void* l, const void* t), (l, t))        \
+    X(KIND_LOCK, int, pthread_spin_trylock, 0, (void* l), (l))                                    \
+    X(KIND_LOCK, int, __pthread_cond_timedwait64, 0, (void* c, void* m, const void* t), (c, m, t))\
+    X(KIND_LOCK, int, sem_clockwait, 0, (void* s, int c, const void* t), (s, c, t))               \
+    X(KIND_LOCK, int, __sem_clockwait64, 0, (void* s, int c, const void* t), (s, c, t))           \
+    X(KIND_LOCK, int, __sem_timedwait64, 0, (void* s, const void* t), (s, t))                     \
     X(KIND_SYSCALL, long, read, 0, (int fd, void* b, unsigned long n), (fd, b, n))                \
     X(KIND_SYSCALL, long, write, 0, (int fd, const void* b, unsigned long n), (fd, b, n))         \
     X(KIND_SYSCALL, long, pread, 0, (int fd, void* b, unsigned long n, long o), (fd, b, n, o))    \
     X(KIND_SYSCALL, long, pwrite, 0, (int fd, const void* b, unsigned long n, long o),            \
+      (fd, b, n, o))                                                                              \
+    X(KIND_SYSCALL, long, pread64, 0, (int fd, void* b, unsigned long n, long long o),            \
+      (fd, b, n, o))                                                                              \
+    X(KIND_SYSCALL, long, pwrite64, 0, (int fd, const void* b, unsigned long n, long long o),     \
       (fd, b, n, o))                                                                              \
     X(KIND_SYSCALL, long, readv, 0, (int fd, const void* v, int n), (fd, v, n))                   \
     X(KIND_SYSCALL, long, writev, 0, (int fd, const void* v, int n), (fd, v, n))                  \
@@ -109,6 +127,50 @@ static void* resolve(void** slot, const char* name, const char* version) {
     X(KIND_SYSCALL, long, time, 0, (long* t), (t))                                                \
     X(KIND_SYSCALL, long long, __time64, 0, (long long* t), (t))                                  \
     X(KIND_SYSCALL, int, getpid, 0, (void), ())                                                   \
+    X(KIND_SYSCALL, int, fstat, 0, (int fd, void* st), (fd, st))                                  \
+    X(KIND_SYSCALL, int, fstat64, 0, (int fd, void* st), (fd, st))                                \
+    X(KIND_SYSCALL, int, __fstat64_time64, 0, (int fd, void* st), (fd, st))                       \
+    X(KIND_SYSCALL, int, stat, 0, (const char* p, void* st), (p, st))                             \
+    X(KIND_SYSCALL, int, stat64, 0, (const char* p, void* st), (p, st))                           \
+    X(KIND_SYSCALL, int, __stat64_time64, 0, (const char* p, void* st), (p, st))                  \
+    X(KIND_SYSCALL, int, lstat, 0, (const char* p, void* st), (p, st))                            \
+    X(KIND_SYSCALL, int, lstat64, 0, (const char* p, void* st), (p, st))                          \
+    X(KIND_SYSCALL, int, __lstat64_time64, 0, (const char* p, void* st), (p, st))                 \
+    X(KIND_SYSCALL, int, fstatat, 0, (int d, const char* p, void* st, int f), (d, p, st, f))      \
+    X(KIND_SYSCALL, int, fstatat64, 0, (int d, const char* p, void* st, int f), (d, p, st, f))    \
+    X(KIND_SYSCALL, int, __fstatat64_time64, 0, (int d, const char* p, void* st, int f),          \
+      (d, p, st, f))                                                                              \
+    X(KIND_SYSCALL, int, statx, 0, (int d, const char* p, int f, unsigned m, void* st),           \
+      (d, p, f, m, st))                                                                           \
+    X(KIND_SYSCALL, long, getrandom, 0, (void* b, unsigned long n, unsigned f), (b, n, f))        \
+    X(KIND_SYSCALL, int, getentropy, 0, (void* b, unsigned long n), (b, n))                       \
+    X(KIND_SYSCALL, int, ppoll, 0, (void* f, unsigned long n, const void* t, const void* m),      \
+      (f, n, t, m))                                                                               \
+    X(KIND_SYSCALL, int, __ppoll64, 0, (void* f, unsigned long n, const void* t, const void* m),  \
+      (f, n, t, m))                                                                               \
+    X(KIND_SYSCALL, int, __select64, 0, (int n, void* r, void* w, void* e, void* t),              \
+      (n, r, w, e, t))                                                                            \
+    X(KIND_SYSCALL, int, pselect, 0, (int n, void* r, void* w, void* e, const void* t,            \
+      const void* m), (n, r, w, e, t, m))                                                         \
+    X(KIND_SYSCALL, int, __pselect64, 0, (int n, void* r, void* w, void* e, const void* t,        \
+      const void* m), (n, r, w, e, t, m))                                                         \
+    X(KIND_SYSCALL, int, epoll_wait, 0, (int e, void* v, int n, int t), (e, v, n, t))             \
+    X(KIND_SYSCALL, int, epoll_pwait, 0, (int e, void* v, int n, int t, const void* m),           \
+      (e, v, n, t, m))                                                                            \
+    X(KIND_SYSCALL, int, eventfd_read, 0, (int fd, void* v), (fd, v))                             \
+    X(KIND_SYSCALL, int, eventfd_write, 0, (int fd, unsigned long long v), (fd, v))               \
+    X(KIND_SYSCALL, int, socket, 0, (int d, int t, int p), (d, t, p))                             \
+    X(KIND_SYSCALL, int, connect, 0, (int s, const void* a, unsigned l), (s, a, l))               \
+    X(KIND_SYSCALL, long, send, 0, (int s, const void* b, unsigned long n, int f), (s, b, n, f))  \
+    X(KIND_SYSCALL, long, recv, 0, (int s, void* b, unsigned long n, int f), (s, b, n, f))        \
+    X(KIND_SYSCALL, long, sendto, 0, (int s, const void* b, unsigned long n, int f,               \
+      const void* a, unsigned l), (s, b, n, f, a, l))                                             \
+    X(KIND_SYSCALL, long, recvfrom, 0, (int s, void* b, unsigned long n, int f, void* a,          \
+      void* l), (s, b, n, f, a, l))                                                               \
+    X(KIND_SYSCALL, long, sendmsg, 0, (int s, const void* m, int f), (s, m, f))                   \
+    X(KIND_SYSCALL, long, recvmsg, 0, (int s, void* m, int f), (s, m, f))                         \
+    X(KIND_SYSCALL, int, pthread_create, 0, (void* t, const void* a, void* f, void* arg),         \
+      (t, a, f, arg))                                                                             \
     X(KIND_SYSCALL, int, gettid, 0, (void), ())                                                   \
     X(KIND_SYSCALL, unsigned long, fwrite, 0, (const void* p, unsigned long s, unsigned long n,   \
       void* f), (p, s, n, f))                                                                     \

@@ -834,8 +834,13 @@ void checkCreateRelease(CheckContext& c) {
             c.failure("cycle %u: %s", cycle, error.c_str());
             continue;
         }
+        // The base part as the host laid it before create; the unit writes none of it.
+        DSPUnitBase laid;
+        UnitInstance::layBase(&laid, c.descriptor, global);
         unsigned char base[sizeof(DSPUnitBase)];
-        memcpy(base, unit.base(), sizeof base);
+        memcpy(base, &laid, sizeof base);
+        if (memcmp(base, unit.base(), sizeof base) != 0)
+            c.failure("cycle %u: create wrote into the host's base part", cycle);
         uint32_t level;
         memcpy(&level, unit.unitBytes() + kLevelOffset, 4);
         const unsigned char sseByte = unit.unitBytes()[kUseSseOffset];

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zekt/zekt_dsp.h"
@@ -32,7 +33,10 @@ ResultCode create(ZEKT_DSP_STATE* state) {
         void* volatile p = malloc(64);
         (void)p;
     }
-    return gReal->mCreateCallback(state);
+    const ResultCode r = gReal->mCreateCallback(state);
+    // A byte of the host's descriptor copy in the base part (+104 to +243).
+    if (fault("base-in-create")) reinterpret_cast<unsigned char*>(state)[200 - 28] ^= 0x5A;
+    return r;
 }
 
 ResultCode read(ZEKT_DSP_STATE* state, float* in, float* out, unsigned int frames, int channels,
@@ -40,6 +44,14 @@ ResultCode read(ZEKT_DSP_STATE* state, float* in, float* out, unsigned int frame
     const unsigned int n = frames * static_cast<unsigned int>(channels);
     if (fault("alloc-in-read")) allocate();
     if (fault("syscall-in-read")) (void)getpid();
+    if (fault("stat-in-read")) {
+        struct stat st;
+        (void)fstat(0, &st);
+    }
+    if (fault("pread-in-read")) {
+        char byte;
+        (void)!pread64(0, &byte, 1, 0);
+    }
     if (fault("crash-in-read") && frames == 4096) *static_cast<volatile int*>(nullptr) = 0;
     if (fault("unwritten") && n > 0) return gReal->mReadCallback(state, in, out, n - 1, 1, 1);
     const ResultCode r = gReal->mReadCallback(state, in, out, frames, channels, outChannels);

@@ -49,6 +49,8 @@ TEST(Validate, ReportsEachFaultInItsCheck) {
     } cases[] = {
         {"alloc-in-read", "realtime-calls", "path, read: "},
         {"syscall-in-read", "realtime-calls", "getpid"},
+        {"stat-in-read", "realtime-calls", "fstat"},
+        {"pread-in-read", "realtime-calls", "pread64"},
         {"lock-in-set", "realtime-calls", "pthread_mutex_lock"},
         {"alloc-in-get", "realtime-calls", "get-parameter at level"},
         {"unwritten", "block-lengths", "the marker: never written"},
@@ -56,6 +58,7 @@ TEST(Validate, ReportsEachFaultInItsCheck) {
         {"clamp", "set-parameter", "never clamped"},
         {"stale-descriptor", "descriptor-overwritten", "after the next call byte"},
         {"leak-in-create", "create-release", "the heap grew"},
+        {"base-in-create", "create-release", "create wrote into the host's base part"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
