@@ -311,8 +311,15 @@ def main():
     p.add_argument("--tiny", action="store_true")
     p.add_argument("--notes", help="Markdown appended after the tables")
     p.add_argument("--output", required=True)
-    Report(p.parse_args()).write()
-    return 0
+    report = Report(p.parse_args())
+    report.write()
+    # A row that failed its own check (a search result that differs from the
+    # literal search's, a pool that did not serve from its bitmap) fails the run.
+    failed = [(name, b.get("error_message", "")) for name, b in sorted(report.rows.items())
+              if b.get("error_occurred")]
+    for name, message in failed:
+        print(f"report.py: {name} failed: {message}", file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ I386_PKGS=(
 # server serves 32-bit clients, and jackd2:i386 would replace python3.
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
-  valgrind file binutils hyperfine python3
+  valgrind file binutils hyperfine python3 dpkg-dev
 )
 
 SUDO=""
