@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "pool_fixture.h"
 
@@ -178,27 +179,33 @@ TEST_F(Counters, LocalCounterCountsForItsLifetime) {
 // Once removeCounter has returned, the pool never writes the counter again,
 // even while another thread of the same process is allocating.
 TEST_F(Counters, RemovalStopsUpdatesFromOtherThreadsAtOnce) {
-    for (int round = 0; round < 20; ++round) {
+    // Many short rounds with several allocating threads, so that removals
+    // often fall in the middle of an update.
+    const int kWorkers = 4;
+    for (int round = 0; round < 1000; ++round) {
         unsigned int c = 0;
         pool().addCounter(&c, kFile, 0);
         std::atomic<bool> stop(false), removed(false);
         std::atomic<int> before(0), after(0);
-        std::thread worker([&] {
-            while (!stop) {
-                void* p = pool().alloc(24, kFile, 0, 0);
-                pool().free(p, kFile, 0, 0);
-                ++(removed ? after : before);
-            }
-        });
-        while (before < 10) std::this_thread::yield();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&] {
+                while (!stop) {
+                    void* p = pool().alloc(24, kFile, 0, 0);
+                    pool().free(p, kFile, 0, 0);
+                    ++(removed ? after : before);
+                }
+            });
+        }
+        while (before < 10 * kWorkers) std::this_thread::yield();
         pool().removeCounter(&c, kFile, 0);
         removed = true;
         const unsigned int atRemoval = __atomic_load_n(&c, __ATOMIC_RELAXED);
-        while (after < 200) std::this_thread::yield();
+        while (after < 50 * kWorkers) std::this_thread::yield();
         stop = true;
-        worker.join();
-        EXPECT_EQ(atRemoval, c) << "round " << round;
-        EXPECT_TRUE(c == 0 || c == 24) << c;
+        for (std::thread& t : workers) t.join();
+        ASSERT_EQ(atRemoval, c) << "round " << round << ": the counter changed after its removal returned";
+        EXPECT_TRUE(c % 24 == 0 && c <= 24u * kWorkers) << c;
     }
 }
 
