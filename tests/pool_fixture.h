@@ -82,6 +82,14 @@ inline bool blockUsed(const ZEKT::MemPool& pool, int block) {
     return (pool.mBitmap[block / 8] >> (block % 8)) & 1;
 }
 
+/// Marks one block in the bitmap directly, as code outside the pool would:
+/// nothing else of the pool changes.
+inline void markBehindItsBack(ZEKT::MemPool& pool, int block, bool used) {
+    unsigned char& byte = pool.mBitmap[block / 8];
+    const unsigned char bit = static_cast<unsigned char>(1u << (block % 8));
+    byte = static_cast<unsigned char>(used ? byte | bit : byte & ~bit);
+}
+
 /// A live allocation as the checker sees it.
 struct Live {
     int first;

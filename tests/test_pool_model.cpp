@@ -446,9 +446,8 @@ TEST(PoolSearch, FollowsChangesMadeByOtherCode) {
         const int count = std::uniform_int_distribution<int>(1, 48)(random);
         const bool take = round % 3 != 2;
         for (int b = start; b < start + count; ++b) {
-            unsigned char& byte = pool.mBitmap[b / 8];
             const bool was = blockUsed(pool, b);
-            byte = static_cast<unsigned char>(take ? byte | (1 << (b % 8)) : byte & ~(1 << (b % 8)));
+            markBehindItsBack(pool, b, take);
             pool.mBlocksInUse += (take ? 1 : 0) - (was ? 1 : 0);
         }
         if (!take && start < pool.mFirstFree) pool.mFirstFree = start;
@@ -497,7 +496,7 @@ TEST(PoolSearch, NeverHandsOutABlockMarkedBehindItsBack) {
     Memory memory(bytes);
     MemPool pool;
     ASSERT_EQ(RESULT_OK, layBitmapPool(pool, memory.data(), bytes, 16));
-    for (int b = 0; b < pool.mNumBlocks; b += 7) pool.mBitmap[b / 8] |= static_cast<unsigned char>(1 << (b % 8));
+    for (int b = 0; b < pool.mNumBlocks; b += 7) markBehindItsBack(pool, b, true);
     std::vector<void*> held;
     while (void* p = pool.alloc(3 * 16 - 16, kFile, 0, 0)) held.push_back(p);
     EXPECT_GT(held.size(), 0u);
@@ -523,14 +522,10 @@ TEST(PoolSearch, FindsRoomThatOtherCodeMadeWithoutChangingTheCounts) {
     ASSERT_EQ(pool.mNumBlocks, static_cast<int>(held.size()));
     for (int b : {1, 100, 103}) pool.free(held[b], kFile, 0, 0);
     ASSERT_EQ(1, pool.mFirstFree);
-    auto mark = [&](int b, bool used) {
-        unsigned char& byte = pool.mBitmap[b / 8];
-        byte = static_cast<unsigned char>(used ? byte | (1 << (b % 8)) : byte & ~(1 << (b % 8)));
-    };
-    mark(100, true);  // two blocks taken, two given back: the counts stay
-    mark(103, true);
-    mark(66, false);
-    mark(67, false);
+    markBehindItsBack(pool, 100, true);  // two blocks taken, two given back: the counts stay
+    markBehindItsBack(pool, 103, true);
+    markBehindItsBack(pool, 66, false);
+    markBehindItsBack(pool, 67, false);
     const std::vector<unsigned char> bits = bitmapOf(pool);
     for (int n : {2, 1, 3}) {
         const int32_t firstFree = pool.mFirstFree;
