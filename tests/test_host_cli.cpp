@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_support.h"
+#include "sound_support.h"
 
 namespace {
 
@@ -83,29 +84,14 @@ protected:
 
     void writeFile(const std::string& name, int format, int channels, const std::vector<float>& samples,
                    int rate = 44100) {
-        SF_INFO info = {};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
-        ASSERT_NE(nullptr, f) << name << ": " << sf_strerror(nullptr);
-        // Clipping also makes integer encodings scale by 2^(bits-1), as they read.
-        sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-        sf_close(f);
+        ASSERT_EQ("", soundtest::writeSamples(path(name), format, channels, rate, samples, true));
     }
 
     // All of a file's samples; a file written down a pipe may not know its length.
     std::vector<float> readFile(const std::string& name, SF_INFO* info) {
-        *info = {};
-        SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, info);
-        EXPECT_NE(nullptr, f) << name << ": " << sf_strerror(nullptr);
-        if (!f) return {};
-        std::vector<float> s, chunk(4096 * static_cast<size_t>(info->channels));
-        sf_count_t n;
-        while ((n = sf_readf_float(f, chunk.data(), 4096)) > 0)
-            s.insert(s.end(), chunk.begin(), chunk.begin() + n * info->channels);
-        sf_close(f);
+        std::string error;
+        const std::vector<float> s = soundtest::readSamples(path(name), info, &error);
+        EXPECT_EQ("", error);
         return s;
     }
 

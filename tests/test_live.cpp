@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_support.h"
+#include "sound_support.h"
 
 #include "curve_reference.h"
 
@@ -135,25 +136,14 @@ protected:
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     void writeFile(const std::string& name, int channels, const std::vector<float>& samples, int rate = 48000) {
-        SF_INFO info = {};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(path(name).c_str(), SFM_WRITE, &info);
-        ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
-        sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-        sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-        sf_close(f);
+        ASSERT_EQ("", soundtest::writeSamples(path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, samples,
+                                              false));
     }
 
     std::vector<float> readFile(const std::string& name, SF_INFO* info) {
-        *info = {};
-        SNDFILE* f = sf_open(path(name).c_str(), SFM_READ, info);
-        EXPECT_NE(nullptr, f) << name << ": " << sf_strerror(nullptr);
-        if (!f) return {};
-        std::vector<float> s(static_cast<size_t>(info->frames * info->channels));
-        sf_readf_float(f, s.data(), info->frames);
-        sf_close(f);
+        std::string error;
+        const std::vector<float> s = soundtest::readSamples(path(name), info, &error);
+        EXPECT_EQ("", error);
         return s;
     }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_support.h"
+#include "sound_support.h"
 
 #include "curve_reference.h"
 #include "plugin_host.h"
@@ -137,24 +138,14 @@ ToolRun tool(const TempDir& dir, const std::string& lv2Path, const std::string& 
 }
 
 void writeWav(const std::string& path, int channels, const std::vector<float>& samples) {
-    SF_INFO info = {};
-    info.samplerate = 48000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(nullptr, f) << sf_strerror(nullptr);
-    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-    sf_close(f);
+    ASSERT_EQ("", soundtest::writeSamples(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, 48000, samples, false));
 }
 
 std::vector<float> readWav(const std::string& path, int* channels) {
-    SF_INFO info = {};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(nullptr, f) << path << ": " << sf_strerror(nullptr);
-    if (!f) return {};
-    std::vector<float> s(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(f, s.data(), info.frames);
-    sf_close(f);
+    SF_INFO info;
+    std::string error;
+    const std::vector<float> s = soundtest::readSamples(path, &info, &error);
+    EXPECT_EQ("", error);
     *channels = info.channels;
     return s;
 }
