@@ -10,17 +10,11 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
         *error = "the live engine's set-up is incomplete";
         return false;
     }
-    mUnit = setup.unit;
-    mChannels = setup.channels;
-    mParameterCount = setup.parameterCount;
+    mSetup = setup;
     mFrameBytes = sizeof(float) * static_cast<size_t>(setup.channels);
-    mPlay = setup.play;
-    mPlayEnded = setup.playEnded;
-    mRecord = setup.record;
-    mFrameLimit = setup.frameLimit;
-    mIn.assign(static_cast<size_t>(kChunkFrames) * mChannels, 0.0f);
+    mIn.assign(static_cast<size_t>(kChunkFrames) * mSetup.channels, 0.0f);
     mOut.assign(mIn.size(), 0.0f);
-    const size_t count = static_cast<size_t>(mParameterCount);
+    const size_t count = static_cast<size_t>(mSetup.parameterCount);
     mApplied.assign(initial, initial + count);
     mChangedAt.assign(count, 0);
     mUnpublished.assign(count, 0);
@@ -41,22 +35,22 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
 }
 
 void LiveEngine::requestParameter(int index, float value) {
-    if (index < 0 || index >= mParameterCount) return;
+    if (index < 0 || index >= mSetup.parameterCount) return;
     mRequested[index].store(value, std::memory_order_release);
 }
 
 float LiveEngine::appliedParameter(int index, uint64_t* fromFrame) const {
-    if (index < 0 || index >= mParameterCount) return 0.0f;
+    if (index < 0 || index >= mSetup.parameterCount) return 0.0f;
     const float value = mPublishedValue[index].load(std::memory_order_acquire);
     if (fromFrame) *fromFrame = mPublishedFrom[index].load(std::memory_order_acquire);
     return value;
 }
 
 void LiveEngine::applyRequests() {
-    for (int i = 0; i < mParameterCount; ++i) {
+    for (int i = 0; i < mSetup.parameterCount; ++i) {
         const float want = mRequested[i].load(std::memory_order_acquire);
         if (want == mApplied[i]) continue;
-        mUnit->setParameter(i, want);
+        mSetup.unit->setParameter(i, want);
         mApplied[i] = want;
         mChangedAt[i] = mFrames;
         mUnpublished[i] = 1;
@@ -68,12 +62,12 @@ void LiveEngine::applyRequests() {
 // slow disk pauses the file instead of losing its frames.
 uint32_t LiveEngine::framesReady(uint32_t wanted) const {
     uint64_t n = wanted;
-    if (mFrameLimit && mFrameLimit - mFrames < n) n = mFrameLimit - mFrames;
-    if (mPlay) {
-        const uint64_t ready = jack_ringbuffer_read_space(mPlay) / mFrameBytes;
+    if (mSetup.frameLimit && mSetup.frameLimit - mFrames < n) n = mSetup.frameLimit - mFrames;
+    if (mSetup.play) {
+        const uint64_t ready = jack_ringbuffer_read_space(mSetup.play) / mFrameBytes;
         if (ready < n) n = ready;
-        if (mRecord) {
-            const uint64_t room = jack_ringbuffer_write_space(mRecord) / mFrameBytes;
+        if (mSetup.record) {
+            const uint64_t room = jack_ringbuffer_write_space(mSetup.record) / mFrameBytes;
             if (room < n) n = room;
         }
     }
@@ -84,42 +78,42 @@ void LiveEngine::process(uint32_t frames, const float* const* inputs, float* con
     applyRequests();
     // Read before the ring's fill level, so that an empty ring after the end
     // flag means every frame of the file has been played.
-    const bool playEnded = mPlay && mPlayEnded->load(std::memory_order_acquire);
+    const bool playEnded = mSetup.play && mSetup.playEnded->load(std::memory_order_acquire);
     uint32_t done = 0;
     while (!mFinished.load(std::memory_order_relaxed) && done < frames) {
         const uint32_t n = framesReady(frames - done < kChunkFrames ? frames - done : kChunkFrames);
         if (n == 0) break;
         const size_t bytes = n * mFrameBytes;
-        if (mPlay) {
-            jack_ringbuffer_read(mPlay, reinterpret_cast<char*>(mIn.data()), bytes);
+        if (mSetup.play) {
+            jack_ringbuffer_read(mSetup.play, reinterpret_cast<char*>(mIn.data()), bytes);
         } else {
-            for (int c = 0; c < mChannels; ++c) {
+            for (int c = 0; c < mSetup.channels; ++c) {
                 const float* from = inputs[c] + done;
-                for (uint32_t f = 0; f < n; ++f) mIn[f * mChannels + c] = from[f];
+                for (uint32_t f = 0; f < n; ++f) mIn[f * mSetup.channels + c] = from[f];
             }
         }
-        mUnit->read(mIn.data(), mOut.data(), n, mChannels);
-        for (int c = 0; c < mChannels; ++c) {
+        mSetup.unit->read(mIn.data(), mOut.data(), n, mSetup.channels);
+        for (int c = 0; c < mSetup.channels; ++c) {
             float* to = outputs[c] + done;
-            for (uint32_t f = 0; f < n; ++f) to[f] = mOut[f * mChannels + c];
+            for (uint32_t f = 0; f < n; ++f) to[f] = mOut[f * mSetup.channels + c];
         }
-        if (mRecord) {
+        if (mSetup.record) {
             // With a file playing, framesReady made room; live input cannot wait.
-            const size_t room = jack_ringbuffer_write_space(mRecord) / mFrameBytes;
+            const size_t room = jack_ringbuffer_write_space(mSetup.record) / mFrameBytes;
             const size_t keep = room < n ? room : n;
-            jack_ringbuffer_write(mRecord, reinterpret_cast<const char*>(mOut.data()), keep * mFrameBytes);
+            jack_ringbuffer_write(mSetup.record, reinterpret_cast<const char*>(mOut.data()), keep * mFrameBytes);
             if (keep < n) mLost.fetch_add(n - keep, std::memory_order_relaxed);
         }
         mFrames += n;
         done += n;
     }
-    for (int c = 0; c < mChannels; ++c) {
+    for (int c = 0; c < mSetup.channels; ++c) {
         if (done < frames) memset(outputs[c] + done, 0, (frames - done) * sizeof(float));
     }
     publish(done);
     if (mFinished.load(std::memory_order_relaxed)) return;
-    const bool limitReached = mFrameLimit && mFrames >= mFrameLimit;
-    const bool fileUsedUp = playEnded && jack_ringbuffer_read_space(mPlay) < mFrameBytes;
+    const bool limitReached = mSetup.frameLimit && mFrames >= mSetup.frameLimit;
+    const bool fileUsedUp = playEnded && jack_ringbuffer_read_space(mSetup.play) < mFrameBytes;
     if (limitReached || fileUsedUp) {
         mFinished.store(true, std::memory_order_release);
     } else if (done < frames) {
@@ -131,7 +125,7 @@ void LiveEngine::process(uint32_t frames, const float* const* inputs, float* con
 // once frames have run with it, and those frames are in the recording ring.
 void LiveEngine::publish(uint32_t done) {
     if (done > 0) {
-        for (int i = 0; i < mParameterCount; ++i) {
+        for (int i = 0; i < mSetup.parameterCount; ++i) {
             if (!mUnpublished[i]) continue;
             mPublishedFrom[i].store(mChangedAt[i], std::memory_order_release);
             mPublishedValue[i].store(mApplied[i], std::memory_order_release);

@@ -82,14 +82,8 @@ private:
     void applyRequests();
     void publish(uint32_t done);
 
-    UnitInstance* mUnit = nullptr;
-    int mChannels = 0;
-    int mParameterCount = 0;
+    Setup mSetup;
     size_t mFrameBytes = 0;
-    jack_ringbuffer_t* mPlay = nullptr;
-    const std::atomic<bool>* mPlayEnded = nullptr;
-    jack_ringbuffer_t* mRecord = nullptr;
-    uint64_t mFrameLimit = 0;
 
     // Process thread only.
     std::vector<float> mIn, mOut;
