@@ -222,10 +222,8 @@ AudioInput::~AudioInput() {
 
 // libsndfile reads some formats (flac, caf among them) only from a file it
 // can seek in; for standard input from a pipe, say which formats it streams.
-static std::string pipeHint(const std::string& path) {
-    if (path != "-" || lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return "";
-    return " (from a pipe it reads wav, aiff, au, w64 and ogg; give other formats as a file, or redirect one with <)";
-}
+const char kPipeHint[] =
+    " (from a pipe it reads wav, aiff, au, w64 and ogg; give other formats as a file, or redirect one with <)";
 
 bool AudioInput::open(const std::string& path, std::string* error) {
     if (path.empty()) {
@@ -239,16 +237,16 @@ bool AudioInput::open(const std::string& path, std::string* error) {
         return true;
     }
     mName = path == "-" ? "standard input" : path;
+    mPipe = path == "-" && lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
     {
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE)
                             : sf_open(path.c_str(), SFM_READ, &mInfo);
         if (!mFile) {
-            *error = "cannot read " + mName + ": " + sf_strerror(nullptr) + pipeHint(path);
+            *error = "cannot read " + mName + ": " + sf_strerror(nullptr) + (mPipe ? kPipeHint : "");
             return false;
         }
     }
-    mPipe = !pipeHint(path).empty();
     if (mInfo.channels < 1 || mInfo.samplerate < 1) {
         *error = "cannot read " + mName + ": it has no channels";
         return false;
@@ -283,7 +281,7 @@ long long AudioInput::read(float* buffer, long long frames) {
 }
 
 bool AudioInput::finish(long long framesRead, std::string* error) {
-    const std::string hint = mPipe ? pipeHint("-") : "";
+    const std::string hint = mPipe ? kPipeHint : "";
     if (mFile && (mFailed || sf_error(mFile) != SF_ERR_NO_ERROR)) {
         *error = "cannot read " + mName + ": " + sf_strerror(mFile) + hint;
         return false;
