@@ -1,0 +1,66 @@
+#include "args.h"
+
+#include <string.h>
+
+namespace zekthost {
+
+namespace {
+
+const OptionSpec* findSpec(const std::string& name, const OptionSpec* specs, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (name == specs[i].name || (specs[i].shortName && name == specs[i].shortName)) return &specs[i];
+    return nullptr;
+}
+
+}  // namespace
+
+bool Arguments::has(const char* name) const {
+    for (const GivenOption& o : options)
+        if (o.name == name) return true;
+    return false;
+}
+
+bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command,
+                    Arguments* out, std::string* error) {
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            out->positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            out->help = true;
+            continue;
+        }
+        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, eq);
+        const OptionSpec* spec = findSpec(name, specs, count);
+        if (!spec) {
+            *error = "unknown option '" + arg + "' (try 'zekt-host " + command + " --help')";
+            return false;
+        }
+        GivenOption given{spec->name, std::string()};
+        if (!spec->takesValue) {
+            if (eq != std::string::npos) {
+                *error = std::string(spec->name) + " takes no value";
+                return false;
+            }
+        } else if (eq != std::string::npos) {
+            given.value = arg.substr(eq + 1);
+        } else if (i + 1 < argc) {
+            given.value = argv[++i];
+        } else {
+            *error = std::string(spec->name) + " needs a value";
+            return false;
+        }
+        out->options.push_back(given);
+    }
+    return true;
+}
+
+}  // namespace zekthost
