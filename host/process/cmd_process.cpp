@@ -469,19 +469,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Byte counts with an optional K or M (KiB, MiB) suffix.
-bool parseBytes(const std::string& text, long* out) {
-    std::string digits = text;
-    long unit = 1;
-    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1024;
-    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024 * 1024;
-    if (unit != 1) digits.pop_back();
-    long v = 0;
-    if (!parseLong(digits, 1, (1L << 30) / unit, &v)) return false;
-    *out = v * unit;
-    return true;
-}
-
 // A parameter's setting "NAME=VALUE" (or "NAME=A:B" for a ramp), checked
 // against the unit later.
 struct NamedSetting {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "plugin_host.h"
+#include "parameters.h"
+#include "values.h"
 
 namespace zekthost {
 
@@ -14,20 +16,10 @@ namespace zekthost {
 /// returns true; *missing is set when the value is absent.
 bool optionValue(int argc, char** argv, int* i, const char* name, std::string* value, bool* missing);
 
-/// A finite float, the whole text.
-bool parseFloat(const std::string& text, float* out);
-/// A whole number from `low` to `high`, the whole text.
-bool parseLong(const std::string& text, long low, long high, long* out);
-/// "auto", "scalar" or "sse".
-bool parseProcessingPath(const std::string& text, ProcessingPath* out);
-const char* pathName(ProcessingPath path);
-
 /// The unit's parameter `name` and a value for it: false with a one-line
 /// reason when the unit has no such parameter or the value is out of range.
 bool checkParameter(const PluginLibrary& plugin, const std::string& name, float value, int* index,
                     std::string* error);
-/// The parameter's name as text (the record's field need not end in a zero).
-std::string parameterName(const ParameterDesc& p);
 
 }  // namespace zekthost
 

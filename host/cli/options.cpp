@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "parameters.h"
+
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -25,38 +27,6 @@ bool optionValue(int argc, char** argv, int* i, const char* name, std::string* v
     *value = argv[++*i];
     return true;
 }
-
-bool parseFloat(const std::string& text, float* out) {
-    char* end = nullptr;
-    errno = 0;
-    const float v = strtof(text.c_str(), &end);
-    if (text.empty() || *end != 0 || errno != 0 || !isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
-bool parseLong(const std::string& text, long low, long high, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || errno != 0 || v < low || v > high) return false;
-    *out = v;
-    return true;
-}
-
-bool parseProcessingPath(const std::string& text, ProcessingPath* out) {
-    if (text == "auto") *out = ProcessingPath::Auto;
-    else if (text == "scalar") *out = ProcessingPath::Scalar;
-    else if (text == "sse") *out = ProcessingPath::Sse;
-    else return false;
-    return true;
-}
-
-const char* pathName(ProcessingPath path) {
-    return path == ProcessingPath::Scalar ? "scalar" : path == ProcessingPath::Sse ? "sse" : "auto";
-}
-
-std::string parameterName(const ParameterDesc& p) { return std::string(p.mName, strnlen(p.mName, sizeof p.mName)); }
 
 bool checkParameter(const PluginLibrary& plugin, const std::string& name, float value, int* index,
                     std::string* error) {
