@@ -35,16 +35,13 @@ void* const kOperationTable[16] = {
     nullptr, nullptr, nullptr,
 };
 
-// Where the unit keeps its path flag (mUseSSE) in the instance; zekt_dsp.h
-// pins the layout.
-const int kUseSseOffset = 292;
+// Where the unit keeps its path flag in the instance; zekt_dsp.h pins the layout.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const int kUseSseOffset = static_cast<int>(offsetof(ZEKT::DSPDistortion, mUseSSE));
+#pragma GCC diagnostic pop
 
 const char kHere[] = "host/plugin_host";
-
-bool processorHasSse() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse");
-}
 
 template <typename F>
 bool lookUp(const PluginLibrary& library, const char* name, F* out, std::string* error) {
@@ -55,6 +52,11 @@ bool lookUp(const PluginLibrary& library, const char* name, F* out, std::string*
 }
 
 }  // namespace
+
+bool processorHasSse() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse");
+}
 
 PluginLibrary::~PluginLibrary() {
     if (mHandle) dlclose(mHandle);

@@ -120,6 +120,9 @@ private:
 /// The unit's processing path, chosen per instance.
 enum class ProcessingPath { Auto, Scalar, Sse };
 
+/// True when this processor has SSE, so that the unit's SSE path can run.
+bool processorHasSse();
+
 /// Sets flush-to-zero and (where the processor has it) denormals-are-zero in
 /// the calling thread's SSE control register. False with a reason on a
 /// processor without SSE. Affects only SSE arithmetic, not the x87 path.

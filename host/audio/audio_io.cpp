@@ -156,7 +156,23 @@ const char* extensionFor(int major) {
     return "";
 }
 
-const char* knownTypes() { return "wav, flac, aiff, au, caf, w64, rf64, ogg, raw"; }
+const char* knownTypes() {
+    static const std::string names = [] {
+        std::string list;
+        for (const TypeEntry& t : kTypes) list += std::string(list.empty() ? "" : ", ") + t.name;
+        return list;
+    }();
+    return names.c_str();
+}
+
+const char* knownExtensions() {
+    static const std::string names = [] {
+        std::string list;
+        for (const TypeEntry& t : kTypes) list += std::string(list.empty() ? "" : ", ") + t.extensions[0];
+        return list;
+    }();
+    return names.c_str();
+}
 
 bool parseEncoding(const std::string& text, Encoding* out) {
     const std::string t = lower(text);

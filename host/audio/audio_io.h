@@ -20,6 +20,8 @@ const char* typeName(int major);
 const char* extensionFor(int major);
 /// The --type names, for messages: "wav, flac, ...".
 const char* knownTypes();
+/// The usual extensions, for messages: ".wav, .flac, ...".
+const char* knownExtensions();
 
 /// Sample encoding asked for with --encoding.
 enum class Encoding { Input, Float, Pcm16, Pcm24, Pcm32 };
