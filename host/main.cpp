@@ -24,23 +24,26 @@ void printError(const char* format, ...) {
 
 namespace {
 
+// Every subcommand: its name, what it does in a line, its usage line and its
+// entry, which takes the arguments after the name and returns the exit status.
 struct Command {
     const char* name;
-    int (*run)(int argc, char** argv);
     const char* summary;
+    const char* usage;
+    int (*entry)(int argc, char** argv);
 };
 
 const Command kCommands[] = {
-    {"info", zekthost::cmdInfo, "PLUGIN.so              print the unit's descriptor"},
-    {"process", zekthost::cmdProcess, "PLUGIN.so [IN] OUT     run audio through one unit"},
-    {"live", zekthost::cmdLive, "PLUGIN.so [OPTIONS]    run one unit in a JACK client"},
-    {"curve", zekthost::cmdCurve, "PLUGIN.so              print (or plot) the transfer curve"},
-    {"validate", zekthost::cmdValidate, "PLUGIN.so [--quick]    check the unit under everything a host may do"},
+    {"info", "print the unit's descriptor", "PLUGIN.so", zekthost::cmdInfo},
+    {"process", "run audio through one unit", "PLUGIN.so [IN] OUT", zekthost::cmdProcess},
+    {"live", "run one unit in a JACK client", "PLUGIN.so [OPTIONS]", zekthost::cmdLive},
+    {"curve", "print (or plot) the transfer curve", "PLUGIN.so", zekthost::cmdCurve},
+    {"validate", "check the unit under everything a host may do", "PLUGIN.so [--quick]", zekthost::cmdValidate},
 };
 
 void usage(FILE* to) {
     fprintf(to, "usage: zekt-host COMMAND [ARGS]\n\ncommands:\n");
-    for (const Command& c : kCommands) fprintf(to, "  %-8s %s\n", c.name, c.summary);
+    for (const Command& c : kCommands) fprintf(to, "  %-8s %-22s %s\n", c.name, c.usage, c.summary);
     fprintf(to,
             "\n'zekt-host COMMAND --help' describes a command.\n"
             "exit status: 0 success, 1 processing failure, 2 usage error\n");
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
         return zekthost::EXIT_OK;
     }
     for (const Command& c : kCommands) {
-        if (strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+        if (strcmp(argv[1], c.name) == 0) return c.entry(argc - 2, argv + 2);
     }
     zekthost::printError("unknown command '%s' (try --help)", argv[1]);
     return zekthost::EXIT_USAGE;
