@@ -482,8 +482,9 @@ bool writtenInPlace(const std::string& out) {
 // The line an interrupted run ends with: which files were finished.
 std::string interruptedLine(int sig, size_t finished, size_t failed, size_t total, const std::string& out) {
     std::string line = std::string("interrupted by ") + signalName(sig) + ": ";
-    if (total == 1 && finished == 1) return line + out + " was finished";
-    if (total == 1) return line + (writtenInPlace(out) ? out + " was cut short" : out + " was not written");
+    const std::string name = out == "-" ? "standard output" : out;
+    if (total == 1 && finished == 1) return line + name + " was finished";
+    if (total == 1) return line + name + (writtenInPlace(out) ? " was cut short" : " was not written");
     line += std::to_string(finished) + " of " + std::to_string(total) + " files finished";
     if (failed) line += ", " + std::to_string(failed) + " failed";
     return line + "; the others were not written";
