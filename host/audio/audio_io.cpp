@@ -314,25 +314,44 @@ bool AudioInput::finish(long long framesRead, std::string* error) {
     return true;
 }
 
-bool AudioOutput::open(const std::string& path, SF_INFO* info, std::string* error) {
-    mPath = path;
+namespace {
+
+// Formats that libsndfile writes without seeking back to the header.
+bool streamsWithoutSeeking(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_AU || major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_RAW;
+}
+
+const char kStreamHint[] = " (au, flac, ogg and raw stream; others need a file)";
+
+}  // namespace
+
+bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules& rules, std::string* error) {
     if (path == "-") {
         mName = "standard output";
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(STDOUT_FILENO, SFM_WRITE, info, SF_FALSE);
         if (!mFile) {
             *error = std::string("cannot write ") + typeName(info->format) + " to standard output: " +
-                     sf_strerror(nullptr) + " (au, flac, ogg and raw stream; others need a file)";
+                     sf_strerror(nullptr) + kStreamHint;
             return false;
         }
     } else {
         mName = path;
-        const int fd = createTempBeside(path, &mTemp, error);
+        if (!mTarget.resolve(path, rules, error)) return false;
+        // Refused before a FIFO's open waits for its reader.
+        if (mTarget.isFifo() && !streamsWithoutSeeking(info->format)) {
+            *error = std::string("cannot write ") + typeName(info->format) + " to " + path + ": it is a FIFO" +
+                     kStreamHint;
+            return false;
+        }
+        const int fd = mTarget.open(error);
         if (fd < 0) return false;
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
         if (!mFile) {
-            *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+            *error = "cannot write " + path + ": " + sf_strerror(nullptr) +
+                     (mTarget.seekable() ? "" : kStreamHint);
             close(fd);
             abandon();
             return false;
@@ -359,20 +378,13 @@ bool AudioOutput::commit(std::string* error) {
         abandon();
         return false;
     }
-    if (!mTemp.empty() && rename(mTemp.c_str(), mPath.c_str()) != 0) {
-        *error = "cannot write " + mPath + ": " + strerror(errno);
-        abandon();
-        return false;
-    }
-    mTemp.clear();
-    return true;
+    return mTarget.commit(error);
 }
 
 void AudioOutput::abandon() {
     if (mFile) sf_close(mFile);
     mFile = nullptr;
-    if (!mTemp.empty()) unlink(mTemp.c_str());
-    mTemp.clear();
+    mTarget.abandon();
 }
 
 }  // namespace zekthost

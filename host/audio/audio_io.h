@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "temp_file.h"
+
 namespace zekthost {
 
 /// Major format for a --type name ("wav", "flac", ...); 0 when unknown.
@@ -79,8 +81,9 @@ private:
     bool mFailed = false;
 };
 
-/// Where the audio goes: OUT through a temporary file beside it that is
-/// renamed into place by commit, or standard output ("-").
+/// Where the audio goes: OUT through a temporary file beside it (or beside
+/// the file a link names) that is renamed into place by commit; a FIFO or
+/// character device in place; or standard output ("-").
 class AudioOutput {
 public:
     AudioOutput() = default;
@@ -88,9 +91,9 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    /// Opens OUT (or standard output) with `info`; integer encodings clip
-    /// instead of wrapping. False with a one-line reason.
-    bool open(const std::string& path, SF_INFO* info, std::string* error);
+    /// Opens OUT (or standard output) with `info` under `rules`; integer
+    /// encodings clip instead of wrapping. False with a one-line reason.
+    bool open(const std::string& path, SF_INFO* info, const OutputRules& rules, std::string* error);
     /// Writes `frames` frames; false with a reason on a short write.
     bool write(const float* buffer, long long frames, std::string* error);
     /// Completes the file: closes it and renames it over OUT.
@@ -101,7 +104,8 @@ public:
 
 private:
     SNDFILE* mFile = nullptr;
-    std::string mPath, mTemp, mName;
+    OutputTarget mTarget;
+    std::string mName;
 };
 
 }  // namespace zekthost

@@ -1,15 +1,30 @@
 #include "temp_file.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace zekthost {
 
 namespace {
+
+// The part of a temporary's name that follows ".NAME": ".zekt-PID-XXXXXX".
+const char kTempTag[] = ".zekt-";
+const size_t kRandomChars = 6;
+// Links followed before giving up, as the kernel does.
+const int kMaxLinkHops = 40;
 
 mode_t newFileMode() {
     static const mode_t mode = [] {
@@ -20,23 +35,221 @@ mode_t newFileMode() {
     return mode;
 }
 
-}  // namespace
-
-int createTempBeside(const std::string& path, std::string* tempPath, std::string* error) {
+// The folder part of a path, with its slash ("" for the current folder).
+std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string pattern = dir + "." + base + ".XXXXXX";
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The process id in a temporary's name, or 0 when the name is not one.
+pid_t ownerOfTemp(const char* name) {
+    const size_t n = strlen(name);
+    const size_t tag = strlen(kTempTag);
+    if (n < 2 + tag + 2 + kRandomChars || name[0] != '.') return 0;
+    for (size_t i = n - kRandomChars; i < n; ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i]))) return 0;
+    size_t end = n - kRandomChars - 1;
+    if (name[end] != '-') return 0;
+    size_t start = end;
+    while (start > 0 && isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+    if (start == end || end - start > 9 || start < tag + 1) return 0;
+    if (strncmp(name + start - tag, kTempTag, tag) != 0) return 0;
+    return static_cast<pid_t>(atol(std::string(name + start, end - start).c_str()));
+}
+
+// Temporaries that OutputTargets have open now, for removeAllTemporaries.
+std::mutex gOpenTempsLock;
+std::vector<std::string> gOpenTemps;
+
+void registerTemp(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gOpenTempsLock);
+    gOpenTemps.push_back(name);
+}
+
+void unregisterTemp(const std::string& name) {
+    std::lock_guard<std::mutex> lock(gOpenTempsLock);
+    const auto it = std::find(gOpenTemps.begin(), gOpenTemps.end(), name);
+    if (it != gOpenTemps.end()) gOpenTemps.erase(it);
+}
+
+// Removes stale temporaries from each folder the first time it is written to.
+void removeStaleOnce(const std::string& dir) {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert(dir).second) return;
+    }
+    removeStaleTemporaries(dir);
+}
+
+// mkstemp of ".BASE.zekt-PID-XXXXXX" beside `path`; -1 with errno set.
+int makeTemp(const std::string& path, std::string* tempPath) {
+    const std::string dir = folderOf(path);
+    removeStaleOnce(dir.empty() ? "." : dir);
+    const std::string base = path.substr(dir.size());
+    const std::string pattern = dir + "." + base + kTempTag + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return -1;
-    }
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
     fchmod(fd, newFileMode());
     *tempPath = name.data();
     return fd;
+}
+
+// `path` with every link in its last part followed; a dangling link gives
+// the name it points to. Empty with errno set on a failure.
+std::string followLinks(const std::string& path) {
+    std::string p = path;
+    for (int hop = 0;; ++hop) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) return errno == ENOENT ? p : std::string();
+        if (!S_ISLNK(st.st_mode)) return p;
+        if (hop == kMaxLinkHops) {
+            errno = ELOOP;
+            return std::string();
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = readlink(p.c_str(), target.data(), PATH_MAX);
+        if (n <= 0) return n == 0 ? (errno = ENOENT, std::string()) : std::string();
+        const std::string next(target.data(), static_cast<size_t>(n));
+        p = next[0] == '/' ? next : folderOf(p) + next;
+    }
+}
+
+const char* kindOf(mode_t mode) {
+    return S_ISDIR(mode)    ? "it is a folder"
+           : S_ISSOCK(mode) ? "it is a socket"
+           : S_ISBLK(mode)  ? "it is a block device"
+           : S_ISFIFO(mode) ? "it is a FIFO"
+                            : "it is a device";
+}
+
+}  // namespace
+
+int createTempBeside(const std::string& path, std::string* tempPath, std::string* error) {
+    const int fd = makeTemp(path, tempPath);
+    if (fd < 0) *error = "cannot write " + path + ": " + strerror(errno);
+    return fd;
+}
+
+void removeStaleTemporaries(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    const int dfd = dirfd(d);
+    const pid_t self = getpid();
+    while (const dirent* e = readdir(d)) {
+        const pid_t owner = ownerOfTemp(e->d_name);
+        if (owner <= 0 || owner == self) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        if (kill(owner, 0) != 0 && errno == ESRCH) unlinkat(dfd, e->d_name, 0);
+    }
+    closedir(d);
+}
+
+bool OutputTarget::resolve(const std::string& path, const OutputRules& rules, std::string* error) {
+    mName = path;
+    mTarget = followLinks(path);
+    if (mTarget.empty()) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (stat(mTarget.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;  // a new file
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        mReplaces = true;
+        mMode = st.st_mode & 07777;
+        mUid = st.st_uid;
+        mGid = st.st_gid;
+        const bool readOnly = (st.st_mode & 0222) == 0 ||
+                              (faccessat(AT_FDCWD, mTarget.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES);
+        if (readOnly && !rules.force) {
+            *error = "cannot write " + path + ": it is read-only" + rules.forceHint;
+            return false;
+        }
+        return true;
+    }
+    const bool special = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+    if (!special || !rules.inPlace) {
+        *error = "cannot write " + path + ": " + kindOf(st.st_mode) + (special ? " (only a regular file here)" : "");
+        return false;
+    }
+    mInPlace = true;
+    mFifo = S_ISFIFO(st.st_mode);
+    return true;
+}
+
+int OutputTarget::open(std::string* error) {
+    if (mInPlace) {
+        const int fd = ::open(mTarget.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = "cannot write " + mName + ": " + strerror(errno);
+            return -1;
+        }
+        mSeekable = lseek(fd, 0, SEEK_CUR) >= 0;
+        return fd;
+    }
+    const int fd = makeTemp(mTarget, &mTemp);
+    if (fd < 0) {
+        *error = "cannot write " + mName + ": " + strerror(errno);
+        return -1;
+    }
+    registerTemp(mTemp);
+    if (mReplaces) {
+        // The owner first: changing it clears the set-id bits.
+        struct stat now;
+        bool ownerKept = fstat(fd, &now) == 0 && now.st_uid == mUid && now.st_gid == mGid;
+        if (!ownerKept) {
+            ownerKept = fchown(fd, mUid, mGid) == 0;
+            // Not allowed to give the file away (EPERM): keep its group where
+            // this user may; else it is simply this user's.
+            const bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), mGid) == 0;
+            (void)groupKept;
+        }
+        fchmod(fd, mMode & (ownerKept ? 07777 : 0777));
+    }
+    mSeekable = true;
+    return fd;
+}
+
+bool OutputTarget::commit(std::string* error) {
+    if (mTemp.empty()) return true;
+    if (rename(mTemp.c_str(), mTarget.c_str()) != 0) {
+        *error = "cannot write " + mName + ": " + strerror(errno);
+        abandon();
+        return false;
+    }
+    unregisterTemp(mTemp);
+    mTemp.clear();
+    return true;
+}
+
+void OutputTarget::abandon() {
+    if (mTemp.empty()) return;
+    unlink(mTemp.c_str());
+    unregisterTemp(mTemp);
+    mTemp.clear();
+}
+
+std::string OutputTarget::release() {
+    std::string temp;
+    temp.swap(mTemp);
+    unregisterTemp(temp);
+    return temp;
+}
+
+void removeAllTemporaries() {
+    std::lock_guard<std::mutex> lock(gOpenTempsLock);
+    for (const std::string& name : gOpenTemps) unlink(name.c_str());
+    gOpenTemps.clear();
 }
 
 }  // namespace zekthost

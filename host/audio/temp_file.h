@@ -1,17 +1,90 @@
-// Temporary files beside their final name, so that a rename puts a complete
-// file in place and a failed run never leaves a half-written one.
+// Where an output goes. A regular file (or a new one) is written under a
+// temporary name beside it and renamed into place when complete, so that a
+// failed run never leaves a half-written one; a link is followed to the file
+// it names; a FIFO or character device is written in place.
 #ifndef ZEKT_HOST_TEMP_FILE_H
 #define ZEKT_HOST_TEMP_FILE_H
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace zekthost {
 
-/// Creates a hidden file ".NAME.XXXXXX" in the folder of `path`, with the
-/// permissions the umask gives a new file (not mkstemp's 0600). Returns its
-/// descriptor and stores its name in *tempPath; on failure returns -1 with
+/// Creates a hidden file ".NAME.zekt-PID-XXXXXX" (PID: this process) in the
+/// folder of `path`, with the permissions the umask gives a new file (not
+/// mkstemp's 0600); first removes, once per folder and run, such files of
+/// this user whose process no longer exists. Returns its descriptor and
+/// stores its name in *tempPath; on failure returns -1 with
 /// "cannot write PATH: reason" in *error.
 int createTempBeside(const std::string& path, std::string* tempPath, std::string* error);
+
+/// Removes the stale temporaries in `dir` (see createTempBeside): names of
+/// that pattern, regular files owned by this user, whose process is gone.
+void removeStaleTemporaries(const std::string& dir);
+
+/// How an output may be written.
+struct OutputRules {
+    bool force = false;   ///< replace a read-only file (keeping its mode)
+    bool inPlace = true;  ///< the writer can write a FIFO or device in place
+    const char* forceHint = " (--force replaces it)";  ///< said when refusing a read-only file
+};
+
+/// One output, resolved once: open it, write the descriptor, then commit or
+/// abandon. Files being written are registered so that an interrupted run
+/// can remove them all (removeAllTemporaries).
+class OutputTarget {
+public:
+    OutputTarget() = default;
+    ~OutputTarget() { abandon(); }
+    OutputTarget(const OutputTarget&) = delete;
+    OutputTarget& operator=(const OutputTarget&) = delete;
+
+    /// Follows `path` through links (chains, relative targets; a dangling
+    /// link names the file to create) and checks what is there: a folder,
+    /// socket or block device is refused, so are a FIFO or device unless
+    /// rules.inPlace, and a read-only file unless rules.force. False with
+    /// "cannot write PATH: reason".
+    bool resolve(const std::string& path, const OutputRules& rules, std::string* error);
+    /// After resolve: true when OUT is a FIFO or character device, written in place.
+    bool inPlace() const { return mInPlace; }
+    /// After resolve: true when OUT is a FIFO (it cannot seek).
+    bool isFifo() const { return mFifo; }
+    /// Opens for writing: a temporary beside the target with the replaced
+    /// file's mode and owner (where this process may set them), or the FIFO
+    /// or device itself (blocking until a FIFO has a reader). Returns the
+    /// descriptor, which the caller closes, or -1 with a reason.
+    int open(std::string* error);
+    /// After open: whether the descriptor can seek.
+    bool seekable() const { return mSeekable; }
+    /// Puts the closed temporary in place of the target. False with a
+    /// reason; the temporary is then removed.
+    bool commit(std::string* error);
+    /// Removes the temporary, if any; the target stays as it was.
+    void abandon();
+    /// Hands the temporary over to the caller, which then renames or removes
+    /// it itself; returns its name.
+    std::string release();
+
+    /// The name as given, for messages.
+    const std::string& name() const { return mName; }
+    /// The file that is replaced or written: links followed.
+    const std::string& target() const { return mTarget; }
+    /// The temporary's name while one exists, else empty.
+    const std::string& temp() const { return mTemp; }
+
+private:
+    std::string mName, mTarget, mTemp;
+    bool mInPlace = false, mFifo = false, mSeekable = false;
+    bool mReplaces = false;  // a regular file exists at the target
+    mode_t mMode = 0;
+    uid_t mUid = 0;
+    gid_t mGid = 0;
+};
+
+/// Removes every temporary that an OutputTarget has open now. For a run that
+/// is ending on a signal while its jobs may still be writing.
+void removeAllTemporaries();
 
 }  // namespace zekthost
 

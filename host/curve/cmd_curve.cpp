@@ -27,6 +27,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zekt-host curve PLUGIN.so [--levels L,L,...] [--path auto|scalar|sse] [--plot FILE.png]\n"
+    "                      [--force]\n"
     "\n"
     "Runs inputs from -1.5 to 1.5 (steps of 0.01) through one unit at each level\n"
     "and prints the transfer curve as CSV on standard output: one row per input,\n"
@@ -35,7 +36,8 @@ const char kUsage[] =
     "  --levels L,L,...  levels of the unit's Level parameter (default 0,0.25,0.5,0.75,1)\n"
     "  --path PATH       auto (what create chose), scalar or sse\n"
     "  --plot FILE.png   also draw the curves into FILE.png with gnuplot\n"
-    "                    (Debian package gnuplot-nox)\n"
+    "                    (Debian package gnuplot-nox), by the rules of process OUT\n"
+    "  --force           replace a read-only FILE.png (it keeps its mode)\n"
     "\n"
     "exit status: 0 success, 1 failure (plug-in, pool, gnuplot), 2 usage error\n";
 
@@ -63,9 +65,9 @@ std::string gnuplotQuoted(const std::string& s) {
     return q + "'";
 }
 
-// Runs gnuplot on `script`. False with a one-line reason when it is missing
-// or fails.
-bool runGnuplot(const std::string& script, std::string* error) {
+// Runs gnuplot on `script`, its standard output into `outFd`. False with a
+// one-line reason when it is missing or fails.
+bool runGnuplot(const std::string& script, int outFd, std::string* error) {
     int in[2];
     if (pipe(in) != 0) {
         *error = std::string("cannot start gnuplot: ") + strerror(errno);
@@ -78,10 +80,8 @@ bool runGnuplot(const std::string& script, std::string* error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, in[1]);
-    if (log >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
-    }
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    if (log >= 0) posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
     char name[] = "gnuplot";
     char* args[] = {name, nullptr};
     pid_t pid = 0;
@@ -129,32 +129,32 @@ bool runGnuplot(const std::string& script, std::string* error) {
     return false;
 }
 
+// Draws the curves into `file` by the host's rules for an output: gnuplot
+// writes the image to its standard output, which is the output's descriptor.
 bool plot(const std::string& csv, const std::string& file, const std::string& title, size_t columns,
-          std::string* error) {
-    std::string temp;
-    const int fd = createTempBeside(file, &temp, error);
+          bool force, std::string* error) {
+    OutputTarget target;
+    OutputRules rules;
+    rules.force = force;
+    if (!target.resolve(file, rules, error)) return false;
+    const int fd = target.open(error);
     if (fd < 0) return false;
-    close(fd);
     std::string script =
         "set terminal pngcairo size 900,600 noenhanced\n"
-        "set output " + gnuplotQuoted(temp) + "\n"
         "set datafile separator comma\n"
         "set title " + gnuplotQuoted(title) + "\n"
         "set xlabel 'input'\nset ylabel 'output'\nset grid\nset key top left\n"
         "$curve << EOD\n" + csv + "EOD\n"
         "plot for [i=2:" + std::to_string(columns + 1) + "] $curve using 1:i with lines title columnheader(i)\n";
-    bool done = runGnuplot(script, error);
+    bool done = runGnuplot(script, fd, error);
     struct stat st = {};
-    if (done && (stat(temp.c_str(), &st) != 0 || st.st_size == 0)) {
+    if (done && !target.inPlace() && (fstat(fd, &st) != 0 || st.st_size == 0)) {
         *error = "gnuplot wrote no image";
         done = false;
     }
-    if (done && (rename(temp.c_str(), file.c_str()) != 0)) {
-        *error = "cannot write " + file + ": " + strerror(errno);
-        done = false;
-    }
-    if (!done) unlink(temp.c_str());
-    return done;
+    close(fd);
+    if (!done) target.abandon();
+    return done && target.commit(error);
 }
 
 }  // namespace
@@ -163,6 +163,7 @@ int cmdCurve(int argc, char** argv) {
     std::vector<float> levels;
     ProcessingPath path = ProcessingPath::Auto;
     std::string plotFile;
+    bool force = false;
     std::vector<std::string> positional;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
@@ -171,6 +172,8 @@ int cmdCurve(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return EXIT_OK;
+        } else if (a == "--force" || a == "-f") {
+            force = true;
         } else if (optionValue(argc, argv, &i, "--levels", &v, &missing) ||
                    optionValue(argc, argv, &i, "--path", &v, &missing) ||
                    optionValue(argc, argv, &i, "--plot", &v, &missing)) {
@@ -274,7 +277,7 @@ int cmdCurve(int argc, char** argv) {
     fflush(stdout);
     if (!plotFile.empty()) {
         const std::string title = std::string(desc.mName) + " transfer curve (" + (sse ? "sse" : "scalar") + " path)";
-        if (!plot(csv, plotFile, title, levels.size(), &error)) {
+        if (!plot(csv, plotFile, title, levels.size(), force, &error)) {
             printError("%s", error.c_str());
             return EXIT_FAILURE_RUN;
         }

@@ -114,18 +114,24 @@ bool FileRecorder::open(const std::string& path, int channels, int rate, std::st
                  std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
         return false;
     }
-    mPath = path;
     mChannels = channels;
-    const int fd = createTempBeside(path, &mTemp, error);
+    // A take is renamed into place when it ends, so OUT must be a regular
+    // file (or a link to one, which is written through).
+    OutputTarget target;
+    OutputRules rules;
+    rules.inPlace = false;
+    rules.forceHint = " (make it writable, or record to another name)";
+    if (!target.resolve(path, rules, error)) return false;
+    const int fd = target.open(error);
     if (fd < 0) return false;
     mFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!mFile) {
         *error = "cannot write " + path + ": " + sf_strerror(nullptr);
         close(fd);
-        unlink(mTemp.c_str());
-        mTemp.clear();
         return false;
     }
+    mPath = target.target();
+    mTemp = target.release();
     return true;
 }
 

@@ -2,6 +2,7 @@
 // file (or standard input) at a time or a batch of files across threads.
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,8 +35,12 @@ const char kUsage[] =
     "test signal is used: 3 s of a stereo sine sweep at -6 dBFS, 48 kHz. OUT's\n"
     "format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw)\n"
     "and its encoding is IN's where the format holds it. OUT is written under a\n"
-    "temporary name and renamed when complete. With --outdir every IN goes through\n"
-    "a unit of its own into DIR under its own name; a failure stops only its file.\n"
+    "temporary name beside it (beside the file it links to, for a link) and renamed\n"
+    "when complete, keeping the mode and owner of the file it replaces; a FIFO or\n"
+    "character device is written in place. With --outdir every IN goes through a\n"
+    "unit of its own into DIR under its own name; a failure stops only its file.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stops the run: files not finished are not written\n"
+    "and an existing OUT stays as it was.\n"
     "\n"
     "  --param NAME=VALUE   set a parameter by name (range-checked), e.g. Level=0.7\n"
     "  --ramp NAME=A:B      move a parameter linearly from A to B over the file, set\n"
@@ -53,8 +58,11 @@ const char kUsage[] =
     "  --outdir DIR         batch: write each IN into DIR\n"
     "  --jobs N             batch: files processed at once (default: processors)\n"
     "  --quiet              no progress bar (it is shown only on a terminal)\n"
+    "  --force              replace an OUT that is read-only (the new file keeps its\n"
+    "                       mode, so it is read-only too); without it one is refused\n"
     "\n"
-    "exit status: 0 success, 1 processing failure (plug-in, file, pool), 2 usage error\n";
+    "exit status: 0 success, 1 processing failure (plug-in, file, pool), 2 usage\n"
+    "error, 128 + the signal's number when interrupted (130 for Ctrl-C)\n";
 
 // How long the work runs before the progress bar appears.
 const double kProgressDelaySeconds = 0.5;
@@ -79,6 +87,7 @@ struct Settings {
     bool ftz = false;
     bool stats = false;
     bool quiet = false;
+    bool force = false;  // replace a read-only OUT
     long poolSize = HostPool::kDefaultSize;
     long jobs = 0;
     std::string outdir;
@@ -105,9 +114,42 @@ struct Job {
     std::atomic<long long> total{-1};
     std::atomic<int> rate{0};
     bool ok = false;
+    bool interrupted = false;  // stopped (or never started) on a stop signal
     std::string error;
     Report report;
 };
+
+// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP), or 0. The
+// handler only sets it; jobs read it between blocks.
+std::atomic<int> gStopSignal{0};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the stop flag is set from a signal handler");
+
+extern "C" void onStopSignal(int sig) {
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, sig);
+}
+
+bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
+
+// Catches the stop signals, but leaves one ignored when the run began with
+// it ignored (as nohup starts its command).
+void catchStopSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa = {}, old = {};
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, &old);
+        if (old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
+    }
+}
+
+const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+// How long jobs get to stop after a stop signal before the run removes their
+// temporaries itself and exits: a job blocked on a stalled pipe or a FIFO
+// without a reader never reaches its next block.
+const std::chrono::seconds kStopGrace(2);
 
 // Jobs running at once share one pool. A job that finds no room for its
 // unit and buffers while other jobs hold theirs waits until one of them gives
@@ -280,7 +322,9 @@ bool runJob(const Shared& shared, Job& job) {
     const long long chunk = buffers.samples() / channels;
 
     AudioOutput output;
-    if (!output.open(job.out, &outInfo, &job.error)) return false;
+    OutputRules rules;
+    rules.force = s.force;
+    if (!output.open(job.out, &outInfo, rules, &job.error)) return false;
     Report& r = job.report;
     r.inName = input.name();
     r.outName = output.name();
@@ -291,6 +335,10 @@ bool runJob(const Shared& shared, Job& job) {
     r.sse = unit.usesSse();
     long long frames = 0;
     for (;;) {
+        if (stopRequested()) {
+            job.interrupted = true;
+            return false;
+        }
         const long long got = input.read(buffers.in(), chunk);
         if (got <= 0) break;
         for (long long at = 0; at < got; at += s.block) {
@@ -425,16 +473,47 @@ private:
     bool mShown = false;
 };
 
+// Standard output, a FIFO or a device: written as the run goes, not replaced.
+bool writtenInPlace(const std::string& out) {
+    struct stat st;
+    return out == "-" || (stat(out.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+}
+
+// The line an interrupted run ends with: which files were finished.
+std::string interruptedLine(int sig, size_t finished, size_t failed, size_t total, const std::string& out) {
+    std::string line = std::string("interrupted by ") + signalName(sig) + ": ";
+    const std::string name = out == "-" ? "standard output" : out;
+    if (total == 1 && finished == 1) return line + name + " was finished";
+    if (total == 1) return line + name + (writtenInPlace(out) ? " was cut short" : " was not written");
+    line += std::to_string(finished) + " of " + std::to_string(total) + " files finished";
+    if (failed) line += ", " + std::to_string(failed) + " failed";
+    return line + "; the others were not written";
+}
+
+// A job that does not stop in time: its temporaries go, and so does the run.
+[[noreturn]] void abandonStuckRun(int sig, size_t finished, size_t failed, const std::vector<Job>& jobs) {
+    removeAllTemporaries();
+    const std::string line = std::string(isatty(STDERR_FILENO) ? "\r\033[K" : "") + "zekt-host: " +
+                             interruptedLine(sig, finished, failed, jobs.size(), jobs[0].out) + "\n";
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+    _exit(128 + sig);
+}
+
 void runAll(const Shared& shared, std::vector<Job>& jobs, size_t threads, Progress& progress, FILE* report) {
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{0}, finished{0}, failed{0};
     std::mutex doneLock;
     std::condition_variable doneSignal;
     size_t running = threads;
     auto worker = [&] {
         for (size_t i; (i = next++) < jobs.size();) {
             Job& job = jobs[i];
-            job.ok = runJob(shared, job);
+            job.interrupted = stopRequested();
+            job.ok = !job.interrupted && runJob(shared, job);
+            if (job.ok) ++finished;
+            else if (!job.interrupted) ++failed;
             progress.mFinished++;
+            if (job.interrupted) continue;
             progress.print([&] {
                 if (!job.ok) printError("%s", job.error.c_str());
                 else if (shared.batch) {
@@ -450,11 +529,15 @@ void runAll(const Shared& shared, std::vector<Job>& jobs, size_t threads, Progre
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
     const auto start = std::chrono::steady_clock::now();
+    auto stopSeen = start;
     {
         std::unique_lock<std::mutex> lock(doneLock);
         while (running > 0) {
             doneSignal.wait_for(lock, std::chrono::milliseconds(100));
             if (running == 0) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopRequested()) stopSeen = now;
+            else if (now - stopSeen > kStopGrace) abandonStuckRun(gStopSignal.load(), finished, failed, jobs);
             lock.unlock();
             progress.draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             lock.lock();
@@ -509,6 +592,8 @@ int cmdProcess(int argc, char** argv) {
             s.stats = true;
         } else if (a == "--quiet" || a == "-q") {
             s.quiet = true;
+        } else if (a == "--force" || a == "-f") {
+            s.force = true;
         } else if (needs("--param") || needs("--ramp") || needs("--block") || needs("--type") ||
                    needs("--encoding") || needs("--path") || needs("--pool-size") || needs("--jobs") ||
                    needs("--outdir")) {
@@ -697,10 +782,21 @@ int cmdProcess(int argc, char** argv) {
     Progress progress(!s.quiet && isatty(STDERR_FILENO), &jobs);
     PoolTurns turns;
     const Shared shared{&plugin, &pool, &s, batch, &turns};
+    catchStopSignals();
     runAll(shared, jobs, threads, progress, report);
 
     size_t failed = 0;
     for (const Job& j : jobs) failed += j.ok ? 0 : 1;
+    if (stopRequested()) {
+        size_t finished = 0, broken = 0;
+        for (const Job& j : jobs) {
+            if (j.ok) ++finished;
+            else if (!j.interrupted) ++broken;
+        }
+        const int sig = gStopSignal.load();
+        printError("%s", interruptedLine(sig, finished, broken, jobs.size(), jobs[0].out).c_str());
+        return 128 + sig;
+    }
     if (!batch && failed == 0) printReport(report, jobs[0].report, plugin, s);
     if (batch)
         fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", jobs.size() - failed, jobs.size(), failed);
