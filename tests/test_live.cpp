@@ -101,6 +101,7 @@ protected:
 
     void stopServer() {
         if (server <= 0) return;
+        kill(server, SIGCONT);  // a test may have held it
         kill(server, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         int status = 0;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,10 +136,26 @@ TEST(Validate, EveryCheckHasAFaultThatFailsIt) {
 }
 
 // The run's lines with what may differ between equal runs taken out: the
-// seed's number and the time each check took.
+// seed's number and the time each check took ("  0.3 s").
 std::string withoutSeedAndTimes(const std::string& output) {
-    std::string s = std::regex_replace(output, std::regex("seed [0-9]+"), "seed N");
-    return std::regex_replace(s, std::regex("  +[0-9]+\\.[0-9] s  "), "  ");
+    std::string s;
+    for (size_t i = 0; i < output.size();) {
+        if (output.compare(i, 5, "seed ") == 0 && i + 5 < output.size() && isdigit(static_cast<unsigned char>(output[i + 5]))) {
+            s += "seed N";
+            for (i += 5; i < output.size() && isdigit(static_cast<unsigned char>(output[i])); ++i) {
+            }
+            continue;
+        }
+        size_t j = i;
+        while (j < output.size() && isdigit(static_cast<unsigned char>(output[j]))) ++j;
+        if (j > i && output.compare(j, 1, ".") == 0 && j + 1 < output.size() &&
+            isdigit(static_cast<unsigned char>(output[j + 1])) && output.compare(j + 2, 3, " s ") == 0) {
+            i = j + 5;
+            continue;
+        }
+        s += output[i++];
+    }
+    return s;
 }
 
 TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
