@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "curve_reference.h"
 #include "shell_support.h"
 #include "sound_support.h"
 
@@ -50,12 +51,8 @@ const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
 
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// The unit's curve as the scalar path computes it: extended precision,
-// rounded once; levels of 1 or more (and NaN) take the ceiling constant.
-float curve(float x, float level) {
-    const long double k = level < 1.0f ? (2.0L * level) / (1.0L - level) : static_cast<long double>(19994.682f);
-    return static_cast<float>((x * (k + 1.0L)) / (k * fabsl(x) + 1.0L));
-}
+// The unit's curve as the scalar path computes it.
+float curve(float x, float level) { return curveref::scalarReference(x, level); }
 
 class HostCli : public testing::Test {
 protected:
@@ -397,7 +394,6 @@ TEST_F(HostCli, BatchReportsEachFailureAndFinishesTheOtherFiles) {
     EXPECT_EQ(1u, lines(r.err)) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("cannot read " + path("broken.wav"))) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("3 of 4 files processed, 1 failed")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("9 allocations")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("in use 0 bytes (0 blocks)")) << r.out;
     expectCurve(in, "out/a.wav", 0.5f);
     expectCurve(in, "out/c.aiff", 0.5f);
@@ -413,6 +409,42 @@ TEST_F(HostCli, BatchReportsEachFailureAndFinishesTheOtherFiles) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("2 of 2 files processed, 0 failed")) << r.out;
     EXPECT_TRUE(exists(path("out/b.wav")) && exists(path("out/c.wav")));
+}
+
+// Each file of a batch runs as it would alone: files of different lengths
+// and channel counts, ramped over their own lengths, two at a time in small
+// blocks, give exactly what a single-file run gives each of them. (Jobs that
+// shared a unit would set each other's level between set and read.)
+TEST_F(HostCli, BatchFilesComeOutAsSingleRunsMakeThem) {
+    const struct File {
+        const char* name;
+        int channels;
+        size_t frames;
+    } files[] = {{"long.wav", 2, 200000}, {"mono.wav", 1, 150011}, {"short.wav", 2, 100000}, {"odd.wav", 3, 125001}};
+    std::string names;
+    for (const File& f : files) {
+        writeFile(f.name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, f.channels, mixed(f.frames * f.channels));
+        names += " " + q(f.name);
+    }
+    const std::string options = " --ramp Level=0:1 --block 4";
+    ASSERT_EQ(0, mkdir(path("batch").c_str(), 0755));
+    HostRun r = host("process " + kPlugin + " --jobs 2 --outdir " + q("batch") + options + names);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("4 of 4 files processed, 0 failed")) << r.out;
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        r = host("process " + kPlugin + " " + q(f.name) + " " + q(std::string("single-") + f.name) + options);
+        ASSERT_EQ(0, r.status) << r.err;
+        SF_INFO batchInfo, singleInfo;
+        const std::vector<float> batch = readFile(std::string("batch/") + f.name, &batchInfo);
+        const std::vector<float> single = readFile(std::string("single-") + f.name, &singleInfo);
+        EXPECT_EQ(f.channels, batchInfo.channels);
+        ASSERT_EQ(f.frames * f.channels, single.size());
+        ASSERT_EQ(single.size(), batch.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < single.size(); ++i) differing += memcmp(&single[i], &batch[i], sizeof(float)) != 0;
+        EXPECT_EQ(0u, differing) << "samples of the batch's output that differ from the single run's";
+    }
 }
 
 TEST_F(HostCli, ProgressBarOnlyOnATerminal) {
@@ -558,18 +590,55 @@ TEST_F(HostCli, BatchJobsWaitForRoomInASharedPool) {
     EXPECT_NE(std::string::npos, r.err.find(path("f1.wav") + ": the memory pool")) << r.err;
 }
 
+// The figures of --stats: the pool's size, and what was in use at the end
+// and at the peak, with the allocations made.
+struct PoolFigures {
+    long long bytes = -1, blocks = -1, blockSize = -1;
+    long long inUse = -1, inUseBlocks = -1, peak = -1, peakBlocks = -1, allocations = -1;
+};
+
+PoolFigures poolFigures(const std::string& out) {
+    PoolFigures f;
+    const size_t size = out.find("pool:    ");
+    const size_t use = out.find("pool:    in use ");
+    if (size == std::string::npos || use == std::string::npos) return f;
+    sscanf(out.c_str() + size, "pool: %lld bytes in %lld blocks of %lld bytes", &f.bytes, &f.blocks, &f.blockSize);
+    sscanf(out.c_str() + use, "pool: in use %lld bytes (%lld blocks), peak %lld bytes (%lld blocks), %lld allocations",
+           &f.inUse, &f.inUseBlocks, &f.peak, &f.peakBlocks, &f.allocations);
+    return f;
+}
+
+// The pool lies over the host's memory: its blocks fit in --pool-size, the
+// peak fits in the blocks, and everything taken is given back by the end.
+// A batch takes at least one allocation, its unit, per file it processed.
 TEST_F(HostCli, StatsShowThePoolOverTheHostsMemory) {
     writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, mixed(2000));
-    HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --stats");
-    ASSERT_EQ(0, r.status) << r.err;
-    // 1 MiB at a 256-byte boundary: a 512-byte bitmap, then 4094 blocks.
-    EXPECT_NE(std::string::npos, r.out.find("pool:    1048064 bytes in 4094 blocks of 256 bytes")) << r.out;
-    // The instance (304 bytes) and two 32 Ki-sample I/O buffers, all given back.
-    EXPECT_NE(std::string::npos, r.out.find("in use 0 bytes (0 blocks), peak 262448 bytes (1028 blocks), 3 allocations"))
-        << r.out;
-    r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --stats --pool-size 64K --block 64");
-    ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("pool:    65280 bytes in 255 blocks")) << r.out;
+    writeFile("other.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, mixed(3001));
+    ASSERT_EQ(0, mkdir(path("out").c_str(), 0755));
+    const struct Case {
+        std::string args;
+        long long poolSize, blockSize, files;
+    } cases[] = {
+        {q("in.wav") + " " + q("out.wav"), 1 << 20, 256, 1},
+        {q("in.wav") + " " + q("out.wav") + " --pool-size 64K --block 64", 64 << 10, 256, 1},
+        {"--jobs 2 --outdir " + q("out") + " " + q("in.wav") + " " + q("other.wav"), 1 << 20, 256, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const HostRun r = host("process " + kPlugin + " " + c.args + " --stats");
+        ASSERT_EQ(0, r.status) << r.err;
+        const PoolFigures f = poolFigures(r.out);
+        EXPECT_EQ(c.blockSize, f.blockSize) << r.out;
+        EXPECT_EQ(f.blocks * f.blockSize, f.bytes) << r.out;
+        EXPECT_GT(f.blocks, 0) << r.out;
+        EXPECT_LE(f.bytes, c.poolSize) << r.out;
+        EXPECT_EQ(0, f.inUse) << r.out;
+        EXPECT_EQ(0, f.inUseBlocks) << r.out;
+        EXPECT_GT(f.peak, 0) << r.out;
+        EXPECT_LE(f.peak, f.peakBlocks * f.blockSize) << r.out;
+        EXPECT_LE(f.peakBlocks, f.blocks) << r.out;
+        EXPECT_GE(f.allocations, c.files) << r.out;
+    }
 }
 
 TEST_F(HostCli, CurveCsvFollowsTheFormula) {

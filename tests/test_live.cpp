@@ -17,6 +17,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -100,6 +101,7 @@ protected:
 
     void stopServer() {
         if (server <= 0) return;
+        kill(server, SIGCONT);  // a test may have held it
         kill(server, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         int status = 0;
@@ -175,16 +177,6 @@ void expectSameSamples(const std::vector<float>& want, const std::vector<float>&
     EXPECT_EQ(0u, differing) << what << ": samples that differ";
 }
 
-bool processTakesPath() {
-    FILE* p = popen((quote(ZEKT_HOST_PATH) + " process --help").c_str(), "r");
-    std::string text;
-    char buf[1024];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (p) pclose(p);
-    return text.find("--path") != std::string::npos;
-}
-
 // Playing a file and recording the unit's output gives what `process` gives on
 // the same file: the recording starts at the file's first frame, with nothing
 // dropped, added or shifted. The scalar path is also checked bit for bit
@@ -195,12 +187,11 @@ TEST_F(LiveTest, PlayAndRecordGiveTheSamplesOfProcess) {
     const size_t frames = 72077;
     const std::vector<float> in = testSignal(frames, channels);
     writeFile("in.wav", channels, in);
-    const bool pathOption = processTakesPath();
     std::vector<std::string> paths = {"auto", "scalar"};
     if (__builtin_cpu_supports("sse")) paths.push_back("sse");
     for (const std::string& p : paths) {
         SCOPED_TRACE("--path " + p);
-        if (p == "auto" || pathOption) {
+        {
             const HostRun r = host("process " + plugin() + " " + quote(path("in.wav")) + " " + quote(path("ref.wav")) +
                                " --param Level=0.7" + (p == "auto" ? "" : " --path " + p));
             ASSERT_EQ(0, r.status) << r.err;
@@ -228,10 +219,8 @@ TEST_F(LiveTest, PlayAndRecordGiveTheSamplesOfProcess) {
             EXPECT_EQ(48000, info.samplerate);
             EXPECT_EQ(channels, info.channels);
             EXPECT_EQ(SF_FORMAT_FLOAT, info.format & SF_FORMAT_SUBMASK);
-            if (p == "auto" || pathOption) {
-                SF_INFO refInfo;
-                expectSameSamples(readFile("ref.wav", &refInfo), out, "live against process");
-            }
+            SF_INFO refInfo;
+            expectSameSamples(readFile("ref.wav", &refInfo), out, "live against process");
             if (p == "scalar") {
                 std::vector<float> want(in.size());
                 for (size_t i = 0; i < in.size(); ++i) want[i] = scalarReference(in[i], 0.7f);
@@ -328,11 +317,60 @@ private:
     std::string mText;
 };
 
+// A JACK client of the test's own with one input port that keeps every frame
+// it receives, in order.
+class Listener {
+public:
+    ~Listener() { close(); }
+    bool open(const std::string& server, size_t capacity) {
+        mSamples.assign(capacity, 0.0f);
+        jack_status_t status;
+        mClient = jack_client_open("zekt-test-listener", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+        if (!mClient) return false;
+        mPort = jack_port_register(mClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        return mPort && jack_set_process_callback(mClient, process, this) == 0 && jack_activate(mClient) == 0;
+    }
+    bool listenTo(const std::string& port) { return jack_connect(mClient, port.c_str(), jack_port_name(mPort)) == 0; }
+    void close() {
+        if (mClient) jack_client_close(mClient);
+        mClient = nullptr;
+    }
+    size_t frames() const { return mFrames.load(std::memory_order_acquire); }
+    float at(size_t frame) const { return mSamples[frame]; }
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        Listener* self = static_cast<Listener*>(arg);
+        const float* in = static_cast<const float*>(jack_port_get_buffer(self->mPort, n));
+        const size_t done = self->mFrames.load(std::memory_order_relaxed);
+        const size_t keep = std::min<size_t>(n, self->mSamples.size() - done);
+        std::copy(in, in + keep, self->mSamples.begin() + static_cast<long>(done));
+        self->mFrames.store(done + keep, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPort = nullptr;
+    std::vector<float> mSamples;
+    std::atomic<size_t> mFrames{0};
+};
+
+// The text between `before` and the next `after` in `text`, or "".
+std::string between(const std::string& text, const std::string& before, const std::string& after) {
+    const size_t from = text.find(before);
+    if (from == std::string::npos) return "";
+    const size_t to = text.find(after, from + before.size());
+    return to == std::string::npos ? "" : text.substr(from + before.size(), to - from - before.size());
+}
+
 // Levels typed on standard input while the unit runs take effect from the
 // frames the client names, and Ctrl-C ends the run with the recording kept.
-// The second level is typed only after the first was confirmed, which the
-// client does once frames have run with it: so the second change falls in
-// the middle of the run.
+// The first level is typed while the server is held between two cycles, so
+// the next cycle is known: a listener on the unit's output must hear that
+// whole cycle at the new level. The second level is typed only after the
+// first was confirmed, which the client does once frames have run with it:
+// so the second change falls in the middle of the run.
 TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
     startServer();
     std::vector<float> in(20 * 48000);  // far longer than the test needs
@@ -343,21 +381,55 @@ TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
                              path("out.wav"), "--path", "scalar", "--param", "Level=0"},
                             path("err.txt")));
     ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
-    child.write("Volume=0.5\nLevel=0.3\n");
+    const std::string client = between(child.text(), "client '", "'");
+    Listener listener;
+    ASSERT_TRUE(listener.open(serverName, in.size())) << "cannot open a client on " << serverName;
+    ASSERT_TRUE(listener.listenTo(client + ":out_1")) << client << ":out_1\n" << child.text();
+    for (auto deadline = Clock::now() + kTimeout; listener.frames() < 4096;) {
+        ASSERT_LT(Clock::now(), deadline) << "the listener heard " << listener.frames() << " frames";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Hold the server between cycles; once the listener hears nothing more,
+    // the next cycle is the one right after the request.
+    ASSERT_EQ(0, kill(server, SIGSTOP));
+    size_t held = listener.frames();
+    for (int quiet = 0; quiet < 5;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const size_t now = listener.frames();
+        quiet = now == held ? quiet + 1 : 0;
+        held = now;
+    }
+    // Lines are handled in order: the error for the second comes after the request of the first.
+    child.write("Level=0.3\nVolume=0.5\n");
+    for (auto deadline = Clock::now() + kTimeout; slurp(path("err.txt")).find("unknown parameter 'Volume'") ==
+                                                  std::string::npos;) {
+        if (Clock::now() > deadline) kill(server, SIGCONT);
+        ASSERT_LT(Clock::now(), deadline) << slurp(path("err.txt"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(0, kill(server, SIGCONT));
+    EXPECT_NE(std::string::npos, slurp(path("err.txt")).find("standard input: unknown parameter 'Volume'"));
     ASSERT_TRUE(child.waitFor("set:      Level = 0.3 from frame ")) << child.text() << slurp(path("err.txt"));
     child.write("Level=0.9\n");
     ASSERT_TRUE(child.waitFor("set:      Level = 0.9 from frame ")) << child.text() << slurp(path("err.txt"));
     child.interrupt();
     ASSERT_EQ(0, child.wait()) << child.text() << slurp(path("err.txt"));
+    listener.close();
     const std::string out = child.text();
     EXPECT_NE(std::string::npos, out.find("ended:    interrupted")) << out;
-    EXPECT_NE(std::string::npos, slurp(path("err.txt")).find("standard input: unknown parameter 'Volume'"));
 
     const long long first = numberAfter(out, "Level = 0.3 from frame ");
     const long long second = numberAfter(out, "Level = 0.9 from frame ");
     const long long frames = numberAfter(out, "frames:");
-    printf("levels changed at frames %lld and %lld of %lld\n", first, second, frames);
+    printf("levels changed at frames %lld and %lld of %lld; the server was held after %zu frames\n", first, second,
+           frames, held);
     ASSERT_LT(first, second) << out;
+    ASSERT_GE(listener.frames(), held + 256);
+    for (size_t f = 0; f < 256; ++f)
+        ASSERT_EQ(scalarReference(in[static_cast<size_t>(first) + f], 0.3f), listener.at(held + f))
+            << "frame " << f << " of the cycle after the request, frame " << first + static_cast<long long>(f)
+            << " of the file";
     SF_INFO info;
     const std::vector<float> rec = readFile("out.wav", &info);
     ASSERT_EQ(frames, static_cast<long long>(rec.size())) << out;

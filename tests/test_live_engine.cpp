@@ -155,12 +155,13 @@ TEST_F(LiveEngineTest, FrameLimitEndsInsideALongCycle) {
     for (int c = 0; c < kChannels; ++c) EXPECT_EQ(std::vector<float>(256, 0.0f), out[c]);
 }
 
-// A requested value applies from the next cycle and is announced with its
-// first frame, and only once frames have run with it.
+// A requested value applies from the next cycle, to the whole of it, and is
+// announced with its first frame; a change made before a cycle with nothing
+// to play is announced only once frames have run with it.
 TEST_F(LiveEngineTest, ParameterChangesApplyFromTheNextCycle) {
     FrameRing play;
     ASSERT_TRUE(play.create(4096, kChannels));
-    fillPlay(play, 0, 256);
+    fillPlay(play, 0, 512);
     init(play.ring(), nullptr, 0);
     cycle(256);
     engine.requestParameter(0, 0.5f);
@@ -168,16 +169,28 @@ TEST_F(LiveEngineTest, ParameterChangesApplyFromTheNextCycle) {
     EXPECT_EQ(0.0f, engine.appliedParameter(0, &from));
     EXPECT_EQ(0u, from);
 
-    cycle(256);  // the file has nothing ready: the change is made but not announced
-    EXPECT_EQ(1u, engine.stalledCycles());
-    EXPECT_EQ(0.0f, engine.appliedParameter(0, &from));
-
-    fillPlay(play, 256, 256);
-    cycle(256);
+    cycle(256);  // the cycle right after the request, with every frame ready
+    EXPECT_EQ(0u, engine.stalledCycles());
+    EXPECT_EQ(512u, engine.framesProcessed());
     EXPECT_EQ(0.5f, engine.appliedParameter(0, &from));
     EXPECT_EQ(256u, from);
     for (int c = 0; c < kChannels; ++c)
-        for (size_t f = 0; f < 256; ++f) ASSERT_EQ(scalarReference(sampleAt(256 + f, c), 0.5f), out[c][f]) << f;
+        for (size_t f = 0; f < 256; ++f)
+            ASSERT_EQ(scalarReference(sampleAt(256 + f, c), 0.5f), out[c][f]) << "channel " << c << ", frame " << f;
+
+    engine.requestParameter(0, 0.9f);
+    cycle(256);  // the file has nothing ready: the change is made but not announced
+    EXPECT_EQ(1u, engine.stalledCycles());
+    EXPECT_EQ(0.5f, engine.appliedParameter(0, &from));
+    EXPECT_EQ(256u, from);
+
+    fillPlay(play, 512, 256);
+    cycle(256);
+    EXPECT_EQ(0.9f, engine.appliedParameter(0, &from));
+    EXPECT_EQ(512u, from);
+    for (int c = 0; c < kChannels; ++c)
+        for (size_t f = 0; f < 256; ++f)
+            ASSERT_EQ(scalarReference(sampleAt(512 + f, c), 0.9f), out[c][f]) << "channel " << c << ", frame " << f;
     engine.requestParameter(7, 0.9f);  // no such parameter: ignored
     EXPECT_EQ(0.0f, engine.appliedParameter(7, nullptr));
 }

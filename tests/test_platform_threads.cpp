@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,8 +119,10 @@ TEST(PlatformThread, RunsTheFunctionWithItsArgumentAndEndsWithItsResult) {
     }
 }
 
-TEST(PlatformThread, PriorityMapsToSchedulingWherePermitted) {
-    const Scheduling creator = schedulingOf(pthread_self());
+// Priorities above 0 map to SCHED_FIFO, the rest to SCHED_OTHER. Where the
+// process may not use real-time scheduling the real-time rows cannot be
+// seen, so the test says so and skips them.
+TEST(PlatformThread, PriorityMapsToScheduling) {
     struct Case {
         int priority;
         Scheduling mapped;
@@ -128,19 +132,27 @@ TEST(PlatformThread, PriorityMapsToSchedulingWherePermitted) {
         {-1, {SCHED_OTHER, 0}},      {-2, {SCHED_OTHER, 0}}, {-3, {SCHED_OTHER, 0}},
         {INT_MIN, {SCHED_OTHER, 0}},
     };
+    std::vector<int> unseen;
     for (const Case& c : cases) {
+        if (!mayUse(c.mapped)) {
+            unseen.push_back(c.priority);
+            continue;
+        }
         Gate gate;
         void* handle = kUnwritten;
         ASSERT_EQ(RESULT_OK, ZEKT_OS_Thread_Create("prio", waitAtGate, &gate,
                                                    static_cast<ZEKT_THREAD_PRIORITY>(c.priority),
                                                    nullptr, 0, &handle))
             << "priority " << c.priority;
-        // Where the process may not use the mapped scheduling, the thread keeps
-        // the one it started with: its creator's.
-        const Scheduling expected = mayUse(c.mapped) ? c.mapped : creator;
-        EXPECT_EQ(expected, schedulingOf(threadOf(handle))) << "priority " << c.priority;
+        EXPECT_EQ(c.mapped, schedulingOf(threadOf(handle))) << "priority " << c.priority;
         gate.open();
         joinThread(handle);
+    }
+    if (!unseen.empty()) {
+        std::string list;
+        for (int p : unseen) list += (list.empty() ? "" : ", ") + std::to_string(p);
+        GTEST_SKIP() << "this process may not use real-time scheduling: priorities " << list
+                     << " not checked (the others were)";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,42 @@ TEST(ScalarPath, MatchesTheCurveBitForBitAtEveryLevel) {
                 EXPECT_EQ(bitsOf(want), bitsOf(out[i])) << "x=" << in[i] << " want " << want << " got " << out[i];
             }
         }
+    }
+}
+
+// One input in each run of 2^10 bit patterns over the whole float range (at a
+// place in the run that moves, so that the low bits vary too), then a seeded
+// million random patterns.
+std::vector<float> sweepInputs() {
+    const unsigned kStep = 10;
+    std::vector<float> v;
+    for (uint64_t i = 0; i < (1ull << 32); i += 1u << kStep) {
+        const uint32_t low = (static_cast<uint32_t>(i >> kStep) * 0x9E3779B1u) & ((1u << kStep) - 1);
+        v.push_back(floatOf(static_cast<uint32_t>(i) | low));
+    }
+    std::mt19937 random(20261224);
+    for (int i = 0; i < 1000000; ++i) v.push_back(floatOf(static_cast<uint32_t>(random())));
+    return v;
+}
+
+// Dense enough to catch a path that rounds twice (to double, then to float):
+// tiny inputs, whose denominator rounds to 1, land on float midpoints.
+TEST(ScalarPath, MatchesTheCurveBitForBitOverTheWholeFloatRange) {
+    std::vector<float> in = sweepInputs();
+    std::vector<float> out(in.size());
+    Unit unit(false);
+    for (float level : {0.0f, 0.25f, 0.5f, 0.75f, 0.9999f, 0.99999f, 1.0f, -0.5f}) {
+        SCOPED_TRACE(level);
+        unit.setLevel(level);
+        unit.run(in.data(), out.data(), static_cast<unsigned>(in.size()), 1);
+        size_t wrong = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float want = scalarReference(in[i], level);
+            const bool same = isnan(want) ? isnan(out[i]) : bitsOf(want) == bitsOf(out[i]);
+            if (!same && wrong++ < 5)
+                ADD_FAILURE() << "x = " << std::hexfloat << in[i] << ": want " << want << ", got " << out[i];
+        }
+        EXPECT_EQ(0u, wrong) << "of " << in.size() << " inputs";
     }
 }
 

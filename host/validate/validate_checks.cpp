@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -725,6 +726,10 @@ void checkSetterThread(CheckContext& c, bool sse) {
     }
     stop.store(true);
     setter.join();
+    // The setter ran on between reads, so the reads must follow it.
+    if (changes == 0)
+        c.failure("the level of every read was the one first seen, though another thread set %lu others "
+                  "meanwhile: the read does not take the level as last set", sets.load());
     c.summary("500 reads of %u frames x %u channels while another thread set %u levels %lu times: every "
               "block the curve of one level set; %d levels seen, %u changes between reads",
               frames, channels, kLevels, sets.load(), __builtin_popcount(seen), changes);
@@ -873,6 +878,164 @@ void checkCreateRelease(CheckContext& c) {
     c.summary("1000 create/read/get/reset/release cycles over memory holding 00/FF/7F/A5 bytes: default "
               "delivered, path %s, gGlobal %s, base part untouched, heap %lu -> %lu bytes",
               sse ? "vector" : "scalar", gGlobal ? "set" : "(not exported)", heapBefore, heapAfter);
+}
+
+// Every callback with a null state, as the host contract answers it: create,
+// read, set-parameter and get-parameter refuse with RESULT_INVALID_ARGUMENT and
+// touch nothing they were given; release and reset do nothing and succeed.
+void checkNullState(CheckContext& c) {
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d = c.descriptor;
+    const uint32_t kUntouched = 0x7FB00BADu;
+    GuardedBuffer in(16), out(16);
+    for (size_t i = 0; i < 16; ++i) in.data()[i] = 0.25f * static_cast<float>(i);
+    out.fillBits(kMarker);
+    float value = floatOf(kUntouched);
+    char text[64];
+    memset(text, 'X', sizeof text);
+    struct Call {
+        const char* name;
+        ResultCode expected;
+        ResultCode (*call)(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float* in, float* out, float* value,
+                           char* text);
+    } calls[] = {
+        {"create", RESULT_INVALID_ARGUMENT,
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) { return d.mCreateCallback(nullptr); }},
+        {"read", RESULT_INVALID_ARGUMENT,
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float* in, float* out, float*, char*) {
+             return d.mReadCallback(nullptr, in, out, 8, 2, 2);
+         }},
+        {"set-parameter", RESULT_INVALID_ARGUMENT,
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) {
+             return d.mSetParameterCallback(nullptr, 0, 0.3f);
+         }},
+        {"get-parameter", RESULT_INVALID_ARGUMENT,
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float* value, char* text) {
+             return d.mGetParameterCallback(nullptr, 0, value, text);
+         }},
+        {"release", RESULT_OK,
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) { return d.mReleaseCallback(nullptr); }},
+        {"reset", RESULT_OK,
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) { return d.mResetCallback(nullptr); }},
+    };
+    for (const Call& call : calls) {
+        // Shown if the call crashes the check.
+        c.summary("calling %s with a null state", call.name);
+        const ResultCode r = call.call(d, in.data(), out.data(), &value, text);
+        if (r != call.expected)
+            c.failure("%s with a null state returned %d, expected %d", call.name, r, call.expected);
+    }
+    size_t written = 0;
+    for (size_t i = 0; i < 16; ++i) written += out.bitsAt(i) != kMarker;
+    if (written || out.guardDamage())
+        c.failure("read with a null state wrote %zu samples", written + out.guardDamage());
+    if (bitsOf(value) != kUntouched) c.failure("get-parameter with a null state wrote the value");
+    for (char t : text) {
+        if (t != 'X') {
+            c.failure("get-parameter with a null state wrote the text");
+            break;
+        }
+    }
+    c.summary("create, read, set-parameter and get-parameter refuse a null state with %d and touch nothing; "
+              "release and reset return %d", RESULT_INVALID_ARGUMENT, RESULT_OK);
+}
+
+// A host whose applyParameter (entry 12 of its operation table) records each
+// call and passes none on to set-parameter.
+struct AppliedCall {
+    DSPUnitBase* self;
+    int index;
+    float value;
+};
+std::vector<AppliedCall> gApplied;
+
+int recordApply(DSPUnitBase* self, int index, float value) {
+    gApplied.push_back({self, index, value});
+    return 0;
+}
+
+void* const kRecordingTable[16] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&recordApply),
+    nullptr, nullptr, nullptr,
+};
+
+// Create's side of the contract: it calls the host's applyParameter once per
+// parameter of the instance's own count and array, in index order with the
+// defaults, and never sets the level itself, so a host that does not pass
+// the values on keeps the level as its memory held it.
+void checkCreateDefaults(CheckContext& c) {
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d = c.descriptor;
+    const size_t size = (static_cast<size_t>(d.mInstanceSize) + 15) & ~size_t(15);
+    if (d.mInstanceSize < static_cast<int>(sizeof(DSPUnitBase)) + 4)
+        return (void)c.failure("the instance size %d leaves no room for the level", d.mInstanceSize);
+    ParameterDesc own[3] = {};
+    const float ownDefaults[3] = {0.125f, 0.75f, -2.5f};
+    for (int i = 0; i < 3; ++i) {
+        if (d.mParameterCount > 0) own[i] = d.mParameters[0];
+        own[i].mDefaultValue = ownDefaults[i];
+    }
+    const struct Case {
+        const char* what;
+        int32_t count;
+        ParameterDesc* params;
+    } cases[] = {
+        {"the descriptor's count and array", d.mParameterCount, d.mParameters},
+        {"a count of 3 and an array of the host's", 3, own},
+        {"a count of 1 and an array of the host's", 1, own},
+        {"a count of 0", 0, d.mParameters},
+        {"a count of -1", -1, d.mParameters},
+    };
+    const unsigned char fills[] = {0x00, 0xA5, 0x7F};
+    GlobalRecord global = {};
+    unsigned int creates = 0;
+    for (const Case& k : cases) {
+        const unsigned int failuresBefore = c.failures();
+        for (unsigned char fill : fills) {
+            void* memory = nullptr;
+            if (posix_memalign(&memory, 16, size) != 0) return (void)c.failure("out of memory for an instance");
+            memset(memory, fill, size);
+            DSPUnitBase* base = static_cast<DSPUnitBase*>(memory);
+            UnitInstance::layBase(base, d, &global);
+            base->mOps = kRecordingTable;
+            base->mParameterCount = k.count;
+            base->mParameters = k.params;
+            unsigned char* level = static_cast<unsigned char*>(memory) + sizeof(DSPUnitBase) + kLevelOffset;
+            uint32_t before;
+            memcpy(&before, level, 4);
+            gApplied.clear();
+            const ResultCode r = d.mCreateCallback(&base->mState);
+            uint32_t after;
+            memcpy(&after, level, 4);
+            char where[96];
+            snprintf(where, sizeof where, "%s, memory of 0x%02X bytes", k.what, fill);
+            if (r != RESULT_OK) c.failure("%s: create returned %d, expected 0", where, r);
+            if (after != before)
+                c.failure("%s: the level after create is %s; a host that passes no value on keeps %s", where,
+                          describe(after).c_str(), describe(before).c_str());
+            const size_t expected = k.count > 0 ? static_cast<size_t>(k.count) : 0;
+            if (gApplied.size() != expected)
+                c.failure("%s: create called applyParameter %zu times, expected %zu", where, gApplied.size(),
+                          expected);
+            for (size_t i = 0; i < gApplied.size() && i < expected; ++i) {
+                const AppliedCall& a = gApplied[i];
+                const float want = k.params[i].mDefaultValue;
+                if (a.self != base || a.index != static_cast<int>(i) || bitsOf(a.value) != bitsOf(want)) {
+                    c.failure("%s: call %zu of applyParameter was (%s, %d, %.9g), expected (the instance, %zu, "
+                              "%.9g)", where, i, a.self == base ? "the instance" : "another object", a.index,
+                              static_cast<double>(a.value), i, static_cast<double>(want));
+                    break;
+                }
+            }
+            d.mReleaseCallback(&base->mState);
+            ::free(memory);
+            ++creates;
+            // One memory's failures tell the case; the next case is worth more.
+            if (c.failures() > failuresBefore) break;
+        }
+    }
+    c.summary("%u creates with a host that records applyParameter and passes nothing on: one call per "
+              "parameter of the instance's own count and array, in order, with the defaults; the level left "
+              "as the host's memory held it", creates);
 }
 
 void checkDescriptorOverwritten(CheckContext& c) {
@@ -1045,6 +1208,8 @@ const CheckDefinition kChecks[] = {
     {"setter-thread/vector", setterVector},
     {"realtime-calls", checkRealtimeCalls},
     {"create-release", checkCreateRelease},
+    {"create-defaults", checkCreateDefaults},
+    {"null-state", checkNullState},
     {"descriptor-overwritten", checkDescriptorOverwritten},
     {"denormal-timing", checkDenormalTiming},
 };

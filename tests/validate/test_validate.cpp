@@ -1,11 +1,15 @@
 // 'zekt-host validate' as a user runs it: it passes the real plug-in, and it
 // reports each fault of a plug-in that has one (faulty_plugin.cpp) in the
 // check meant to catch it, going on after a crash.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,32 +45,136 @@ TEST(Validate, PassesThePlugInAndTheFaultFreeWrapper) {
     }
 }
 
+// One fault per check at least, each reported by the check meant to catch it:
+// a check that passed without looking would fail its rows.
+const struct FaultCase {
+    const char* fault;
+    const char* check;     // as --only takes it
+    const char* evidence;  // in the failure's text
+} kFaults[] = {
+    {"alloc-in-read", "realtime-calls", "path, read: "},
+    {"syscall-in-read", "realtime-calls", "getpid"},
+    {"stat-in-read", "realtime-calls", "fstat"},
+    {"pread-in-read", "realtime-calls", "pread64"},
+    {"lock-in-set", "realtime-calls", "pthread_mutex_lock"},
+    {"alloc-in-get", "realtime-calls", "get-parameter at level"},
+    {"unwritten", "block-lengths", "the marker: never written"},
+    {"overrun", "block-lengths", "1 output and 0 input guard floats overwritten"},
+    {"underrun", "block-lengths", "1 output and 0 input guard floats overwritten"},
+    {"in-place-differs", "in-place", "in place 0x"},
+    {"misaligned-differs", "misaligned", ", aligned 0x"},
+    {"split-history", "split-reads", "read as 1 + 1: sample 1"},
+    {"vector-off-bound", "scalar-vs-vector", "relative (bound"},
+    {"clamp", "set-parameter", "never clamped"},
+    {"torn-set", "setter-thread", "the curve of none of the levels set"},
+    {"level-mid-read", "setter-thread", "the block began with level"},
+    {"level-frozen", "setter-thread", "does not take the level as last set"},
+    {"stale-descriptor", "descriptor-overwritten", "after the next call byte"},
+    {"leak-in-create", "create-release", "the heap grew"},
+    {"base-in-create", "create-release", "create wrote into the host's base part"},
+    {"create-sets-level", "create-defaults", "a host that passes no value on keeps"},
+    {"create-descriptor-count", "create-defaults", "a count of 0, memory of 0x00 bytes: create called applyParameter 1 times, expected 0"},
+    {"null-create-ok", "null-state", "create with a null state returned 0, expected 36"},
+    {"null-read-crash", "null-state", "calling read with a null state"},
+    {"null-set-ok", "null-state", "set-parameter with a null state returned 0, expected 36"},
+    {"null-get-writes", "null-state", "get-parameter with a null state wrote the value"},
+    {"null-release-refuses", "null-state", "release with a null state returned 36, expected 0"},
+};
+
+// Checks that report and judge nothing, so no fault can fail them.
+const char* const kReportOnly[] = {"denormal-timing"};
+
 TEST(Validate, ReportsEachFaultInItsCheck) {
-    struct Case {
-        const char* fault;
-        const char* check;
-        const char* evidence;  // in the failure's text
-    } cases[] = {
-        {"alloc-in-read", "realtime-calls", "path, read: "},
-        {"syscall-in-read", "realtime-calls", "getpid"},
-        {"stat-in-read", "realtime-calls", "fstat"},
-        {"pread-in-read", "realtime-calls", "pread64"},
-        {"lock-in-set", "realtime-calls", "pthread_mutex_lock"},
-        {"alloc-in-get", "realtime-calls", "get-parameter at level"},
-        {"unwritten", "block-lengths", "the marker: never written"},
-        {"overrun", "block-lengths", "guard floats overwritten"},
-        {"clamp", "set-parameter", "never clamped"},
-        {"stale-descriptor", "descriptor-overwritten", "after the next call byte"},
-        {"leak-in-create", "create-release", "the heap grew"},
-        {"base-in-create", "create-release", "create wrote into the host's base part"},
-    };
-    for (const Case& c : cases) {
+    const bool sse = __builtin_cpu_supports("sse");
+    for (const FaultCase& c : kFaults) {
         SCOPED_TRACE(c.fault);
+        if (!sse && std::string(c.check) == "scalar-vs-vector") {
+            printf("%s: not run, the processor has no vector path\n", c.fault);
+            continue;
+        }
         const ValidateRun run = validate(ZEKT_FAULTY_PLUGIN_PATH, c.fault, c.check);
         EXPECT_EQ(1, run.status) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("FAIL  " + std::string(c.check))) << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.evidence)) << run.output;
     }
+}
+
+// The checks as validate --help lists them, by the part of the name before '/'.
+std::vector<std::string> checkFamilies() {
+    FILE* p = popen("'" ZEKT_HOST_PATH "' validate --help", "r");
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    if (p) pclose(p);
+    std::vector<std::string> families;
+    const size_t list = text.find("\nchecks:");
+    if (list == std::string::npos) return families;
+    std::string name;
+    for (size_t i = list + 8; i <= text.size(); ++i) {
+        const char ch = i < text.size() ? text[i] : ' ';
+        if (isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '/') {
+            name += ch;
+            continue;
+        }
+        if (name.empty()) continue;
+        name = name.substr(0, name.find('/'));
+        if (std::find(families.begin(), families.end(), name) == families.end()) families.push_back(name);
+        name.clear();
+    }
+    return families;
+}
+
+TEST(Validate, EveryCheckHasAFaultThatFailsIt) {
+    const std::vector<std::string> families = checkFamilies();
+    ASSERT_GE(families.size(), 10u) << "validate --help lists its checks";
+    for (const std::string& family : families) {
+        bool covered = std::find(std::begin(kReportOnly), std::end(kReportOnly), family) != std::end(kReportOnly);
+        for (const FaultCase& c : kFaults) covered |= family == c.check;
+        EXPECT_TRUE(covered) << "no fault in faulty_plugin.cpp proves that check '" << family << "' fails";
+    }
+}
+
+// The run's lines with what may differ between equal runs taken out: the
+// seed's number and the time each check took ("  0.3 s").
+std::string withoutSeedAndTimes(const std::string& output) {
+    std::string s;
+    for (size_t i = 0; i < output.size();) {
+        if (output.compare(i, 5, "seed ") == 0 && i + 5 < output.size() && isdigit(static_cast<unsigned char>(output[i + 5]))) {
+            s += "seed N";
+            for (i += 5; i < output.size() && isdigit(static_cast<unsigned char>(output[i])); ++i) {
+            }
+            continue;
+        }
+        size_t j = i;
+        while (j < output.size() && isdigit(static_cast<unsigned char>(output[j]))) ++j;
+        if (j > i && output.compare(j, 1, ".") == 0 && j + 1 < output.size() &&
+            isdigit(static_cast<unsigned char>(output[j + 1])) && output.compare(j + 2, 3, " s ") == 0) {
+            i = j + 5;
+            continue;
+        }
+        s += output[i++];
+    }
+    return s;
+}
+
+TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
+    const std::string checks = "block-lengths/scalar,split-reads/scalar,in-place/scalar";
+    auto run = [&](const char* seed) {
+        const std::string command = "'" ZEKT_HOST_PATH "' validate '" ZEKT_PLUGIN_PATH "' --quick --only " + checks +
+                                    " --seed " + seed + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        EXPECT_EQ(0, p ? pclose(p) : -1) << text;
+        EXPECT_NE(std::string::npos, text.find(std::string("seed ") + seed + ", quick")) << text;
+        return withoutSeedAndTimes(text);
+    };
+    const std::string first = run("7"), again = run("7"), other = run("8");
+    EXPECT_EQ(first, again) << "the same seed, another run";
+    EXPECT_NE(first, other) << "seeds 7 and 8 gave the same cases and figures:\n" << first;
 }
 
 TEST(Validate, ACrashFailsOneCheckAndTheRunGoesOn) {
