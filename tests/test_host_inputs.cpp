@@ -3,6 +3,7 @@
 // holds, and plug-in files that are truncated or not of this architecture
 // (through the host's commands and the LV2 bundle).
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -132,9 +133,6 @@ std::vector<double> framesAt(const std::string& file, uint64_t from, int n, SF_I
 }
 
 TEST_F(HostInputs, ASparseRf64InputPast4GiBBecomesW64AndRf64Outputs) {
-#if ZEKT_SANITIZED
-    GTEST_SKIP() << "writing two 4.5 GiB outputs takes minutes in the sanitizer build: the release build runs it";
-#endif
     struct statvfs fs;
     ASSERT_EQ(0, statvfs(dir.c_str(), &fs));
     const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
@@ -143,9 +141,10 @@ TEST_F(HostInputs, ASparseRf64InputPast4GiBBecomesW64AndRf64Outputs) {
         GTEST_SKIP() << dir << " has " << (room >> 20) << " MiB free; the two outputs need " << (need >> 20) << " MiB";
     writeSparseInput(path("big.rf64"));
 
-    // Both at once; libsndfile writes the input's 64-bit float samples.
+    // Both at once, each in the input's encoding (64-bit float).
     const std::string process = kHost + " process " + quote(ZEKT_PLUGIN_PATH) + " --quiet big.rf64 ";
-    HostRun r = script(process + "out.w64 > w64.log 2>&1 & w64=$!\n" + process + "out.rf64 || exit $?\nwait $w64 || { cat w64.log; exit 9; }");
+    HostRun r = script(process + "out.w64 > w64.log 2>&1 & w64=$!\n" + process + "out.rf64 > rf64.log 2>&1 & rf64=$!\n" +
+                       "wait $w64; a=$?; wait $rf64; b=$?; cat w64.log rf64.log; [ $a = 0 ] && [ $b = 0 ]");
     ASSERT_EQ(0, r.status) << r.out << r.err;
     for (const char* out : {"out.w64", "out.rf64"}) {
         SCOPED_TRACE(out);
@@ -252,13 +251,27 @@ TEST_F(HostInputs, StreamedWritersPlaceholderSizesReadToTheEnd) {
 // ---- plug-in files that are cut short or foreign ----------------------------
 
 // A copy of the built plug-in: whole, cut to `keep` bytes, or with its ELF
-// class byte set to `elfClass`.
+// class byte set to `elfClass`. Cuts are taken within its loadable part.
 void copyPlugin(const std::string& to, size_t keep, int elfClass = 0) {
     std::string bytes = slurp(ZEKT_PLUGIN_PATH);
     ASSERT_GT(bytes.size(), 16u);
     if (keep) bytes.resize(keep);
     if (elfClass) bytes[4] = static_cast<char>(elfClass);
     spit(to, bytes);
+}
+
+// Where the built plug-in's loadable segments end: past it lie only the
+// sections the loader does not map (debug information, in some builds).
+size_t loadedBytes(const std::string& bytes) {
+    Elf32_Ehdr h;
+    memcpy(&h, bytes.data(), sizeof h);
+    size_t end = 0;
+    for (unsigned i = 0; i < h.e_phnum; ++i) {
+        Elf32_Phdr p;
+        memcpy(&p, bytes.data() + h.e_phoff + i * sizeof p, sizeof p);
+        if (p.p_type == PT_LOAD) end = std::max(end, static_cast<size_t>(p.p_offset + p.p_filesz));
+    }
+    return end;
 }
 
 const char kTruncated[] = ": truncated or not a shared library of this architecture";
@@ -269,7 +282,7 @@ struct PluginCase {
 };
 
 std::vector<PluginCase> damagedPlugins(const std::string& dir) {
-    const size_t size = slurp(ZEKT_PLUGIN_PATH).size();
+    const size_t size = loadedBytes(slurp(ZEKT_PLUGIN_PATH));
     copyPlugin(dir + "/half.so", size / 2);
     copyPlugin(dir + "/head.so", 4096);
     copyPlugin(dir + "/wide.so", 0, 2);  // ELFCLASS64
@@ -314,7 +327,7 @@ TEST_F(HostInputs, AnLv2BundleWithATruncatedLibraryFailsToInstantiate) {
     ASSERT_EQ(0, mkdir(bundle.c_str(), 0755));
     for (const char* name : {"manifest.ttl", "zekt-distortion.ttl", "zekt_distortion_lv2.so"})
         spit(bundle + "/" + name, slurp(std::string(ZEKT_LV2_BUNDLE) + "/" + name));
-    const size_t size = slurp(ZEKT_PLUGIN_PATH).size();
+    const size_t size = loadedBytes(slurp(ZEKT_PLUGIN_PATH));
     for (const size_t keep : {size / 2, static_cast<size_t>(4096)}) {
         SCOPED_TRACE(keep);
         copyPlugin(bundle + "/zekt_distortion.so", keep);
