@@ -1,10 +1,17 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace zekthost {
 
@@ -51,6 +58,102 @@ bool lookUp(const PluginLibrary& library, const char* name, F* out, std::string*
     return false;
 }
 
+// The kind of shared object this host can load.
+const int kHostClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if defined(__x86_64__)
+const int kHostMachine = EM_X86_64;
+const char kMultiarch[] = "x86_64-linux-gnu";
+#else
+const int kHostMachine = EM_386;
+const char kMultiarch[] = "i386-linux-gnu";
+#endif
+
+const char* bitsOf(int elfClass) { return elfClass == ELFCLASS64 ? "64" : "32"; }
+
+bool readAt(int fd, void* out, size_t n, unsigned long long offset) {
+    return pread(fd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+}
+
+// An open file, closed when it goes out of scope.
+struct FileHandle {
+    explicit FileHandle(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd >= 0) close(fd);
+    }
+    int fd;
+};
+
+// The ELF class of the regular file on `fd` (ELFCLASS32 or ELFCLASS64), 0
+// when it is no ELF file, -1 when it is not a regular file.
+int elfClassOf(int fd, unsigned long long* size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    *size = static_cast<unsigned long long>(st.st_size);
+    unsigned char ident[EI_NIDENT] = {};
+    if (!readAt(fd, ident, sizeof ident, 0) || memcmp(ident, ELFMAG, SELFMAG) != 0) return 0;
+    return ident[EI_CLASS] == ELFCLASS32 || ident[EI_CLASS] == ELFCLASS64 ? ident[EI_CLASS] : 0;
+}
+
+// Whether the file on `fd`, of this host's class, is a shared object for this
+// host's machine whose loadable segments all lie inside its `size` bytes (the
+// loader maps them; a segment past the end faults when touched).
+bool wholeSharedObject(int fd, unsigned long long size) {
+    ElfW(Ehdr) h;
+    if (!readAt(fd, &h, sizeof h, 0) || h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_type != ET_DYN ||
+        h.e_machine != kHostMachine || h.e_phentsize != sizeof(ElfW(Phdr)) || h.e_phnum == 0)
+        return false;
+    for (unsigned i = 0; i < h.e_phnum; ++i) {
+        ElfW(Phdr) p;
+        if (!readAt(fd, &p, sizeof p, h.e_phoff + static_cast<unsigned long long>(i) * sizeof p)) return false;
+        if (p.p_type == PT_LOAD && (p.p_offset > size || p.p_filesz > size - p.p_offset)) return false;
+    }
+    return true;
+}
+
+// Why the file at `where` cannot be loaded by this host ("" when it can, or
+// when it cannot be read as a regular file: dlopen then says why). `shown`
+// names it in the message.
+std::string loadProblem(const std::string& where, const std::string& shown) {
+    FileHandle file(where);
+    if (file.fd < 0) return "";
+    unsigned long long size = 0;
+    const int elfClass = elfClassOf(file.fd, &size);
+    if (elfClass < 0) return "";
+    if (elfClass != 0 && elfClass != kHostClass)
+        return shown + " is a " + bitsOf(elfClass) + "-bit plug-in; this " + program_invocation_short_name +
+               " is " + bitsOf(kHostClass) + "-bit: use the " + bitsOf(elfClass) + "-bit one";
+    if (elfClass == 0 || !wholeSharedObject(file.fd, size))
+        return "cannot load plug-in " + shown + ": truncated or not a shared library of this architecture";
+    return "";
+}
+
+// The file the loader takes for a bare name: the first of that name and of
+// this host's class in LD_LIBRARY_PATH's folders, then in the system's
+// library folders; else the first of the other class, which the loader skips.
+// "" when there is none (the loader's cache may still hold one, which dlopen
+// loads unchecked).
+std::string findOnLibraryPath(const std::string& name) {
+    std::vector<std::string> dirs;
+    const char* env = getenv("LD_LIBRARY_PATH");
+    for (const char* p = env ? env : ""; *p;) {
+        const size_t n = strcspn(p, ":;");
+        dirs.push_back(n ? std::string(p, n) : std::string("."));
+        p += n + (p[n] ? 1 : 0);
+    }
+    for (const char* root : {"/lib/", "/usr/lib/", "/usr/local/lib/"}) dirs.push_back(root + std::string(kMultiarch));
+    dirs.insert(dirs.end(), {"/lib", "/usr/lib"});
+    std::string other;
+    for (const std::string& dir : dirs) {
+        const std::string candidate = dir + "/" + name;
+        FileHandle file(candidate);
+        unsigned long long size = 0;
+        const int elfClass = file.fd >= 0 ? elfClassOf(file.fd, &size) : 0;
+        if (elfClass == kHostClass) return candidate;
+        if (elfClass > 0 && other.empty()) other = candidate;
+    }
+    return other;
+}
+
 }  // namespace
 
 bool processorHasSse() {
@@ -67,6 +170,13 @@ bool PluginLibrary::open(const std::string& path, std::string* error) {
     // the loader looks for libraries (an installed plug-in).
     std::string where = path;
     if (path.find('/') == std::string::npos && access(("./" + path).c_str(), F_OK) == 0) where = "./" + path;
+    // dlopen maps whatever the file's header asks for: check it first.
+    const std::string checked = where.find('/') != std::string::npos ? where : findOnLibraryPath(where);
+    const std::string problem = checked.empty() ? "" : loadProblem(checked, checked == where ? path : checked);
+    if (!problem.empty()) {
+        *error = problem;
+        return false;
+    }
     mHandle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mHandle) {
         const char* why = dlerror();

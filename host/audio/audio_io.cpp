@@ -77,36 +77,118 @@ bool holds(int major, int subtype, int channels, int rate) {
 // Frame counts this large are what streams announce when they do not know.
 const long long kUnknownLength = 1LL << 40;
 
-// libsndfile reads as far as a file goes when its header announces more data
-// than the file holds, and notes the difference in its log ("data : 2000
-// (should be 1318)"). A header's announced size from a streamed writer is a
-// placeholder near 2^31 or 2^32, which is not a truncation.
-bool announcesMoreThanItHolds(SNDFILE* file, std::string* detail) {
+// Where a header gives the size of its audio, as libsndfile's log reports it
+// ("data : 80000"). For the 32-bit formats the log also says when the file
+// holds less ("data : 80000 (should be 53306)"); for w64 and rf64 it does not,
+// and the announced frames come from the size and the frame size.
+struct SizeField {
+    int major;
+    const char* tag;
+    unsigned overhead;  // bytes of the chunk that are not audio
+    bool wide;          // a 64-bit field
+};
+
+const SizeField kSizeFields[] = {
+    {SF_FORMAT_WAV, "data", 0, false},       {SF_FORMAT_WAVEX, "data", 0, false},
+    {SF_FORMAT_AIFF, "SSND", 8, false},      {SF_FORMAT_AU, "Data Size", 0, false},
+    {SF_FORMAT_W64, "data", 24, true},       {SF_FORMAT_RF64, "Data size", 0, true},  // ds64's
+};
+
+const SizeField* sizeFieldFor(int major) {
+    for (const SizeField& f : kSizeFields)
+        if (f.major == major) return &f;
+    return nullptr;
+}
+
+std::string logOf(SNDFILE* file) {
     std::vector<char> log(16384);
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.back() = 0;
-    const char* tags[] = {"data", "SSND", "Data Size"};
-    for (const char* line = log.data(); *line;) {
-        const char* end = strchr(line, '\n');
-        const std::string text(line, end ? end - line : strlen(line));
-        line = end ? end + 1 : line + text.size();
-        size_t start = text.find_first_not_of(' ');
-        if (start == std::string::npos) continue;
-        for (const char* tag : tags) {
-            if (text.compare(start, strlen(tag), tag) != 0) continue;
-            unsigned long long announced = 0, present = 0;
-            const size_t colon = text.find(':', start);
-            if (colon == std::string::npos ||
-                sscanf(text.c_str() + colon + 1, " %llu (should be %llu)", &announced, &present) != 2)
-                continue;
-            if (announced > present && announced < 0x7FFF0000ULL) {
-                *detail = "its header announces " + std::to_string(announced) +
-                          " bytes of audio but it holds only " + std::to_string(present);
-                return true;
-            }
-        }
+    return log.data();
+}
+
+// The value of the first log line "TAG : VALUE" (decimal, 0x hex or
+// negative), and in *present the "(should be N)" that follows, else -1.
+bool logValue(const std::string& log, const char* tag, unsigned long long* value, long long* present) {
+    const size_t tagLength = strlen(tag);
+    for (size_t line = 0; line < log.size();) {
+        size_t end = log.find('\n', line);
+        if (end == std::string::npos) end = log.size();
+        const std::string text = log.substr(line, end - line);
+        line = end + 1;
+        const size_t start = text.find_first_not_of(' ');
+        if (start == std::string::npos || text.compare(start, tagLength, tag) != 0) continue;
+        const size_t colon = text.find_first_not_of(' ', start + tagLength);
+        if (colon == std::string::npos || text[colon] != ':') continue;
+        char* after = nullptr;
+        *value = strtoull(text.c_str() + colon + 1, &after, 0);
+        unsigned long long should = 0;
+        *present = sscanf(after, " (should be %llu)", &should) == 1 ? static_cast<long long>(should) : -1;
+        return true;
     }
     return false;
+}
+
+// Sizes that writers put in a header they cannot come back to (a pipe):
+// 0 and all ones, and in a 32-bit field the values just under 2^31 that
+// some writers use (0x7F000000 to 0x7FFFFFFF).
+bool isPlaceholder(unsigned long long raw, const SizeField& field) {
+    if (raw <= field.overhead) return true;
+    if (field.wide) return raw >= (1ULL << 63);
+    raw &= 0xFFFFFFFFULL;
+    return raw == 0xFFFFFFFFULL || (raw >= 0x7F000000ULL && raw <= 0x7FFFFFFFULL);
+}
+
+// Bytes per frame of a fixed-width encoding; 0 for the others.
+long long bytesPerFrame(const SF_INFO& info) {
+    static const int kWidths[][2] = {
+        {SF_FORMAT_PCM_S8, 1}, {SF_FORMAT_PCM_U8, 1}, {SF_FORMAT_ULAW, 1}, {SF_FORMAT_ALAW, 1},
+        {SF_FORMAT_PCM_16, 2}, {SF_FORMAT_PCM_24, 3}, {SF_FORMAT_PCM_32, 4}, {SF_FORMAT_FLOAT, 4},
+        {SF_FORMAT_DOUBLE, 8},
+    };
+    for (const auto& w : kWidths)
+        if (w[0] == (info.format & SF_FORMAT_SUBMASK)) return static_cast<long long>(w[1]) * info.channels;
+    return 0;
+}
+
+// What the header announces, checked against what a file holds. Sets
+// *length to the frames it announces (-1 for a placeholder: read to the end)
+// where it says; false with *detail when the file holds less than announced.
+bool checkAnnouncedLength(SNDFILE* file, const SF_INFO& info, long long* length, std::string* detail) {
+    const SizeField* field = sizeFieldFor(info.format & SF_FORMAT_TYPEMASK);
+    if (!field) return true;
+    const std::string log = logOf(file);
+    unsigned long long raw = 0;
+    long long present = -1;
+    if (!logValue(log, field->tag, &raw, &present)) return true;
+    if (isPlaceholder(raw, *field)) {
+        *length = -1;
+        return true;
+    }
+    const unsigned long long bytes = raw - field->overhead;
+    if (info.seekable && present >= 0 && raw > static_cast<unsigned long long>(present)) {
+        const long long held = present > field->overhead ? present - field->overhead : 0;
+        *detail = "its header announces " + std::to_string(bytes) + " bytes of audio but it holds only " +
+                  std::to_string(held);
+        return false;
+    }
+    if (!field->wide) return true;  // libsndfile's own count follows the header
+    // w64 and rf64: the frames follow from the size where the frame size is
+    // that of a fixed-width encoding (the fmt chunk's block align).
+    unsigned long long align = 0;
+    long long unused = -1;
+    const long long frameBytes = bytesPerFrame(info);
+    if (!frameBytes || !logValue(log, "Block Align", &align, &unused) ||
+        align != static_cast<unsigned long long>(frameBytes))
+        return true;
+    const long long announced = static_cast<long long>(bytes / align);
+    if (info.seekable && announced > info.frames) {
+        *detail = "its header announces " + std::to_string(announced) + " frames but it holds only " +
+                  std::to_string(info.frames);
+        return false;
+    }
+    *length = announced;
+    return true;
 }
 
 // The built-in test signal: a logarithmic sine sweep, 20 Hz to 20 kHz, at -6 dBFS.
@@ -269,7 +351,7 @@ bool AudioInput::open(const std::string& path, std::string* error) {
     }
     mLength = mInfo.frames >= 0 && mInfo.frames < kUnknownLength ? mInfo.frames : -1;
     std::string detail;
-    if (mInfo.seekable && announcesMoreThanItHolds(mFile, &detail)) {
+    if (!checkAnnouncedLength(mFile, mInfo, &mLength, &detail)) {
         *error = mName + " is truncated: " + detail;
         return false;
     }
