@@ -77,6 +77,7 @@ struct Setting {
     std::string name;
     float value = 0;
     float to = 0;  // ramps only
+    std::string valueText, toText;  // the values as given
 };
 
 struct Options {
@@ -104,8 +105,10 @@ bool parseSetting(const char* text, bool ramp, Setting* out) {
     if (!eq || eq == text) return false;
     out->name.assign(text, eq);
     const char* end = eq + strlen(eq);
+    const char* colon = ramp ? strchr(eq + 1, ':') : nullptr;
+    out->valueText.assign(eq + 1, colon ? colon : end);
+    if (colon) out->toText.assign(colon + 1, end);
     if (!ramp) return parseFloat(eq + 1, end, &out->value);
-    const char* colon = strchr(eq + 1, ':');
     return colon && parseFloat(eq + 1, colon, &out->value) && parseFloat(colon + 1, end, &out->to);
 }
 
@@ -186,32 +189,12 @@ int parseOptions(int argc, char** argv, Options* o) {
     return -1;
 }
 
-std::string parameterNames(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc) {
-    std::string names;
-    for (int i = 0; i < desc.mParameterCount; ++i)
-        names += std::string(i ? ", " : "") + std::string(desc.mParameters[i].mName, strnlen(desc.mParameters[i].mName, 16));
-    return names;
-}
-
-// The index of parameter `name` if `value` is in its range; else -1, with the
-// reason in *error.
-int checkSetting(const PluginLibrary& plugin, const std::string& name, float value, std::string* error) {
-    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    const int index = plugin.parameterIndex(name);
-    if (index < 0) {
-        *error = "unknown parameter '" + name + "' (the unit has: " + parameterNames(desc) + ")";
-        return -1;
-    }
-    const ParameterDesc& d = desc.mParameters[index];
-    if (!(value >= d.mMinimum && value <= d.mMaximum)) {
-        char text[160];
-        snprintf(text, sizeof text, "%s=%g is out of range: %s takes %g to %g", name.c_str(),
-                 static_cast<double>(value), name.c_str(), static_cast<double>(d.mMinimum),
-                 static_cast<double>(d.mMaximum));
-        *error = text;
-        return -1;
-    }
-    return index;
+// The index of parameter `name` if `value` (given as `given`) is in its
+// range; else -1, with the reason in *error.
+int checkSetting(const PluginLibrary& plugin, const std::string& name, float value, const std::string& given,
+                 std::string* error) {
+    int index = -1;
+    return checkParameter(plugin, name, value, &index, error, given) ? index : -1;
 }
 
 // Sends standard output and error to /dev/null while alive: the JACK library
@@ -435,7 +418,7 @@ private:
             return;
         }
         std::string error;
-        const int index = checkSetting(mPlugin, s.name, s.value, &error);
+        const int index = checkSetting(mPlugin, s.name, s.value, s.valueText, &error);
         if (index < 0) {
             printError("standard input: %s", error.c_str());
             return;
@@ -483,7 +466,7 @@ int cmdLive(int argc, char** argv) {
     std::vector<unsigned char> fixed(initial.size(), 0);
     std::vector<Ramp> ramps;
     for (const Setting& s : o.params) {
-        const int index = checkSetting(plugin, s.name, s.value, &error);
+        const int index = checkSetting(plugin, s.name, s.value, s.valueText, &error);
         if (index < 0) {
             printError("%s", error.c_str());
             return EXIT_USAGE;
@@ -492,8 +475,8 @@ int cmdLive(int argc, char** argv) {
         fixed[static_cast<size_t>(index)] = 1;
     }
     for (const Setting& s : o.ramps) {
-        int index = checkSetting(plugin, s.name, s.value, &error);
-        if (index >= 0) index = checkSetting(plugin, s.name, s.to, &error);
+        int index = checkSetting(plugin, s.name, s.value, s.valueText, &error);
+        if (index >= 0) index = checkSetting(plugin, s.name, s.to, s.toText, &error);
         if (index < 0) {
             printError("--ramp %s", error.c_str());
             return EXIT_USAGE;

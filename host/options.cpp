@@ -59,7 +59,7 @@ const char* pathName(ProcessingPath path) {
 std::string parameterName(const ParameterDesc& p) { return std::string(p.mName, strnlen(p.mName, sizeof p.mName)); }
 
 bool checkParameter(const PluginLibrary& plugin, const std::string& name, float value, int* index,
-                    std::string* error) {
+                    std::string* error, const std::string& given) {
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
     *index = plugin.parameterIndex(name);
     if (*index < 0) {
@@ -71,11 +71,11 @@ bool checkParameter(const PluginLibrary& plugin, const std::string& name, float 
     }
     const ParameterDesc& d = desc.mParameters[*index];
     if (!(value >= d.mMinimum && value <= d.mMaximum)) {
-        char text[200];
-        snprintf(text, sizeof text, "%s=%g is out of range: %s takes %g to %g", name.c_str(),
-                 static_cast<double>(value), name.c_str(), static_cast<double>(d.mMinimum),
+        char shown[32], range[100];
+        snprintf(shown, sizeof shown, "%.9g", static_cast<double>(value));
+        snprintf(range, sizeof range, " takes %g to %g", static_cast<double>(d.mMinimum),
                  static_cast<double>(d.mMaximum));
-        *error = text;
+        *error = name + "=" + (given.empty() ? std::string(shown) : given) + " is out of range: " + name + range;
         return false;
     }
     return true;

@@ -24,8 +24,10 @@ const char* pathName(ProcessingPath path);
 
 /// The unit's parameter `name` and a value for it: false with a one-line
 /// reason when the unit has no such parameter or the value is out of range.
+/// The reason shows the value as the user gave it (`given`), else with
+/// every digit a float needs.
 bool checkParameter(const PluginLibrary& plugin, const std::string& name, float value, int* index,
-                    std::string* error);
+                    std::string* error, const std::string& given = std::string());
 /// The parameter's name as text (the record's field need not end in a zero).
 std::string parameterName(const ParameterDesc& p);
 
