@@ -538,6 +538,9 @@ int cmdLive(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A file-size limit makes the recorder's write fail with EFBIG, which it
+    // reports, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 
     Client c;
     if (!openClient(o, &c, &error)) {
@@ -684,7 +687,11 @@ int cmdLive(int argc, char** argv) {
             if (recorder.finish(&error)) {
                 printf("recorded: %s, %llu frames\n", o.record.c_str(),
                        static_cast<unsigned long long>(recorder.frames()));
-                if (status != EXIT_OK)
+                if (recorder.failed()) {
+                    printError("%s; %s holds the %llu frames written before that", recorder.error().c_str(),
+                               o.record.c_str(), static_cast<unsigned long long>(recorder.frames()));
+                    status = EXIT_FAILURE_RUN;
+                } else if (status != EXIT_OK)
                     printError("the run failed: %s holds the %llu frames recorded until then", o.record.c_str(),
                                static_cast<unsigned long long>(recorder.frames()));
             } else {

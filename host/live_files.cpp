@@ -152,12 +152,13 @@ void FileRecorder::run() {
         jack_ringbuffer_read(mRing->ring(), reinterpret_cast<char*>(block.data()), ready * frameBytes);
         if (mFailed.load(std::memory_order_relaxed)) continue;
         const sf_count_t n = static_cast<sf_count_t>(ready);
-        if (sf_writef_float(mFile, block.data(), n) != n) {
-            mError = "cannot write " + mPath + ": " + sf_strerror(mFile);
+        errno = 0;
+        const sf_count_t written = sf_writef_float(mFile, block.data(), n);
+        if (written > 0) mFrames.fetch_add(static_cast<uint64_t>(written), std::memory_order_relaxed);
+        if (written != n) {
+            mError = "cannot write " + mPath + ": " + failureCause(mFile, errno, "the encoder refused the samples");
             mFailed.store(true, std::memory_order_release);
-            continue;
         }
-        mFrames.fetch_add(ready, std::memory_order_relaxed);
     }
 }
 
@@ -166,19 +167,46 @@ void FileRecorder::join() {
     if (mThread.joinable()) mThread.join();
 }
 
+// The frames a closed sound file holds, read back as far as they decode (a
+// compressed file cut short by a failed write ends in a damaged frame); -1
+// when it cannot be opened.
+long long framesReadable(const std::string& path, int channels) {
+    SF_INFO info = {};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(channels));
+    long long frames = 0;
+    sf_count_t n;
+    while ((n = sf_readf_float(f, block.data(), kFileBlock)) > 0) frames += n;
+    sf_close(f);
+    return info.channels == channels ? frames : -1;
+}
+
 bool FileRecorder::finish(std::string* error) {
     join();
-    if (mFailed.load(std::memory_order_acquire)) {
-        *error = mError;
-        abandon();
-        return false;
-    }
+    errno = 0;
     const int closed = sf_close(mFile);
+    const int closeErrno = errno;
     mFile = nullptr;
-    if (closed != 0) {
-        *error = "cannot write " + mPath + ": " + sf_error_number(closed);
-        abandon();
-        return false;
+    const bool failed = mFailed.load(std::memory_order_acquire);
+    if (closed != 0 && !failed) {
+        // Closing flushes what an encoder holds and rewrites the header.
+        const std::string said = sf_error_number(closed);
+        mError = "cannot write " + mPath + ": " +
+                 (closeErrno ? strerror(closeErrno)
+                  : said == "No Error." || said == "Unspecified internal error." ? "closing the file failed"
+                                                                                  : said);
+        mFailed.store(true, std::memory_order_release);
+    }
+    if (failed || closed != 0) {
+        // A take cannot be had again: keep what the file holds, if it reads.
+        const long long held = framesReadable(mTemp, mChannels);
+        if (held < 0) {
+            *error = mError + "; the frames recorded before that could not be kept (the file does not read back)";
+            abandon();
+            return false;
+        }
+        mFrames.store(static_cast<uint64_t>(held), std::memory_order_relaxed);
     }
     if (rename(mTemp.c_str(), mPath.c_str()) != 0) {
         *error = "cannot write " + mPath + ": " + strerror(errno);

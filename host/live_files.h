@@ -103,9 +103,15 @@ public:
     /// draining the ring so that the process thread is never held up.
     bool failed() const { return mFailed.load(std::memory_order_acquire); }
     /// Main thread, once nothing more is put into the ring: writes what is
-    /// left, closes the file and renames it into place. False with a reason
-    /// in *error when anything failed; the temporary file is then removed.
+    /// left, closes the file and renames it into place. When writing failed
+    /// part way (a full disk, a file-size limit), the frames written before
+    /// the failure are kept the same way: failed() and error() then say why,
+    /// and frames() is what the closed file holds. False with a reason in
+    /// *error when no file could be put in place; the temporary file is then
+    /// removed.
     bool finish(std::string* error);
+    /// Main thread, after finish(): why writing failed, when failed().
+    const std::string& error() const { return mError; }
     /// Main thread: stops the thread and removes the temporary file.
     void abandon();
     /// Frames written so far.

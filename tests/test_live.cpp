@@ -476,4 +476,58 @@ TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
     }
 }
 
+// Samples that neither FLAC nor anything else compresses much: a fixed
+// pseudo-random sequence within +-0.9.
+std::vector<float> noise(size_t n) {
+    std::vector<float> s(n);
+    uint32_t x = 12345;
+    for (float& v : s) {
+        x = x * 1664525u + 1013904223u;
+        v = 0.9f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    }
+    return s;
+}
+
+// A recording that hits a file-size limit (EFBIG, as a full disk gives
+// ENOSPC) keeps the frames written before it, in a file that reads back and
+// holds the frames the client names, and the run fails with the cause. The
+// shell's limit applies to the client alone; the host ignores SIGXFSZ so
+// that the write fails instead of the process ending.
+TEST_F(LiveTest, ARecordingCutShortByAFullDiskKeepsItsFrames) {
+    startServer();
+    const std::vector<float> in = noise(3 * 48000);
+    writeFile("noise.wav", 1, in);
+    const struct Case {
+        const char* name;
+        float tolerance;  // two steps of the encoding: FLAC holds 24 bits
+    } cases[] = {{"take.wav", 0.0f}, {"take.flac", 2.0f / 8388608.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string o = path(".stdout"), e = path(".stderr");
+        const std::string cmd = "cd " + quote(dir) + " && bash -c " +
+                                quote("ulimit -f 256 && exec " + quote(ZEKT_HOST_PATH) + " live " + plugin() +
+                                      " --play noise.wav --path scalar --param Level=0.7 --record " + c.name) +
+                                " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
+        const int raw = system(cmd.c_str());
+        const std::string out = slurp(o), err = slurp(e);
+        unlink(o.c_str());
+        unlink(e.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << "the client did not exit by itself (SIGXFSZ?): " << raw << "\n" << err;
+        EXPECT_EQ(1, WEXITSTATUS(raw)) << out << err;
+        const long long held = numberAfter(err, std::string(c.name) + " holds the ");
+        EXPECT_NE(std::string::npos, err.find(std::string("cannot write ") + c.name + ": File too large; ")) << err;
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+        EXPECT_EQ(held, numberAfter(out, std::string("recorded: ") + c.name + ", ")) << out;
+        ASSERT_GT(held, 0) << err;
+        EXPECT_LT(held, static_cast<long long>(in.size())) << "the limit cut the take short";
+
+        SF_INFO info;
+        const std::vector<float> rec = readFile(c.name, &info);
+        ASSERT_EQ(held, static_cast<long long>(rec.size())) << "frames said against frames read back";
+        for (size_t i = 0; i < rec.size(); ++i)
+            ASSERT_NEAR(scalarReference(in[i], 0.7f), rec[i], c.tolerance) << "frame " << i;
+        EXPECT_EQ(0, system(("! ls -A " + quote(dir) + " | grep -q '^\\.take'").c_str())) << "a temporary was left";
+    }
+}
+
 }  // namespace
