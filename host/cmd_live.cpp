@@ -48,6 +48,8 @@ const char kUsage[] =
     "  --connect             connect the system's capture ports to the inputs (not\n"
     "                        with --play) and the outputs to its playback ports\n"
     "  --play IN             run IN through the unit instead of the input ports\n"
+    "  --resample            play IN although its rate is not the server's, converted\n"
+    "                        to the server's rate (libsamplerate's best sinc converter)\n"
     "  --record OUT          write what the unit produces to OUT (format from the\n"
     "                        extension, float samples where it holds them)\n"
     "  --duration SECONDS    end after this much audio\n"
@@ -85,7 +87,7 @@ struct Options {
     ProcessingPath path = ProcessingPath::Auto;
     int channels = 0;
     double duration = 0;
-    bool connect = false, startServer = false, verbose = false;
+    bool connect = false, startServer = false, verbose = false, resample = false;
     std::vector<Setting> params, ramps;
 };
 
@@ -121,8 +123,11 @@ int parseOptions(int argc, char** argv, Options* o) {
             fputs(kUsage, stdout);
             return EXIT_OK;
         }
-        if (a == "--connect" || a == "--start-server" || a == "--verbose") {
-            (a == "--connect" ? o->connect : a == "--verbose" ? o->verbose : o->startServer) = true;
+        if (a == "--connect" || a == "--start-server" || a == "--verbose" || a == "--resample") {
+            (a == "--connect"   ? o->connect
+             : a == "--verbose" ? o->verbose
+             : a == "--resample" ? o->resample
+                                 : o->startServer) = true;
             continue;
         }
         const bool takesValue = a == "--channels" || a == "--param" || a == "--ramp" || a == "--path" ||
@@ -184,6 +189,10 @@ int parseOptions(int argc, char** argv, Options* o) {
     o->plugin = positional[0];
     if (!o->ramps.empty() && o->duration == 0 && o->play.empty()) {
         printError("--ramp needs --duration or --play to know how long the run is");
+        return EXIT_USAGE;
+    }
+    if (o->resample && o->play.empty()) {
+        printError("--resample needs --play (it converts the file played)");
         return EXIT_USAGE;
     }
     return -1;
@@ -443,6 +452,21 @@ struct Ramp {
     float from, to;
 };
 
+// Main thread: a file at another rate than the server's plays only when
+// --resample asks for it to be converted. False with a reason otherwise.
+bool matchPlayRate(const Options& o, unsigned rate, FilePlayer* player, std::string* error) {
+    const int fileRate = player->info().samplerate;
+    if (static_cast<unsigned>(fileRate) == rate) return true;
+    if (!o.resample) {
+        *error = o.play + " is at " + std::to_string(fileRate) + " Hz and the server runs at " + std::to_string(rate) +
+                 " Hz: pass --resample to convert it, or run the server at " + std::to_string(fileRate) + " Hz";
+        return false;
+    }
+    if (!player->resampleTo(static_cast<int>(rate), error)) return false;
+    printf("play:     %s, %d Hz, converted to %u Hz\n", o.play.c_str(), fileRate, rate);
+    return true;
+}
+
 }  // namespace
 
 int cmdLive(int argc, char** argv) {
@@ -556,9 +580,9 @@ int cmdLive(int argc, char** argv) {
     uint64_t frameLimit = o.duration > 0 ? static_cast<uint64_t>(llround(o.duration * rate)) : 0;
     if (o.duration > 0 && frameLimit == 0) frameLimit = 1;
     do {
-        if (!o.play.empty() && static_cast<unsigned>(player.info().samplerate) != rate) {
-            printError("warning: %s is at %d Hz; it plays at the server's %u Hz", o.play.c_str(),
-                       player.info().samplerate, rate);
+        if (!o.play.empty() && !matchPlayRate(o, rate, &player, &error)) {
+            printError("%s", error.c_str());
+            break;
         }
         if (!o.record.empty() && !recorder.open(o.record, o.channels, static_cast<int>(rate), &error)) {
             printError("%s", error.c_str());
@@ -622,9 +646,9 @@ int cmdLive(int argc, char** argv) {
         CommandInput commands(plugin, &c.engine, &ramping);
         if (!readCommands) commands.close();
         const uint64_t rampFrames =
-            frameLimit && (o.play.empty() || frameLimit < static_cast<uint64_t>(player.info().frames))
+            frameLimit && (o.play.empty() || frameLimit < static_cast<uint64_t>(player.length()))
                 ? frameLimit
-                : static_cast<uint64_t>(player.info().frames);
+                : static_cast<uint64_t>(player.length());
         float peakLoad = 0;
         status = EXIT_OK;
         for (;;) {

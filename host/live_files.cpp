@@ -4,6 +4,7 @@
 #include "temp_file.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -38,7 +39,10 @@ bool FrameRing::create(size_t frames, int channels) {
     return true;
 }
 
-FilePlayer::~FilePlayer() { stop(); }
+FilePlayer::~FilePlayer() {
+    stop();
+    if (mConverter) src_delete(mConverter);
+}
 
 bool FilePlayer::open(const std::string& path, std::string* error) {
     if (path.empty() || path == "-") {
@@ -46,6 +50,27 @@ bool FilePlayer::open(const std::string& path, std::string* error) {
         return false;
     }
     return mInput.open(path, error);
+}
+
+bool FilePlayer::resampleTo(int rate, std::string* error) {
+    const int channels = mInput.info().channels;
+    mRatio = static_cast<double>(rate) / mInput.info().samplerate;
+    int code = 0;
+    if (src_is_valid_ratio(mRatio)) mConverter = src_new(SRC_SINC_BEST_QUALITY, channels, &code);
+    if (!mConverter) {
+        *error = "cannot convert " + mInput.name() + " from " + std::to_string(mInput.info().samplerate) + " Hz to " +
+                 std::to_string(rate) + " Hz: " +
+                 (code ? src_strerror(code) : "the rates are more than 256 times apart");
+        return false;
+    }
+    mFileBlock.resize(static_cast<size_t>(kFileBlock) * static_cast<size_t>(channels));
+    return true;
+}
+
+long long FilePlayer::length() const {
+    const long long frames = mInput.length();
+    if (frames < 0 || !mConverter) return frames;
+    return llround(static_cast<double>(frames) * mRatio);
 }
 
 void FilePlayer::start(FrameRing* ring) {
@@ -58,26 +83,65 @@ void FilePlayer::stop() {
     if (mThread.joinable()) mThread.join();
 }
 
+// File thread: up to `frames` frames of the file, converted when asked;
+// 0 at its end, -1 when reading or converting failed.
+long long FilePlayer::nextBlock(float* block, long long frames) {
+    if (mConverter) return convertBlock(block, frames);
+    const long long n = mInput.read(block, frames);
+    if (n > 0) mFileFrames += n;
+    return n;
+}
+
+// File thread: feeds the converter from the file until it gives frames, and
+// drains it once the file has ended.
+long long FilePlayer::convertBlock(float* block, long long frames) {
+    const size_t channels = static_cast<size_t>(mInput.info().channels);
+    for (;;) {
+        if (mFileBlockUsed == mFileBlockFrames && !mFileEnded) {
+            const long long n = mInput.read(mFileBlock.data(), kFileBlock);
+            if (n < 0) return -1;
+            mFileEnded = n == 0;
+            mFileBlockFrames = n;
+            mFileBlockUsed = 0;
+            mFileFrames += n;
+        }
+        SRC_DATA data = {};
+        data.data_in = mFileBlock.data() + static_cast<size_t>(mFileBlockUsed) * channels;
+        data.input_frames = static_cast<long>(mFileBlockFrames - mFileBlockUsed);
+        data.data_out = block;
+        data.output_frames = static_cast<long>(frames);
+        data.end_of_input = mFileEnded ? 1 : 0;
+        data.src_ratio = mRatio;
+        const int code = src_process(mConverter, &data);
+        if (code != 0) {
+            mError = "cannot convert " + mInput.name() + ": " + src_strerror(code);
+            return -1;
+        }
+        mFileBlockUsed += data.input_frames_used;
+        if (data.output_frames_gen > 0) return data.output_frames_gen;
+        if (mFileEnded) return 0;
+    }
+}
+
 // File thread: keeps the ring full until the file ends.
 void FilePlayer::run() {
     const size_t frameBytes = mRing->frameBytes();
     const int channels = mInput.info().channels;
     std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(channels));
-    long long pending = 0, offset = 0, total = 0;
+    long long pending = 0, offset = 0;
     while (!mStop.load(std::memory_order_acquire)) {
         if (pending == 0) {
-            pending = mInput.read(block.data(), kFileBlock);
+            pending = nextBlock(block.data(), kFileBlock);
             offset = 0;
             if (pending <= 0) {
                 // The end, a read error, or a file shorter than its header says.
-                if (mInput.finish(total, &mError)) {
+                if (mError.empty() && mInput.finish(mFileFrames, &mError)) {
                     mEnded.store(true, std::memory_order_release);
                 } else {
                     mFailed.store(true, std::memory_order_release);
                 }
                 break;
             }
-            total += pending;
         }
         const long long room = static_cast<long long>(jack_ringbuffer_write_space(mRing->ring()) / frameBytes);
         if (room == 0) {

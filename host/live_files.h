@@ -10,8 +10,10 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <jack/ringbuffer.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include "audio_io.h"
@@ -51,6 +53,14 @@ public:
     bool open(const std::string& path, std::string* error);
     const SF_INFO& info() const { return mInput.info(); }
 
+    /// Main thread, before start(): converts the file to `rate` as it plays,
+    /// with libsamplerate's best sinc converter, on the file thread. False
+    /// with a one-line reason when the converter cannot be set up.
+    bool resampleTo(int rate, std::string* error);
+    /// Frames the ring will receive: the file's, converted to the rate it
+    /// plays at; -1 when the file does not say.
+    long long length() const;
+
     /// Main thread: starts the thread that fills `ring`, whose frames must
     /// have the file's channel count. The ring must outlive stop().
     void start(FrameRing* ring);
@@ -69,8 +79,18 @@ public:
 
 private:
     void run();
+    long long nextBlock(float* block, long long frames);
+    long long convertBlock(float* block, long long frames);
 
     AudioInput mInput;
+    long long mFileFrames = 0;  // frames read from the file so far
+    // Conversion to another rate: the converter, its ratio (output frames per
+    // input frame) and the file frames it has not consumed yet.
+    SRC_STATE* mConverter = nullptr;
+    double mRatio = 1.0;
+    std::vector<float> mFileBlock;
+    long long mFileBlockFrames = 0, mFileBlockUsed = 0;
+    bool mFileEnded = false;
     FrameRing* mRing = nullptr;
     std::thread mThread;
     std::atomic<bool> mStop{false}, mPrimed{false}, mEnded{false}, mFailed{false};

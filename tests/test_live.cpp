@@ -530,4 +530,41 @@ TEST_F(LiveTest, ARecordingCutShortByAFullDiskKeepsItsFrames) {
     }
 }
 
+// A file at another rate than the server's is refused unless --resample asks
+// for it to be converted; converted, a 1 kHz tone at 44.1 kHz plays as a 1 kHz
+// tone at the server's 48 kHz, one second long (played as it is, it would be a
+// 1088 Hz tone 0.92 s long).
+TEST_F(LiveTest, AFileAtAnotherRatePlaysOnlyConverted) {
+    HostRun r = host("live " + plugin() + " --resample --duration 1");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("--resample needs --play")) << r.err;
+
+    startServer();
+    const double pi = 3.14159265358979323846;
+    std::vector<float> tone(44100);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * sin(2 * pi * 1000 * i / 44100.0));
+    writeFile("tone.wav", 1, tone, 44100);
+    r = host("live " + plugin() + " --play " + quote(path("tone.wav")) + " --record " + quote(path("take.wav")));
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("tone.wav is at 44100 Hz and the server runs at 48000 Hz: pass --resample to convert it"))
+        << r.err;
+    EXPECT_NE(0, access(path("take.wav").c_str(), F_OK)) << "nothing recorded";
+
+    r = host("live " + plugin() + " --play " + quote(path("tone.wav")) + " --record " + quote(path("take.wav")) +
+             " --resample --path scalar --param Level=0");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("tone.wav, 44100 Hz, converted to 48000 Hz")) << r.out;
+    EXPECT_EQ(48000, numberAfter(r.out, "frames:")) << r.out;
+    SF_INFO info;
+    const std::vector<float> take = readFile("take.wav", &info);
+    ASSERT_EQ(48000u, take.size());
+    EXPECT_EQ(48000, info.samplerate);
+    // Level 0 leaves the samples as they are: the converted tone itself,
+    // away from the converter's start and end.
+    for (size_t i = 100; i + 100 < take.size(); ++i)
+        ASSERT_NEAR(0.5 * sin(2 * pi * 1000 * i / 48000.0), take[i], 1e-3) << "frame " << i;
+}
+
 }  // namespace
