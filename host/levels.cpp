@@ -32,14 +32,14 @@ Partial addPlain(const float* x, size_t n) {
 __attribute__((target("sse2"))) Partial addSse2(const float* x, size_t n) {
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 peak = _mm_setzero_ps();
-    __m128 bad = _mm_setzero_ps();
+    __m128 allFinite = _mm_castsi128_ps(_mm_set1_epi32(-1));
     __m128d lowSum = _mm_setzero_pd(), highSum = _mm_setzero_pd();
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m128 raw = _mm_loadu_ps(x + i);
         const __m128 zeroIfFinite = _mm_sub_ps(raw, raw);  // NaN for NaN and infinite lanes
         const __m128 finite = _mm_cmpord_ps(zeroIfFinite, zeroIfFinite);
-        bad = _mm_or_ps(bad, _mm_cmpunord_ps(zeroIfFinite, zeroIfFinite));
+        allFinite = _mm_and_ps(allFinite, finite);
         const __m128 v = _mm_and_ps(raw, finite);
         peak = _mm_max_ps(peak, _mm_and_ps(v, absMask));
         const __m128d low = _mm_cvtps_pd(v), high = _mm_cvtps_pd(_mm_movehl_ps(v, v));
@@ -52,7 +52,7 @@ __attribute__((target("sse2"))) Partial addSse2(const float* x, size_t n) {
     _mm_store_pd(sums, lowSum);
     _mm_store_pd(sums + 2, highSum);
     Partial p = addPlain(x + i, n - i);
-    p.nonFinite = p.nonFinite || _mm_movemask_ps(bad) != 0;
+    p.nonFinite = p.nonFinite || _mm_movemask_ps(allFinite) != 0xF;
     for (float v : peaks)
         if (v > p.peak) p.peak = v;
     p.squares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
