@@ -711,6 +711,10 @@ int cmdLive(int argc, char** argv) {
             if (recorder.finish(&error)) {
                 printf("recorded: %s, %llu frames\n", o.record.c_str(),
                        static_cast<unsigned long long>(recorder.frames()));
+                if (recorder.zeroedSamples() > 0)
+                    printf("recorded: %llu NaN or infinite samples, written as 0 (the file's encoding holds no such "
+                           "values)\n",
+                           static_cast<unsigned long long>(recorder.zeroedSamples()));
                 if (recorder.failed()) {
                     printError("%s; %s holds the %llu frames written before that", recorder.error().c_str(),
                                o.record.c_str(), static_cast<unsigned long long>(recorder.frames()));

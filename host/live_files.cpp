@@ -203,6 +203,9 @@ void FileRecorder::start(FrameRing* ring) {
 void FileRecorder::run() {
     const size_t frameBytes = mRing->frameBytes();
     std::vector<float> block(static_cast<size_t>(kFileBlock) * static_cast<size_t>(mChannels));
+    SF_INFO info = {};
+    sf_command(mFile, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+    const bool zeroNonFiniteSamples = !keepsNonFinite(info.format);
     for (;;) {
         // Read the stop request first: after it, an empty ring stays empty.
         const bool stopping = mStop.load(std::memory_order_acquire);
@@ -216,6 +219,7 @@ void FileRecorder::run() {
         jack_ringbuffer_read(mRing->ring(), reinterpret_cast<char*>(block.data()), ready * frameBytes);
         if (mFailed.load(std::memory_order_relaxed)) continue;
         const sf_count_t n = static_cast<sf_count_t>(ready);
+        if (zeroNonFiniteSamples) mZeroed += zeroNonFinite(block.data(), ready * static_cast<size_t>(mChannels));
         errno = 0;
         const sf_count_t written = sf_writef_float(mFile, block.data(), n);
         if (written > 0) mFrames.fetch_add(static_cast<uint64_t>(written), std::memory_order_relaxed);

@@ -136,6 +136,9 @@ public:
     void abandon();
     /// Frames written so far.
     uint64_t frames() const { return mFrames.load(std::memory_order_relaxed); }
+    /// Main thread, after finish(): NaN and infinite samples that the file's
+    /// encoding cannot hold and that were written as 0.
+    uint64_t zeroedSamples() const { return mZeroed; }
 
 private:
     void run();
@@ -148,6 +151,7 @@ private:
     std::thread mThread;
     std::atomic<bool> mStop{false}, mFailed{false};
     std::atomic<uint64_t> mFrames{0};
+    uint64_t mZeroed = 0;  // file thread, then main thread after join
     std::string mError;
 };
 

@@ -567,4 +567,29 @@ TEST_F(LiveTest, AFileAtAnotherRatePlaysOnlyConverted) {
         ASSERT_NEAR(0.5 * sin(2 * pi * 1000 * i / 48000.0), take[i], 1e-3) << "frame " << i;
 }
 
+// NaN samples played into a recording whose encoding cannot hold them (FLAC)
+// are written as 0 and counted, instead of failing the encoder; a float
+// recording keeps them.
+TEST_F(LiveTest, NanSamplesInARecordingAreWrittenAsTheFormatAllows) {
+    startServer();
+    std::vector<float> in = noise(20000);
+    const size_t bad[] = {0, 4097, 19999};
+    for (size_t at : bad) in[at] = NAN;
+    writeFile("nan.wav", 1, in);
+    for (const char* name : {"take.flac", "take.wav"}) {
+        SCOPED_TRACE(name);
+        const bool kept = std::string(name) == "take.wav";
+        const HostRun r = host("live " + plugin() + " --play " + quote(path("nan.wav")) + " --record " +
+                               quote(path(name)) + " --path scalar --param Level=0.7");
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const size_t said = r.out.find("recorded: 3 NaN or infinite samples, written as 0");
+        EXPECT_EQ(kept, said == std::string::npos) << r.out;
+        SF_INFO info;
+        const std::vector<float> rec = readFile(name, &info);
+        ASSERT_EQ(in.size(), rec.size());
+        for (size_t at : bad) EXPECT_TRUE(kept ? isnan(rec[at]) : rec[at] == 0.0f) << "frame " << at << ": " << rec[at];
+        EXPECT_NEAR(scalarReference(in[1], 0.7f), rec[1], 2.0f / 8388608.0f);
+    }
+}
+
 }  // namespace
