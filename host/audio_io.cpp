@@ -264,11 +264,11 @@ size_t zeroNonFinite(float* samples, size_t n) {
 }
 
 std::string failureCause(SNDFILE* file, int systemError, const std::string& fallback) {
-    if (systemError != 0) return strerror(systemError);
     const char* text = sf_strerror(file);
-    if (!text || !*text || strcmp(text, "No Error.") == 0 || strcmp(text, "Unspecified internal error.") == 0)
-        return fallback;
-    return text;
+    const bool vague =
+        !text || !*text || strcmp(text, "No Error.") == 0 || strcmp(text, "Unspecified internal error.") == 0;
+    if (systemError != 0 && (vague || sf_error(file) == SF_ERR_SYSTEM)) return strerror(systemError);
+    return vague ? fallback : text;
 }
 
 AudioInput::~AudioInput() {
