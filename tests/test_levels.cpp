@@ -1,6 +1,7 @@
 // The peak and RMS that process prints, against a plain computation.
 #include <math.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(Levels, PeakAndRmsAtEveryLengthAndPositionOfThePeak) {
     }
 }
 
-TEST(Levels, AddsUpOverCallsAndANanSampleMakesThePeakNan) {
+TEST(Levels, AddsUpOverCalls) {
     const std::vector<float> x = signal(1003, 500);
     zekthost::Levels whole, parts;
     whole.add(x.data(), x.size());
@@ -50,18 +51,42 @@ TEST(Levels, AddsUpOverCallsAndANanSampleMakesThePeakNan) {
     EXPECT_EQ(whole.peak, parts.peak);
     EXPECT_NEAR(whole.rms(), parts.rms(), 1e-12);
 
-    for (size_t at : {0u, 5u, 8u, 1000u}) {
-        std::vector<float> y = x;
-        y[at] = NAN;
-        zekthost::Levels l;
-        l.add(y.data(), y.size());
-        EXPECT_TRUE(isnan(l.peak)) << "NaN at " << at << ", got peak " << l.peak;
-        l.add(x.data(), 8);  // stays NaN
-        EXPECT_TRUE(isnan(l.peak));
-    }
-
     zekthost::Levels empty;
     empty.add(x.data(), 0);
     EXPECT_EQ(0.0, empty.peak);
     EXPECT_EQ(0.0, empty.rms());
+}
+
+// NaN and infinite samples, in the vector steps and the tail, are counted by
+// kind and leave the peak and RMS those of the finite samples.
+TEST(Levels, NonFiniteSamplesAreCountedAndLeftOutOfTheLevels) {
+    const std::vector<float> x = signal(1003, 500);
+    const struct Case {
+        std::vector<size_t> at;
+        float value;
+    } cases[] = {
+        {{0, 5, 8, 1001}, NAN},
+        {{3}, INFINITY},
+        {{4, 1002}, -INFINITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " at " << c.at.size() << " places");
+        std::vector<float> y = x, finite;
+        for (size_t at : c.at) y[at] = c.value;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (std::find(c.at.begin(), c.at.end(), i) == c.at.end()) finite.push_back(y[i]);
+        zekthost::Levels l;
+        l.add(y.data(), y.size());
+        EXPECT_EQ(0.875, l.peak);
+        EXPECT_NEAR(sqrtl(meanSquare(finite)), l.rms(), 1e-12);
+        EXPECT_EQ(isnan(c.value) ? c.at.size() : 0u, l.nans);
+        EXPECT_EQ(isinf(c.value) ? c.at.size() : 0u, l.infinities);
+        EXPECT_EQ(y.size(), l.samples);
+    }
+    std::vector<float> all(9, NAN);
+    zekthost::Levels none;
+    none.add(all.data(), all.size());
+    EXPECT_EQ(0.0, none.peak);
+    EXPECT_EQ(0.0, none.rms());
+    EXPECT_EQ(9u, none.nans);
 }

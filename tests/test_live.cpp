@@ -548,4 +548,120 @@ TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
     }
 }
 
+// Samples that neither FLAC nor anything else compresses much: a fixed
+// pseudo-random sequence within +-0.9.
+std::vector<float> noise(size_t n) {
+    std::vector<float> s(n);
+    uint32_t x = 12345;
+    for (float& v : s) {
+        x = x * 1664525u + 1013904223u;
+        v = 0.9f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    }
+    return s;
+}
+
+// A recording that hits a file-size limit (EFBIG, as a full disk gives
+// ENOSPC) keeps the frames written before it, in a file that reads back and
+// holds the frames the client names, and the run fails with the cause. The
+// shell's limit applies to the client alone; the host ignores SIGXFSZ so
+// that the write fails instead of the process ending.
+TEST_F(LiveTest, ARecordingCutShortByAFullDiskKeepsItsFrames) {
+    startServer();
+    const std::vector<float> in = noise(3 * 48000);
+    writeFile("noise.wav", 1, in);
+    const struct Case {
+        const char* name;
+        float tolerance;  // two steps of the encoding: FLAC holds 24 bits
+    } cases[] = {{"take.wav", 0.0f}, {"take.flac", 2.0f / 8388608.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string o = path(".stdout"), e = path(".stderr");
+        const std::string cmd = "cd " + quote(dir) + " && bash -c " +
+                                quote("ulimit -f 256 && exec " + quote(ZEKT_HOST_PATH) + " live " + plugin() +
+                                      " --play noise.wav --path scalar --param Level=0.7 --record " + c.name) +
+                                " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
+        const int raw = system(cmd.c_str());
+        const std::string out = slurp(o), err = slurp(e);
+        unlink(o.c_str());
+        unlink(e.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << "the client did not exit by itself (SIGXFSZ?): " << raw << "\n" << err;
+        EXPECT_EQ(1, WEXITSTATUS(raw)) << out << err;
+        const long long held = numberAfter(err, std::string(c.name) + " holds the ");
+        EXPECT_NE(std::string::npos, err.find(std::string("cannot write ") + c.name + ": File too large; ")) << err;
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+        EXPECT_EQ(held, numberAfter(out, std::string("recorded: ") + c.name + ", ")) << out;
+        ASSERT_GT(held, 0) << err;
+        EXPECT_LT(held, static_cast<long long>(in.size())) << "the limit cut the take short";
+
+        SF_INFO info;
+        const std::vector<float> rec = readFile(c.name, &info);
+        ASSERT_EQ(held, static_cast<long long>(rec.size())) << "frames said against frames read back";
+        for (size_t i = 0; i < rec.size(); ++i)
+            ASSERT_NEAR(scalarReference(in[i], 0.7f), rec[i], c.tolerance) << "frame " << i;
+        EXPECT_EQ(0, system(("! ls -A " + quote(dir) + " | grep -q '^\\.take'").c_str())) << "a temporary was left";
+    }
+}
+
+// A file at another rate than the server's is refused unless --resample asks
+// for it to be converted; converted, a 1 kHz tone at 44.1 kHz plays as a 1 kHz
+// tone at the server's 48 kHz, one second long (played as it is, it would be a
+// 1088 Hz tone 0.92 s long).
+TEST_F(LiveTest, AFileAtAnotherRatePlaysOnlyConverted) {
+    HostRun r = host("live " + plugin() + " --resample --duration 1");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("--resample needs --play")) << r.err;
+
+    startServer();
+    const double pi = 3.14159265358979323846;
+    std::vector<float> tone(44100);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * sin(2 * pi * 1000 * i / 44100.0));
+    writeFile("tone.wav", 1, tone, 44100);
+    r = host("live " + plugin() + " --play " + quote(path("tone.wav")) + " --record " + quote(path("take.wav")));
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("tone.wav is at 44100 Hz and the server runs at 48000 Hz: pass --resample to convert it"))
+        << r.err;
+    EXPECT_NE(0, access(path("take.wav").c_str(), F_OK)) << "nothing recorded";
+
+    r = host("live " + plugin() + " --play " + quote(path("tone.wav")) + " --record " + quote(path("take.wav")) +
+             " --resample --path scalar --param Level=0");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("tone.wav, 44100 Hz, converted to 48000 Hz")) << r.out;
+    EXPECT_EQ(48000, numberAfter(r.out, "frames:")) << r.out;
+    SF_INFO info;
+    const std::vector<float> take = readFile("take.wav", &info);
+    ASSERT_EQ(48000u, take.size());
+    EXPECT_EQ(48000, info.samplerate);
+    // Level 0 leaves the samples as they are: the converted tone itself,
+    // away from the converter's start and end.
+    for (size_t i = 100; i + 100 < take.size(); ++i)
+        ASSERT_NEAR(0.5 * sin(2 * pi * 1000 * i / 48000.0), take[i], 1e-3) << "frame " << i;
+}
+
+// NaN samples played into a recording whose encoding cannot hold them (FLAC)
+// are written as 0 and counted, instead of failing the encoder; a float
+// recording keeps them.
+TEST_F(LiveTest, NanSamplesInARecordingAreWrittenAsTheFormatAllows) {
+    startServer();
+    std::vector<float> in = noise(20000);
+    const size_t bad[] = {0, 4097, 19999};
+    for (size_t at : bad) in[at] = NAN;
+    writeFile("nan.wav", 1, in);
+    for (const char* name : {"take.flac", "take.wav"}) {
+        SCOPED_TRACE(name);
+        const bool kept = std::string(name) == "take.wav";
+        const HostRun r = host("live " + plugin() + " --play " + quote(path("nan.wav")) + " --record " +
+                               quote(path(name)) + " --path scalar --param Level=0.7");
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const size_t said = r.out.find("recorded: 3 NaN or infinite samples, written as 0");
+        EXPECT_EQ(kept, said == std::string::npos) << r.out;
+        SF_INFO info;
+        const std::vector<float> rec = readFile(name, &info);
+        ASSERT_EQ(in.size(), rec.size());
+        for (size_t at : bad) EXPECT_TRUE(kept ? isnan(rec[at]) : rec[at] == 0.0f) << "frame " << at << ": " << rec[at];
+        EXPECT_NEAR(scalarReference(in[1], 0.7f), rec[1], 2.0f / 8388608.0f);
+    }
+}
+
 }  // namespace

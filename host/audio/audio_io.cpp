@@ -66,13 +66,45 @@ std::string lower(std::string s) {
     return s;
 }
 
+// Shapes that libsndfile's format check lets through but its encoders
+// refuse: FLAC above 655,350 Hz, Vorbis above 255 channels or 200 kHz.
+struct ShapeLimit {
+    int major, subtype;  // subtype 0: every subtype of the format
+    int maxChannels, maxRate;
+};
+
+const ShapeLimit kShapeLimits[] = {
+    {SF_FORMAT_FLAC, 0, 8, 655350},
+    {SF_FORMAT_OGG, SF_FORMAT_VORBIS, 255, 200000},
+};
+
+bool withinLimits(int major, int subtype, int channels, int rate) {
+    for (const ShapeLimit& l : kShapeLimits)
+        if (l.major == major && (l.subtype == 0 || l.subtype == subtype))
+            return channels <= l.maxChannels && rate <= l.maxRate;
+    return true;
+}
+
+// What the format holds, for a message that says why a shape does not fit:
+// " (flac holds at most 8 channels and 655350 Hz)", or empty.
+std::string limitsOf(int major) {
+    for (const ShapeLimit& l : kShapeLimits)
+        if (l.major == major)
+            return std::string(" (") + typeName(major) + " holds at most " + std::to_string(l.maxChannels) +
+                   " channels and " + std::to_string(l.maxRate) + " Hz)";
+    return " (" + std::string(typeName(major)) + " holds at most 1024 channels)";
+}
+
 bool holds(int major, int subtype, int channels, int rate) {
     SF_INFO probe = {};
     probe.format = major | subtype;
     probe.channels = channels;
     probe.samplerate = rate;
-    return sf_format_check(&probe) != 0;
+    return sf_format_check(&probe) != 0 && withinLimits(major, subtype, channels, rate);
 }
+
+// Frames per write into an Ogg encoder: any constant does.
+const long long kOggWriteFrames = 4096;
 
 // Frame counts this large are what streams announce when they do not know.
 const long long kUnknownLength = 1LL << 40;
@@ -293,7 +325,7 @@ int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int
     for (int c : candidates)
         if (c && holds(major, c, channels, rate)) return c;
     *error = std::string("the ") + typeName(major) + " format cannot hold " + std::to_string(channels) +
-             " channels at " + std::to_string(rate) + " Hz";
+             (channels == 1 ? " channel" : " channels") + " at " + std::to_string(rate) + " Hz" + limitsOf(major);
     return 0;
 }
 
@@ -309,9 +341,32 @@ size_t countClipped(const float* samples, size_t n, int bits) {
     size_t clipped = 0;
     for (size_t i = 0; i < n; ++i) {
         const double v = nearbyint(static_cast<double>(samples[i]) * scale);
-        if (!(v <= top && v >= bottom)) ++clipped;  // NaN counts
+        if ((v > top || v < bottom) && isfinite(v)) ++clipped;
     }
     return clipped;
+}
+
+bool keepsNonFinite(int subtype) {
+    const int sub = subtype & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+}
+
+size_t zeroNonFinite(float* samples, size_t n) {
+    size_t replaced = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (isfinite(samples[i])) continue;
+        samples[i] = 0.0f;
+        ++replaced;
+    }
+    return replaced;
+}
+
+std::string failureCause(SNDFILE* file, int systemError, const std::string& fallback) {
+    const char* text = sf_strerror(file);
+    const bool vague =
+        !text || !*text || strcmp(text, "No Error.") == 0 || strcmp(text, "Unspecified internal error.") == 0;
+    if (systemError != 0 && (vague || sf_error(file) == SF_ERR_SYSTEM)) return strerror(systemError);
+    return vague ? fallback : text;
 }
 
 AudioInput::~AudioInput() {
@@ -447,8 +502,44 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules
 }
 
 bool AudioOutput::write(const float* buffer, long long frames, std::string* error) {
+    if (mWriteFrames < 0) {
+        SF_INFO info = {};
+        sf_command(mFile, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+        mChannels = info.channels;
+        mWriteFrames = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ? kOggWriteFrames : 0;
+    }
+    if (mWriteFrames == 0) return writeNow(buffer, frames, error);
+    const size_t channels = static_cast<size_t>(mChannels);
+    mHeld.resize(static_cast<size_t>(mWriteFrames) * channels);
+    while (frames > 0) {
+        // Whole writes straight from the caller's buffer when nothing is held.
+        if (mHeldFrames == 0 && frames >= mWriteFrames) {
+            if (!writeNow(buffer, mWriteFrames, error)) return false;
+            buffer += static_cast<size_t>(mWriteFrames) * channels;
+            frames -= mWriteFrames;
+            continue;
+        }
+        const long long n = frames < mWriteFrames - mHeldFrames ? frames : mWriteFrames - mHeldFrames;
+        memcpy(mHeld.data() + static_cast<size_t>(mHeldFrames) * channels, buffer,
+               static_cast<size_t>(n) * channels * sizeof(float));
+        mHeldFrames += n;
+        buffer += static_cast<size_t>(n) * channels;
+        frames -= n;
+        if (mHeldFrames == mWriteFrames && !flush(error)) return false;
+    }
+    return true;
+}
+
+bool AudioOutput::flush(std::string* error) {
+    const long long n = mHeldFrames;
+    mHeldFrames = 0;
+    return n == 0 || writeNow(mHeld.data(), n, error);
+}
+
+bool AudioOutput::writeNow(const float* buffer, long long frames, std::string* error) {
+    errno = 0;
     if (sf_writef_float(mFile, buffer, frames) == frames) return true;
-    *error = "cannot write " + mName + ": " + sf_strerror(mFile);
+    *error = "cannot write " + mName + ": " + failureCause(mFile, errno, "the encoder refused the samples");
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <string>
+#include <vector>
 
 #include "temp_file.h"
 
@@ -42,9 +43,22 @@ int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int
 /// lossy encodings, which do not clip.
 int integerBits(int subtype);
 
-/// Counts the samples that an integer encoding of `bits` bits cannot hold:
-/// beyond full scale after rounding, or NaN.
+/// Counts the finite samples that an integer encoding of `bits` bits cannot
+/// hold: beyond full scale after rounding.
 size_t countClipped(const float* samples, size_t n, int bits);
+
+/// Whether an encoding stores NaN and infinities as they are (float,
+/// double); the others are given 0 in their place.
+bool keepsNonFinite(int subtype);
+/// Replaces NaN and infinite samples with 0; returns how many it replaced.
+size_t zeroNonFinite(float* samples, size_t n);
+
+/// The cause of a failed libsndfile call on `file` (null: the last open),
+/// for a message: libsndfile's own text where it names a cause of its own,
+/// else the system's text for `systemError` when it is set, else `fallback`
+/// (libsndfile says "No Error." or "Unspecified internal error." for some
+/// failures).
+std::string failureCause(SNDFILE* file, int systemError, const std::string& fallback);
 
 /// Where the audio comes from: a file, standard input ("-") or, for an empty
 /// name, the built-in sweep (3 s, stereo, 48 kHz, -6 dBFS).
@@ -94,8 +108,13 @@ public:
     /// Opens OUT (or standard output) with `info` under `rules`; integer
     /// encodings clip instead of wrapping. False with a one-line reason.
     bool open(const std::string& path, SF_INFO* info, const OutputRules& rules, std::string* error);
-    /// Writes `frames` frames; false with a reason on a short write.
+    /// Writes `frames` frames; false with a reason on a short write. An Ogg
+    /// encoder is fed in writes of a fixed size whatever the callers' sizes,
+    /// so that its output depends only on the samples.
     bool write(const float* buffer, long long frames, std::string* error);
+    /// After the last write: writes the frames still held back. False with a
+    /// reason when that fails.
+    bool flush(std::string* error);
     /// Completes the file: closes it and renames it over OUT.
     bool commit(std::string* error);
     /// Drops the temporary file; OUT stays as it was.
@@ -103,9 +122,17 @@ public:
     const std::string& name() const { return mName; }
 
 private:
+    bool writeNow(const float* buffer, long long frames, std::string* error);
+
     SNDFILE* mFile = nullptr;
     OutputTarget mTarget;
     std::string mName;
+    // Fixed-size writes: frames per write (0: as given; -1: not decided yet),
+    // and the frames held back for the next one.
+    long long mWriteFrames = -1;
+    int mChannels = 0;
+    std::vector<float> mHeld;
+    long long mHeldFrames = 0;
 };
 
 }  // namespace zekthost

@@ -6,16 +6,21 @@
 
 namespace zekthost {
 
-/// Running peak and mean square of samples. A NaN sample makes the peak NaN
-/// for good. Uses SSE2 where the processor has it, x87 elsewhere; the sums
-/// are in double precision either way.
+/// Running peak and mean square of the finite samples, and counts of the
+/// NaN and infinite ones, which the levels leave out. Uses SSE2 where the
+/// processor has it, x87 elsewhere; the sums are in double precision either
+/// way.
 struct Levels {
     double peak = 0.0;
     double sumSquares = 0.0;
-    unsigned long long samples = 0;
+    unsigned long long samples = 0;     // every sample added, finite or not
+    unsigned long long nans = 0;        // NaN samples
+    unsigned long long infinities = 0;  // +inf and -inf samples
 
     void add(const float* x, size_t n);
+    /// Root mean square of the finite samples; 0 when there are none.
     double rms() const;
+    unsigned long long nonFinite() const { return nans + infinities; }
 };
 
 }  // namespace zekthost

@@ -29,7 +29,7 @@ bool optionValue(int argc, char** argv, int* i, const char* name, std::string* v
 }
 
 bool checkParameter(const PluginLibrary& plugin, const std::string& name, float value, int* index,
-                    std::string* error) {
+                    std::string* error, const std::string& given) {
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
     *index = plugin.parameterIndex(name);
     if (*index < 0) {
@@ -41,11 +41,11 @@ bool checkParameter(const PluginLibrary& plugin, const std::string& name, float 
     }
     const ParameterDesc& d = desc.mParameters[*index];
     if (!(value >= d.mMinimum && value <= d.mMaximum)) {
-        char text[200];
-        snprintf(text, sizeof text, "%s=%g is out of range: %s takes %g to %g", name.c_str(),
-                 static_cast<double>(value), name.c_str(), static_cast<double>(d.mMinimum),
+        char shown[32], range[100];
+        snprintf(shown, sizeof shown, "%.9g", static_cast<double>(value));
+        snprintf(range, sizeof range, " takes %g to %g", static_cast<double>(d.mMinimum),
                  static_cast<double>(d.mMaximum));
-        *error = text;
+        *error = name + "=" + (given.empty() ? std::string(shown) : given) + " is out of range: " + name + range;
         return false;
     }
     return true;

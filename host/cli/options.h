@@ -18,8 +18,10 @@ bool optionValue(int argc, char** argv, int* i, const char* name, std::string* v
 
 /// The unit's parameter `name` and a value for it: false with a one-line
 /// reason when the unit has no such parameter or the value is out of range.
+/// The reason shows the value as the user gave it (`given`), else with
+/// every digit a float needs.
 bool checkParameter(const PluginLibrary& plugin, const std::string& name, float value, int* index,
-                    std::string* error);
+                    std::string* error, const std::string& given = std::string());
 
 }  // namespace zekthost
 

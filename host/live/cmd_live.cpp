@@ -48,6 +48,8 @@ const char kUsage[] =
     "  --connect             connect the system's capture ports to the inputs (not\n"
     "                        with --play) and the outputs to its playback ports\n"
     "  --play IN             run IN through the unit instead of the input ports\n"
+    "  --resample            play IN although its rate is not the server's, converted\n"
+    "                        to the server's rate (libsamplerate's best sinc converter)\n"
     "  --record OUT          write what the unit produces to OUT (format from the\n"
     "                        extension, float samples where it holds them)\n"
     "  --duration SECONDS    end after this much audio\n"
@@ -77,6 +79,7 @@ struct Setting {
     std::string name;
     float value = 0;
     float to = 0;  // ramps only
+    std::string valueText, toText;  // the values as given
 };
 
 struct Options {
@@ -84,7 +87,7 @@ struct Options {
     ProcessingPath path = ProcessingPath::Auto;
     int channels = 0;
     double duration = 0;
-    bool connect = false, startServer = false, verbose = false;
+    bool connect = false, startServer = false, verbose = false, resample = false;
     std::vector<Setting> params, ramps;
 };
 
@@ -104,8 +107,10 @@ bool parseSetting(const char* text, bool ramp, Setting* out) {
     if (!eq || eq == text) return false;
     out->name.assign(text, eq);
     const char* end = eq + strlen(eq);
+    const char* colon = ramp ? strchr(eq + 1, ':') : nullptr;
+    out->valueText.assign(eq + 1, colon ? colon : end);
+    if (colon) out->toText.assign(colon + 1, end);
     if (!ramp) return parseFloat(eq + 1, end, &out->value);
-    const char* colon = strchr(eq + 1, ':');
     return colon && parseFloat(eq + 1, colon, &out->value) && parseFloat(colon + 1, end, &out->to);
 }
 
@@ -118,8 +123,11 @@ int parseOptions(int argc, char** argv, Options* o) {
             fputs(kUsage, stdout);
             return EXIT_OK;
         }
-        if (a == "--connect" || a == "--start-server" || a == "--verbose") {
-            (a == "--connect" ? o->connect : a == "--verbose" ? o->verbose : o->startServer) = true;
+        if (a == "--connect" || a == "--start-server" || a == "--verbose" || a == "--resample") {
+            (a == "--connect"   ? o->connect
+             : a == "--verbose" ? o->verbose
+             : a == "--resample" ? o->resample
+                                 : o->startServer) = true;
             continue;
         }
         const bool takesValue = a == "--channels" || a == "--param" || a == "--ramp" || a == "--path" ||
@@ -183,35 +191,19 @@ int parseOptions(int argc, char** argv, Options* o) {
         printError("--ramp needs --duration or --play to know how long the run is");
         return EXIT_USAGE;
     }
+    if (o->resample && o->play.empty()) {
+        printError("--resample needs --play (it converts the file played)");
+        return EXIT_USAGE;
+    }
     return -1;
 }
 
-std::string parameterNames(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc) {
-    std::string names;
-    for (int i = 0; i < desc.mParameterCount; ++i)
-        names += std::string(i ? ", " : "") + std::string(desc.mParameters[i].mName, strnlen(desc.mParameters[i].mName, 16));
-    return names;
-}
-
-// The index of parameter `name` if `value` is in its range; else -1, with the
-// reason in *error.
-int checkSetting(const PluginLibrary& plugin, const std::string& name, float value, std::string* error) {
-    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    const int index = plugin.parameterIndex(name);
-    if (index < 0) {
-        *error = "unknown parameter '" + name + "' (the unit has: " + parameterNames(desc) + ")";
-        return -1;
-    }
-    const ParameterDesc& d = desc.mParameters[index];
-    if (!(value >= d.mMinimum && value <= d.mMaximum)) {
-        char text[160];
-        snprintf(text, sizeof text, "%s=%g is out of range: %s takes %g to %g", name.c_str(),
-                 static_cast<double>(value), name.c_str(), static_cast<double>(d.mMinimum),
-                 static_cast<double>(d.mMaximum));
-        *error = text;
-        return -1;
-    }
-    return index;
+// The index of parameter `name` if `value` (given as `given`) is in its
+// range; else -1, with the reason in *error.
+int checkSetting(const PluginLibrary& plugin, const std::string& name, float value, const std::string& given,
+                 std::string* error) {
+    int index = -1;
+    return checkParameter(plugin, name, value, &index, error, given) ? index : -1;
 }
 
 // Sends standard output and error to /dev/null while alive: the JACK library
@@ -435,7 +427,7 @@ private:
             return;
         }
         std::string error;
-        const int index = checkSetting(mPlugin, s.name, s.value, &error);
+        const int index = checkSetting(mPlugin, s.name, s.value, s.valueText, &error);
         if (index < 0) {
             printError("standard input: %s", error.c_str());
             return;
@@ -460,6 +452,21 @@ struct Ramp {
     float from, to;
 };
 
+// Main thread: a file at another rate than the server's plays only when
+// --resample asks for it to be converted. False with a reason otherwise.
+bool matchPlayRate(const Options& o, unsigned rate, FilePlayer* player, std::string* error) {
+    const int fileRate = player->info().samplerate;
+    if (static_cast<unsigned>(fileRate) == rate) return true;
+    if (!o.resample) {
+        *error = o.play + " is at " + std::to_string(fileRate) + " Hz and the server runs at " + std::to_string(rate) +
+                 " Hz: pass --resample to convert it, or run the server at " + std::to_string(fileRate) + " Hz";
+        return false;
+    }
+    if (!player->resampleTo(static_cast<int>(rate), error)) return false;
+    printf("play:     %s, %d Hz, converted to %u Hz\n", o.play.c_str(), fileRate, rate);
+    return true;
+}
+
 }  // namespace
 
 int cmdLive(int argc, char** argv) {
@@ -483,7 +490,7 @@ int cmdLive(int argc, char** argv) {
     std::vector<unsigned char> fixed(initial.size(), 0);
     std::vector<Ramp> ramps;
     for (const Setting& s : o.params) {
-        const int index = checkSetting(plugin, s.name, s.value, &error);
+        const int index = checkSetting(plugin, s.name, s.value, s.valueText, &error);
         if (index < 0) {
             printError("%s", error.c_str());
             return EXIT_USAGE;
@@ -492,8 +499,8 @@ int cmdLive(int argc, char** argv) {
         fixed[static_cast<size_t>(index)] = 1;
     }
     for (const Setting& s : o.ramps) {
-        int index = checkSetting(plugin, s.name, s.value, &error);
-        if (index >= 0) index = checkSetting(plugin, s.name, s.to, &error);
+        int index = checkSetting(plugin, s.name, s.value, s.valueText, &error);
+        if (index >= 0) index = checkSetting(plugin, s.name, s.to, s.toText, &error);
         if (index < 0) {
             printError("--ramp %s", error.c_str());
             return EXIT_USAGE;
@@ -555,6 +562,9 @@ int cmdLive(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A file-size limit makes the recorder's write fail with EFBIG, which it
+    // reports, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
 
     Client c;
     if (!openClient(o, &c, &error)) {
@@ -570,9 +580,9 @@ int cmdLive(int argc, char** argv) {
     uint64_t frameLimit = o.duration > 0 ? static_cast<uint64_t>(llround(o.duration * rate)) : 0;
     if (o.duration > 0 && frameLimit == 0) frameLimit = 1;
     do {
-        if (!o.play.empty() && static_cast<unsigned>(player.info().samplerate) != rate) {
-            printError("warning: %s is at %d Hz; it plays at the server's %u Hz", o.play.c_str(),
-                       player.info().samplerate, rate);
+        if (!o.play.empty() && !matchPlayRate(o, rate, &player, &error)) {
+            printError("%s", error.c_str());
+            break;
         }
         if (!o.record.empty() && !recorder.open(o.record, o.channels, static_cast<int>(rate), &error)) {
             printError("%s", error.c_str());
@@ -636,9 +646,9 @@ int cmdLive(int argc, char** argv) {
         CommandInput commands(plugin, &c.engine, &ramping);
         if (!readCommands) commands.close();
         const uint64_t rampFrames =
-            frameLimit && (o.play.empty() || frameLimit < static_cast<uint64_t>(player.info().frames))
+            frameLimit && (o.play.empty() || frameLimit < static_cast<uint64_t>(player.length()))
                 ? frameLimit
-                : static_cast<uint64_t>(player.info().frames);
+                : static_cast<uint64_t>(player.length());
         float peakLoad = 0;
         status = EXIT_OK;
         for (;;) {
@@ -701,7 +711,15 @@ int cmdLive(int argc, char** argv) {
             if (recorder.finish(&error)) {
                 printf("recorded: %s, %llu frames\n", o.record.c_str(),
                        static_cast<unsigned long long>(recorder.frames()));
-                if (status != EXIT_OK)
+                if (recorder.zeroedSamples() > 0)
+                    printf("recorded: %llu NaN or infinite samples, written as 0 (the file's encoding holds no such "
+                           "values)\n",
+                           static_cast<unsigned long long>(recorder.zeroedSamples()));
+                if (recorder.failed()) {
+                    printError("%s; %s holds the %llu frames written before that", recorder.error().c_str(),
+                               o.record.c_str(), static_cast<unsigned long long>(recorder.frames()));
+                    status = EXIT_FAILURE_RUN;
+                } else if (status != EXIT_OK)
                     printError("the run failed: %s holds the %llu frames recorded until then", o.record.c_str(),
                                static_cast<unsigned long long>(recorder.frames()));
             } else {

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <jack/ringbuffer.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include "audio_io.h"
@@ -51,6 +53,14 @@ public:
     bool open(const std::string& path, std::string* error);
     const SF_INFO& info() const { return mInput.info(); }
 
+    /// Main thread, before start(): converts the file to `rate` as it plays,
+    /// with libsamplerate's best sinc converter, on the file thread. False
+    /// with a one-line reason when the converter cannot be set up.
+    bool resampleTo(int rate, std::string* error);
+    /// Frames the ring will receive: the file's, converted to the rate it
+    /// plays at; -1 when the file does not say.
+    long long length() const;
+
     /// Main thread: starts the thread that fills `ring`, whose frames must
     /// have the file's channel count. The ring must outlive stop().
     void start(FrameRing* ring);
@@ -69,8 +79,18 @@ public:
 
 private:
     void run();
+    long long nextBlock(float* block, long long frames);
+    long long convertBlock(float* block, long long frames);
 
     AudioInput mInput;
+    long long mFileFrames = 0;  // frames read from the file so far
+    // Conversion to another rate: the converter, its ratio (output frames per
+    // input frame) and the file frames it has not consumed yet.
+    SRC_STATE* mConverter = nullptr;
+    double mRatio = 1.0;
+    std::vector<float> mFileBlock;
+    long long mFileBlockFrames = 0, mFileBlockUsed = 0;
+    bool mFileEnded = false;
     FrameRing* mRing = nullptr;
     std::thread mThread;
     std::atomic<bool> mStop{false}, mPrimed{false}, mEnded{false}, mFailed{false};
@@ -103,13 +123,22 @@ public:
     /// draining the ring so that the process thread is never held up.
     bool failed() const { return mFailed.load(std::memory_order_acquire); }
     /// Main thread, once nothing more is put into the ring: writes what is
-    /// left, closes the file and renames it into place. False with a reason
-    /// in *error when anything failed; the temporary file is then removed.
+    /// left, closes the file and renames it into place. When writing failed
+    /// part way (a full disk, a file-size limit), the frames written before
+    /// the failure are kept the same way: failed() and error() then say why,
+    /// and frames() is what the closed file holds. False with a reason in
+    /// *error when no file could be put in place; the temporary file is then
+    /// removed.
     bool finish(std::string* error);
+    /// Main thread, after finish(): why writing failed, when failed().
+    const std::string& error() const { return mError; }
     /// Main thread: stops the thread and removes the temporary file.
     void abandon();
     /// Frames written so far.
     uint64_t frames() const { return mFrames.load(std::memory_order_relaxed); }
+    /// Main thread, after finish(): NaN and infinite samples that the file's
+    /// encoding cannot hold and that were written as 0.
+    uint64_t zeroedSamples() const { return mZeroed; }
 
 private:
     void run();
@@ -122,6 +151,7 @@ private:
     std::thread mThread;
     std::atomic<bool> mStop{false}, mFailed{false};
     std::atomic<uint64_t> mFrames{0};
+    uint64_t mZeroed = 0;  // file thread, then main thread after join
     std::string mError;
 };
 

@@ -103,6 +103,7 @@ struct Report {
     Levels in, out;
     bool clips = false;  // the output encoding is an integer one
     size_t clipped = 0;
+    bool keepsNonFinite = true;  // NaN and infinities written as they are (else as 0)
     bool sse = false;
     std::vector<std::string> paramTexts;
 };
@@ -332,6 +333,7 @@ bool runJob(const Shared& shared, Job& job) {
     r.outFormat = outInfo.format;
     const int bits = integerBits(subtype);
     r.clips = bits > 0;
+    r.keepsNonFinite = keepsNonFinite(subtype);
     r.sse = unit.usesSse();
     long long frames = 0;
     for (;;) {
@@ -349,14 +351,16 @@ bool runJob(const Shared& shared, Job& job) {
         }
         const size_t n = static_cast<size_t>(got * channels);
         r.in.add(buffers.in(), n);
+        const unsigned long long nonFinite = r.out.nonFinite();
         r.out.add(buffers.out(), n);
+        if (r.out.nonFinite() != nonFinite && !r.keepsNonFinite) zeroNonFinite(buffers.out(), n);
         r.clipped += countClipped(buffers.out(), n, bits);
         if (!output.write(buffers.out(), got, &job.error)) return false;
         frames += got;
         job.done = frames;
     }
     if (!input.finish(frames, &job.error)) return false;
-    if (!output.commit(&job.error)) return false;
+    if (!output.flush(&job.error) || !output.commit(&job.error)) return false;
     r.frames = frames;
     for (int i = 0; i < desc.mParameterCount; ++i) {
         float v = 0;
@@ -365,6 +369,27 @@ bool runJob(const Shared& shared, Job& job) {
         r.paramTexts.push_back(text);
     }
     return true;
+}
+
+// "N samples were" or "1 sample was".
+std::string samplesWere(unsigned long long n) {
+    return std::to_string(n) + (n == 1 ? " sample was" : " samples were");
+}
+
+// One side's peak and RMS; of the finite samples when there are others.
+void printLevels(FILE* to, const char* side, const Levels& l) {
+    fprintf(to, "%s   peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)%s\n", side, toDb(l.peak), l.peak,
+            toDb(l.rms()), l.rms(), l.nonFinite() ? "   (finite samples)" : "");
+}
+
+// One side's NaN and infinite samples by name, when it had any:
+// "output:  3 samples were NaN, 1 sample was infinite, written as 0 (...)".
+void printNonFinite(FILE* to, const char* side, const Levels& l, const std::string& fate) {
+    if (l.nonFinite() == 0) return;
+    std::string text;
+    if (l.nans) text = samplesWere(l.nans) + " NaN";
+    if (l.infinities) text += (text.empty() ? "" : ", ") + samplesWere(l.infinities) + " infinite";
+    fprintf(to, "%-8s %s%s\n", (std::string(side) + ":").c_str(), text.c_str(), fate.c_str());
 }
 
 // The report of a single run, for a person to read.
@@ -387,10 +412,12 @@ void printReport(FILE* to, const Report& r, const PluginLibrary& plugin, const S
     }
     fprintf(to, "path:    %s%s%s\n", r.sse ? "sse" : "scalar", s.path == ProcessingPath::Auto ? " (auto)" : "",
             s.ftz ? ", flush to zero" : "");
-    fprintf(to, "input    peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)\n", toDb(r.in.peak), r.in.peak,
-            toDb(r.in.rms()), r.in.rms());
-    fprintf(to, "output   peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)\n", toDb(r.out.peak), r.out.peak,
-            toDb(r.out.rms()), r.out.rms());
+    printLevels(to, "input ", r.in);
+    printLevels(to, "output", r.out);
+    printNonFinite(to, "input", r.in, "");
+    printNonFinite(to, "output", r.out,
+                   r.keepsNonFinite ? ", written as they are"
+                                    : std::string(", written as 0 (") + encodingName(r.outFormat) + " holds no such values)");
     if (r.clips)
         fprintf(to, "clipped: %zu sample%s (beyond what %s holds)\n", r.clipped, r.clipped == 1 ? "" : "s",
                 encodingName(r.outFormat));
@@ -402,6 +429,9 @@ void printBatchLine(FILE* to, const Report& r) {
     fprintf(to, "%s -> %s: %d Hz, %d ch, %lld frames, peak %.2f -> %.2f dBFS", r.inName.c_str(), r.outName.c_str(),
             r.inInfo.samplerate, r.inInfo.channels, r.frames, toDb(r.in.peak), toDb(r.out.peak));
     if (r.clips) fprintf(to, ", %zu clipped", r.clipped);
+    if (r.out.nans) fprintf(to, ", %llu NaN", r.out.nans);
+    if (r.out.infinities) fprintf(to, ", %llu infinite", r.out.infinities);
+    if (r.out.nonFinite()) fputs(r.keepsNonFinite ? " (kept)" : " (written as 0)", to);
     fputc('\n', to);
 }
 
@@ -557,6 +587,7 @@ std::string baseName(const std::string& path) {
 struct NamedSetting {
     std::string option, name, text;
     float a = 0, b = 0;
+    std::string aText, bText;  // the values as given
 };
 
 bool splitSetting(const std::string& option, const std::string& text, bool ramp, NamedSetting* out) {
@@ -566,10 +597,12 @@ bool splitSetting(const std::string& option, const std::string& text, bool ramp,
     out->name = text.substr(0, eq);
     out->text = text;
     const std::string value = text.substr(eq + 1);
+    const size_t colon = ramp ? value.find(':') : std::string::npos;
+    out->aText = value.substr(0, colon);
     if (!ramp) return parseFloat(value, &out->a);
-    const size_t colon = value.find(':');
-    return colon != std::string::npos && parseFloat(value.substr(0, colon), &out->a) &&
-           parseFloat(value.substr(colon + 1), &out->b);
+    if (colon == std::string::npos) return false;
+    out->bText = value.substr(colon + 1);
+    return parseFloat(out->aText, &out->a) && parseFloat(out->bText, &out->b);
 }
 
 }  // namespace
@@ -713,8 +746,8 @@ int cmdProcess(int argc, char** argv) {
     }
     for (const NamedSetting& p : settings) {
         int index = -1;
-        if (!checkParameter(plugin, p.name, p.a, &index, &error) ||
-            (p.option == "--ramp" && !checkParameter(plugin, p.name, p.b, &index, &error))) {
+        if (!checkParameter(plugin, p.name, p.a, &index, &error, p.aText) ||
+            (p.option == "--ramp" && !checkParameter(plugin, p.name, p.b, &index, &error, p.bText))) {
             printError("%s", error.c_str());
             return EXIT_USAGE;
         }
