@@ -66,8 +66,18 @@ void distortionAvx(float* input, float* output, unsigned int frameCount, int inp
     const __m256 kv = _mm256_set1_ps(k);
     const __m256 kPlusOne = add8(kv, ones);
 
+    // The 8-sample blocks two at a time (two independent groups keep both
+    // multipliers busy), then the odd one.
     unsigned int blocks = n / 8;
-    while (blocks--) {
+    for (; blocks >= 2; blocks -= 2) {
+        const __m256 x0 = _mm256_loadu_ps(input);
+        const __m256 x1 = _mm256_loadu_ps(input + 8);
+        _mm256_storeu_ps(output, curve8(x0, kv, kPlusOne, ones, mask));
+        _mm256_storeu_ps(output + 8, curve8(x1, kv, kPlusOne, ones, mask));
+        input += 16;
+        output += 16;
+    }
+    if (blocks) {
         const __m256 x = _mm256_loadu_ps(input);
         _mm256_storeu_ps(output, curve8(x, kv, kPlusOne, ones, mask));
         input += 8;
