@@ -8,8 +8,8 @@
 #      and platform layer from source), 600 s by default
 #   6. the vector path's read path (the AVX body where the processor has AVX)
 #      against the SSE routine on every one of the 2^32 float bit patterns at
-#      seven levels, in blocks and in the one-sample tail (about a minute on
-#      4 threads)
+#      seven levels, in blocks and in the one-sample tail (about 1.5 minutes
+#      on 4 threads)
 # usage: scripts/stress.sh [--seed N] [--fuzz-seconds N] [--fuzz-jobs N] [--only STEP,...]
 #   steps: validate walk threads valgrind fuzz vector
 # Exit status 0 when every step passed. Logs go to build/stress/.

@@ -250,7 +250,8 @@ private:
 };
 
 // Runs chunks [first, last) of the source through the read path and through
-// the SSE routine, whole (8-sample blocks) and in calls of 7 (the one-sample
+// the SSE routine, whole (8-sample blocks, which the AVX body takes two at a
+// time), in calls of 8 (one block alone) and in calls of 7 (the one-sample
 // tail); returns a description of the first difference, or "".
 std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source, size_t first,
                           size_t last, size_t step) {
@@ -259,7 +260,7 @@ std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source
     SimdRoutine routine = sseRoutine();
     for (size_t c = first; c < last; c += step) {
         source.fill(c, in.data());
-        for (unsigned int call : {static_cast<unsigned int>(n), 7u}) {
+        for (unsigned int call : {static_cast<unsigned int>(n), 8u, 7u}) {
             for (size_t at = 0; at < n; at += call) {
                 const unsigned int len = static_cast<unsigned int>(std::min<size_t>(call, n - at));
                 unit->run(in.data() + at, viaRead.data() + at, len);
@@ -299,7 +300,8 @@ TEST(VectorPath, TheReadPathGivesTheSseRoutinesBitsForEveryInputTried) {
         for (std::thread& w : workers) w.join();
         for (const std::string& f : found) EXPECT_EQ("", f);
     }
-    printf("compared %llu bit patterns at %zu levels, in 8-sample blocks and in the one-sample tail\n",
+    printf("compared %llu bit patterns at %zu levels, in pairs of 8-sample blocks, in single blocks and in the "
+           "one-sample tail\n",
            static_cast<unsigned long long>(source.chunks()) * PatternSource::kChunk, sizeof kLevels / sizeof kLevels[0]);
 }
 
