@@ -1,6 +1,6 @@
 // The unit's two paths through the read callback, as a host calls it, against
-// memcpy of the same bytes and the plain curve loop at -O3 and at
-// -O3 -march=native; and the unit's throughput on 1, 2, 4 and all processors,
+// memcpy of the same bytes and the plain curve loop at -O3, at
+// -O3 -march=native and at -O3 -mavx2 -mfma; and the unit's throughput on 1, 2, 4 and all processors,
 // one unit per thread on buffers of its own.
 #include <math.h>
 #include <stdio.h>
@@ -159,13 +159,14 @@ void runRoutine(benchmark::State& state, Buffers& b, size_t samples) {
     finish(state, b, samples);
 }
 
-enum class Baseline { Memcpy, LoopO3, LoopNative };
+enum class Baseline { Memcpy, LoopO3, LoopNative, LoopAvx2 };
 
 const char* baselineName(Baseline b) {
     switch (b) {
         case Baseline::Memcpy: return "memcpy";
         case Baseline::LoopO3: return "loop_O3";
         case Baseline::LoopNative: return "loop_native";
+        case Baseline::LoopAvx2: return "loop_avx2";
     }
     return "?";
 }
@@ -179,6 +180,7 @@ void runBaseline(benchmark::State& state, Buffers& b, size_t samples, Baseline w
             case Baseline::Memcpy: memcpy(out, in, samples * sizeof(float)); break;
             case Baseline::LoopO3: curveLoopO3(in, out, n, kK); break;
             case Baseline::LoopNative: curveLoopNative(in, out, n, kK); break;
+            case Baseline::LoopAvx2: curveLoopAvx2(in, out, n, kK); break;
         }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -201,6 +203,14 @@ std::vector<int> threadCounts() {
     return counts;
 }
 
+// The AVX2 loop runs only where the processor has AVX2 and FMA; elsewhere its
+// rows are left out (and the report shows them as not measured).
+std::vector<Baseline> baselines() {
+    std::vector<Baseline> list = {Baseline::Memcpy, Baseline::LoopO3, Baseline::LoopNative};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) list.push_back(Baseline::LoopAvx2);
+    return list;
+}
+
 void tune(benchmark::internal::Benchmark* b) {
     if (settings().tiny) b->MinTime(0.002);
 }
@@ -221,7 +231,7 @@ void registerUnitBenchmarks() {
         tune(benchmark::RegisterBenchmark(("diag/" + size + "/routine").c_str(), [samples](benchmark::State& s) {
             runRoutine(s, singleBuffers(samples), samples);
         }));
-        for (Baseline w : {Baseline::Memcpy, Baseline::LoopO3, Baseline::LoopNative}) {
+        for (Baseline w : baselines()) {
             tune(benchmark::RegisterBenchmark(("baseline/" + size + "/" + baselineName(w)).c_str(),
                                               [samples, w](benchmark::State& s) {
                                                   runBaseline(s, singleBuffers(samples), samples, w);

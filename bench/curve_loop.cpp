@@ -1,4 +1,4 @@
-// One plain loop of the exact curve. CMake builds this file twice, naming the
+// One plain loop of the exact curve. CMake builds this file three times, naming the
 // function through CURVE_LOOP_NAME and giving each copy its own flags.
 #include <cmath>
 

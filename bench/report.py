@@ -105,34 +105,42 @@ class Report:
         self.line("Samples per second through the unit's read callback as a host calls it "
                   "(level 0.5, k = 2, stereo), one call per buffer, against baselines built "
                   "into the bench: `memcpy` of the same bytes and the curve as a plain C++ loop "
-                  "with a true division, compiled `-O3` (the build's i686 target, x87) and "
-                  f"`-O3 -march=native` (here `{self.args.native}`). Ratios are unit ÷ baseline.")
+                  "with a true division, compiled `-O3` (the build's i686 target, x87), "
+                  "`-O3 -march=native` (the machine's widest vector unit, here "
+                  f"{self.args.vector}) and `-O3 -mavx2 -mfma` (8 lanes, no AVX-512). The vector "
+                  "path runs the AVX body of the vector routine where the processor has AVX (its "
+                  "output bits are the SSE routine's), else the SSE routine. Ratios are unit ÷ baseline.")
         self.line()
         rows = []
         names = [
-            ("vector path (SSE)", "unit/{s}/sse"),
+            ("vector path (AVX body where available)", "unit/{s}/sse"),
             ("scalar path (x87)", "unit/{s}/x87"),
-            ("diagnostic: vector routine called directly", "diag/{s}/routine"),
+            ("diagnostic: SSE routine called directly", "diag/{s}/routine"),
             ("baseline: `memcpy`", "baseline/{s}/memcpy"),
             ("baseline: loop `-O3`", "baseline/{s}/loop_O3"),
             ("baseline: loop `-O3 -march=native`", "baseline/{s}/loop_native"),
+            ("baseline: loop `-O3 -mavx2 -mfma`", "baseline/{s}/loop_avx2"),
         ]
         for size in ("L1", "big"):
             mem = self.rate(f"baseline/{size}/memcpy")
             o3 = self.rate(f"baseline/{size}/loop_O3")
             nat = self.rate(f"baseline/{size}/loop_native")
+            avx2 = self.rate(f"baseline/{size}/loop_avx2")
             text = self.label(f"baseline/{size}/memcpy") or size
             for title, pattern in names:
                 name = pattern.format(s=size)
                 v = self.rate(name)
                 rows.append([title, text, rate_text(v), fx(ratio(v, mem)), fx(ratio(v, o3)),
-                             fx(ratio(v, nat))])
-        self.table(["Row", "Buffer", "samples/s", "× memcpy", "× loop -O3", "× loop -O3 -march=native"],
-                   rows)
+                             fx(ratio(v, nat)), fx(ratio(v, avx2))])
+        self.table(["Row", "Buffer", "samples/s", "× memcpy", "× loop -O3", "× loop -march=native",
+                    "× loop AVX2"], rows)
         sse_l1, sse_big = self.rate("unit/L1/sse"), self.rate("unit/big/sse")
         big = self.label("baseline/big/memcpy") or "big buffer"
-        self.target("vector path ÷ native loop, L1", ratio(sse_l1, self.rate("baseline/L1/loop_native")), 0.8, True)
-        self.target(f"vector path ÷ native loop, {big}", ratio(sse_big, self.rate("baseline/big/loop_native")), 1.0, True)
+        self.target(f"vector path ÷ machine-native loop ({self.args.vector}), L1: the limit for "
+                    "bit-identical output", ratio(sse_l1, self.rate("baseline/L1/loop_native")), 0.8, True)
+        self.target("vector path ÷ AVX2 loop, L1", ratio(sse_l1, self.rate("baseline/L1/loop_avx2")), 1.0, True)
+        self.target(f"vector path ÷ machine-native loop, {big}",
+                    ratio(sse_big, self.rate("baseline/big/loop_native")), 1.0, True)
         self.target(f"vector path ÷ memcpy, {big}", ratio(sse_big, self.rate("baseline/big/memcpy")), 0.9, True)
 
     # --- 2. the pool ---------------------------------------------------------
@@ -275,7 +283,8 @@ class Report:
                      "that the bench works.**", ""]
         load = self.context.get("load_avg")
         load_text = f" Load average when the bench started: {load[0]:.2f}." if load else ""
-        head += [f"Processor: {a.cpu} ({a.processors} processors). Date: {a.date}.{load_text} "
+        head += [f"Processor: {a.cpu} ({a.processors} processors; widest vector unit {a.vector}, "
+                 f"from the flags in /proc/cpuinfo). Date: {a.date}.{load_text} "
                  "Written by `scripts/bench.sh`; every figure is a ratio against a baseline "
                  "measured in the same run (medians of the repetitions).", ""]
         self.unit()
@@ -305,7 +314,8 @@ def main():
     p.add_argument("--job-seconds", type=float, default=60)
     p.add_argument("--cpu", default="unknown")
     p.add_argument("--processors", default="?")
-    p.add_argument("--native", default="native")
+    p.add_argument("--vector", default="unknown",
+                   help="the widest vector unit the processor's flags name, e.g. AVX-512")
     p.add_argument("--date", required=True)
     p.add_argument("--seconds", type=float, default=600)
     p.add_argument("--tiny", action="store_true")

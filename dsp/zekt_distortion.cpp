@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "zekt/zekt_dsp.h"
+#include "zekt_vector.h"
 
 namespace ZEKT {
 
@@ -85,6 +86,7 @@ ResultCode DSPDistortion::getParameterCallback(ZEKT_DSP_STATE* state, int index,
 ResultCode DSPDistortion::createInternal() {
     gGlobal = mGlobal;
     mUseSSE = ZEKT_OS_SupportsSSE() != 0;
+    chooseVectorRoutine();
     // Count and array are read again on every pass: applyParameter is the host's.
     for (int i = 0; i < mParameterCount; ++i) {
         ZEKT_ApplyParameterOp apply =
@@ -110,8 +112,8 @@ ResultCode DSPDistortion::readInternal(float* input, float* output, unsigned int
         k = kLevelCeilingK;
     }
     if (mUseSSE) {
-        ZEKT_DSP_Distortion_SIMD(input, output, frameCount, inputChannels, outputChannels,
-                                 static_cast<float>(k));
+        vectorRoutine()(input, output, frameCount, inputChannels, outputChannels,
+                        static_cast<float>(k));
     } else {
         scalarPath(input, output, n, k);
     }

@@ -1,6 +1,11 @@
 // The vector path: four lanes of SSE, unaligned loads and stores, the sign mask
 // for |x| and the unrefined reciprocal estimate in place of the division.
-// This is the only file of the library compiled for SSE.
+// Every multiply and add is one inline-assembly instruction with its operands
+// in a fixed order (the destination, which is the first source, holds the
+// left-hand factor), in the groups of four and in the single-lane tail alike:
+// when both operands are NaN the processor returns the first, so a NaN sample
+// comes out as the same NaN wherever it falls, whatever the compiler would
+// have swapped. This file and the AVX body are the library's only SSE code.
 #include <xmmintrin.h>
 
 #include "zekt/zekt_dsp.h"
@@ -10,16 +15,39 @@ namespace {
 alignas(16) const unsigned int kOnes[4] = {0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u};
 alignas(16) const unsigned int kAbsMask[4] = {0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
 
-inline __m128 curve4(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
-    const __m128 a = _mm_mul_ps(_mm_and_ps(x, mask), k);
-    const __m128 r = _mm_rcp_ps(_mm_add_ps(a, ones));
-    return _mm_mul_ps(_mm_mul_ps(x, kPlusOne), r);
+// a * b and a + b, a the first source: packed and in the low lane.
+inline __m128 mul4(__m128 a, __m128 b) {
+    __asm__("mulps %1, %0" : "+x"(a) : "x"(b));
+    return a;
 }
 
+inline __m128 add4(__m128 a, __m128 b) {
+    __asm__("addps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
+inline __m128 mul1(__m128 a, __m128 b) {
+    __asm__("mulss %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
+inline __m128 add1(__m128 a, __m128 b) {
+    __asm__("addss %1, %0" : "+x"(a) : "x"(b));
+    return a;
+}
+
+// y = (x (k + 1)) rcp(|x| k + 1), four lanes.
+inline __m128 curve4(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
+    const __m128 a = mul4(_mm_and_ps(x, mask), k);
+    const __m128 r = _mm_rcp_ps(add4(a, ones));
+    return mul4(mul4(x, kPlusOne), r);
+}
+
+// The same in the low lane.
 inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
-    const __m128 a = _mm_mul_ss(_mm_and_ps(x, mask), k);
-    const __m128 r = _mm_rcp_ss(_mm_add_ss(a, ones));
-    return _mm_mul_ss(_mm_mul_ss(x, kPlusOne), r);
+    const __m128 a = mul1(_mm_and_ps(x, mask), k);
+    const __m128 r = _mm_rcp_ss(add1(a, ones));
+    return mul1(mul1(x, kPlusOne), r);
 }
 
 }  // namespace
@@ -30,7 +58,7 @@ extern "C" void ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned i
     const __m128 ones = _mm_load_ps(reinterpret_cast<const float*>(kOnes));
     const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kAbsMask));
     const __m128 kv = _mm_set1_ps(k);
-    const __m128 kPlusOne = _mm_add_ps(kv, ones);
+    const __m128 kPlusOne = add4(kv, ones);
 
     unsigned int blocks = n / 8;
     while (blocks--) {

@@ -101,11 +101,25 @@ if "$host" process --help 2>/dev/null | grep -q -- '--jobs'; then
   fi
 fi
 
-cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-native="$(gcc -m32 -march=native -Q --help=target 2>/dev/null | sed -n 's/^ *-march=[[:space:]]*//p' | head -n 1)"
+# The processor as it names itself (model name, family and model) and its widest
+# vector unit from its flags; the compiler's guess at -march=native can be an
+# older model than the processor.
+cpu_field() { grep -m 1 "^$1[[:space:]]*:" /proc/cpuinfo | sed 's/^[^:]*: \{0,1\}//' || true; }
+cpu="$(cpu_field 'model name')"
+family="$(cpu_field 'cpu family')"
+model="$(cpu_field 'model')"
+[ -n "$family" ] && cpu="${cpu:-unknown}, family $family, model $model"
+flags=" $(cpu_field 'flags') "
+case "$flags" in
+  *" avx512f "*) vector="AVX-512" ;;
+  *" avx2 "*) vector="AVX2" ;;
+  *" avx "*) vector="AVX" ;;
+  *" sse "*) vector="SSE" ;;
+  *) vector="none" ;;
+esac
 mkdir -p "$(dirname "$output")"
 python3 "$root/bench/report.py" --bench "$work/bench.json" --process "$work/process.json" \
-  "${jobs_args[@]}" --cpu "${cpu:-unknown}" --processors "$(nproc)" --native "${native:-unknown}" \
+  "${jobs_args[@]}" --cpu "${cpu:-unknown}" --processors "$(nproc)" --vector "$vector" \
   --date "$(date +%Y-%m-%d)" --seconds "$seconds" --job-seconds "$job_seconds" \
   --notes "$root/bench/notes.md" $( [ "$tiny" = 1 ] && echo --tiny ) --output "$output"
 log "wrote $output"

@@ -6,8 +6,12 @@
 #   4. the same thread stress (5,000 operations per thread) under valgrind
 #   5. the pool's fuzz target (clang, libFuzzer + ASan + UBSan; the support code
 #      and platform layer from source), 600 s by default
+#   6. the vector path's read path (the AVX body where the processor has AVX)
+#      against the SSE routine on every one of the 2^32 float bit patterns at
+#      seven levels, in blocks and in the one-sample tail (about 1.5 minutes
+#      on 4 threads)
 # usage: scripts/stress.sh [--seed N] [--fuzz-seconds N] [--fuzz-jobs N] [--only STEP,...]
-#   steps: validate walk threads valgrind fuzz
+#   steps: validate walk threads valgrind fuzz vector
 # Exit status 0 when every step passed. Logs go to build/stress/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +26,7 @@ while [ $# -gt 0 ]; do
     --fuzz-seconds) fuzz_seconds="$2"; shift 2 ;;
     --fuzz-jobs) fuzz_jobs="$2"; shift 2 ;;
     --only) only=",$2,"; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "stress.sh: unknown argument '$1' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -81,6 +85,7 @@ fuzz() {
   [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]
 }
 run fuzz fuzz
+ZEKT_VECTOR_SWEEP=all run vector "$B/tests/test_vector_paths"
 
 echo
 echo "== summary (seed $seed)"

@@ -440,7 +440,7 @@ TEST(VectorPath, WithinTheEstimatesBoundOfTheCurve) {
     EXPECT_TRUE(isnan(special[3]));
 }
 
-TEST(VectorPath, TheExportedRoutineIsTheReadPathAndHasItsUnderscoreTwin) {
+TEST(VectorPath, TheReadPathGivesTheExportedRoutinesBitsAndItHasItsUnderscoreTwin) {
     if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
     SimdRoutine plain = sym<SimdRoutine>("ZEKT_DSP_Distortion_SIMD");
     SimdRoutine twin = sym<SimdRoutine>("_ZEKT_DSP_Distortion_SIMD");
