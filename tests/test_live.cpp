@@ -530,7 +530,7 @@ TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
         {"--param Gain=0.5", 2, "unknown parameter 'Gain'"},
         {"--ramp Level=0:2 --duration 1", 2, "Level=2 is out of range"},
         {"--ramp Level=0:1", 2, "--ramp needs --duration or --play"},
-        {"--param Level=0.1 --ramp Level=0:1 --duration 1", 2, "more than one value"},
+        {"--param Level=0.1 --ramp Level=0:1 --duration 1", 2, "set more than once"},
         {"--duration -1", 2, "--duration wants a positive number"},
         {"--record " + quote(path("out.xyz")), 2, "cannot tell a sound file format"},
         {"--play " + quote(path("missing.wav")), 1, "cannot read"},

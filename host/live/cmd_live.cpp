@@ -1,27 +1,26 @@
-// zekt-host live PLUGIN.so: one unit in the process callback of a JACK client.
-#include <ctype.h>
-#include <errno.h>
-#include <fcntl.h>
+// zekt-host live PLUGIN.so: one unit in the process callback of a JACK
+// client. The command resolves its settings, opens what it plays and
+// records, installs its signal handling, runs the loop until something ends
+// the run, and prints the summary; the client, the files and the signal
+// handling are objects that undo themselves.
 #include <math.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stddef.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
-#include <jack/jack.h>
-
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "audio_io.h"
+#include "cli/args.h"
+#include "cli/parameters.h"
+#include "cli/values.h"
+#include "command_input.h"
 #include "commands.h"
+#include "jack_client.h"
 #include "live_engine.h"
 #include "live_files.h"
-#include "options.h"
 #include "plugin_host.h"
 
 namespace zekthost {
@@ -71,288 +70,193 @@ const double kPlaySeconds = 2.0, kRecordSeconds = 4.0;
 const size_t kRingBytesCap = 64u << 20;
 const int kTickMs = 10;
 
-volatile sig_atomic_t gInterrupted = 0;
-
-void onSignal(int) { gInterrupted = 1; }
-
-struct Setting {
-    std::string name;
-    float value = 0;
-    float to = 0;  // ramps only
-    std::string valueText, toText;  // the values as given
-};
-
-struct Options {
-    std::string plugin, play, record, server, clientName = "zekt-host";
+// What one live run is asked to do.
+struct LiveSettings {
+    JackClientOptions jack;
+    std::string plugin, play, record;
     ProcessingPath path = ProcessingPath::Auto;
     int channels = 0;
     double duration = 0;
-    bool connect = false, startServer = false, verbose = false, resample = false;
-    std::vector<Setting> params, ramps;
+    bool connect = false, resample = false;
+    ParameterSettings parameters;
 };
 
-bool parseFloat(const char* text, const char* end, float* out) {
-    const std::string s(text, end);
-    char* stop = nullptr;
-    errno = 0;
-    const float v = strtof(s.c_str(), &stop);
-    if (s.empty() || *stop != 0 || errno != 0 || !isfinite(v)) return false;
-    *out = v;
+const OptionSpec kOptions[] = {
+    {"--channels", true, nullptr},      {"--param", true, nullptr},   {"--ramp", true, nullptr},
+    {"--path", true, nullptr},          {"--play", true, nullptr},    {"--record", true, nullptr},
+    {"--duration", true, nullptr},      {"--server", true, nullptr},  {"--name", true, nullptr},
+    {"--connect", false, nullptr},      {"--start-server", false, nullptr},
+    {"--verbose", false, nullptr},      {"--resample", false, nullptr},
+};
+
+// A text option that must not be empty.
+bool textOption(const GivenOption& o, std::string* into, std::string* want) {
+    *want = "a non-empty value";
+    *into = o.value;
+    return !o.value.empty();
+}
+
+// One option's value into the settings; false with what it wants.
+bool applyOption(const GivenOption& o, LiveSettings* s, std::string* want) {
+    long n = 0;
+    if (o.name == "--channels") {
+        *want = "a count from 1 to " + std::to_string(kMaxChannels);
+        if (!parseLong(o.value, 1, kMaxChannels, &n)) return false;
+        s->channels = static_cast<int>(n);
+        return true;
+    }
+    if (o.name == "--param") {
+        *want = "NAME=VALUE with finite numbers";
+        s->parameters.fixed.emplace_back();
+        return parseFixedSetting(o.value, &s->parameters.fixed.back());
+    }
+    if (o.name == "--ramp") {
+        *want = "NAME=A:B with finite numbers";
+        s->parameters.ramps.emplace_back();
+        return parseRampSetting(o.value, &s->parameters.ramps.back());
+    }
+    if (o.name == "--duration") {
+        *want = "a positive number of seconds";
+        return parseDouble(o.value, &s->duration) && s->duration > 0 && s->duration <= 1e9;
+    }
+    if (o.name == "--path") {
+        *want = "auto, scalar or sse";
+        return parseProcessingPath(o.value, &s->path);
+    }
+    if (o.name == "--play") return textOption(o, &s->play, want);
+    if (o.name == "--record") return textOption(o, &s->record, want);
+    if (o.name == "--server") return textOption(o, &s->jack.server, want);
+    if (o.name == "--name") return textOption(o, &s->jack.name, want);
+    s->connect |= o.name == "--connect";
+    s->jack.startServer |= o.name == "--start-server";
+    s->jack.verbose |= o.name == "--verbose";
+    s->resample |= o.name == "--resample";
     return true;
 }
 
-// NAME=VALUE, or NAME=A:B when `ramp` is set.
-bool parseSetting(const char* text, bool ramp, Setting* out) {
-    const char* eq = strchr(text, '=');
-    if (!eq || eq == text) return false;
-    out->name.assign(text, eq);
-    const char* end = eq + strlen(eq);
-    const char* colon = ramp ? strchr(eq + 1, ':') : nullptr;
-    out->valueText.assign(eq + 1, colon ? colon : end);
-    if (colon) out->toText.assign(colon + 1, end);
-    if (!ramp) return parseFloat(eq + 1, end, &out->value);
-    return colon && parseFloat(eq + 1, colon, &out->value) && parseFloat(colon + 1, end, &out->to);
+// Options that only make sense together; false with the line to print.
+bool checkCombinations(const LiveSettings& s, std::string* error) {
+    if (!s.parameters.ramps.empty() && s.duration == 0 && s.play.empty()) {
+        *error = "--ramp needs --duration or --play to know how long the run is";
+        return false;
+    }
+    if (s.resample && s.play.empty()) {
+        *error = "--resample needs --play (it converts the file played)";
+        return false;
+    }
+    return true;
 }
 
 // Returns -1 when the command line is good, else the exit status.
-int parseOptions(int argc, char** argv, Options* o) {
-    std::vector<std::string> positional;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
-            return EXIT_OK;
-        }
-        if (a == "--connect" || a == "--start-server" || a == "--verbose" || a == "--resample") {
-            (a == "--connect"   ? o->connect
-             : a == "--verbose" ? o->verbose
-             : a == "--resample" ? o->resample
-                                 : o->startServer) = true;
-            continue;
-        }
-        const bool takesValue = a == "--channels" || a == "--param" || a == "--ramp" || a == "--path" ||
-                                a == "--play" || a == "--record" || a == "--duration" ||
-                                a == "--server" || a == "--name";
-        if (!takesValue) {
-            if (a.size() > 1 && a[0] == '-') {
-                printError("unknown option '%s' (try 'zekt-host live --help')", a.c_str());
-                return EXIT_USAGE;
-            }
-            positional.push_back(a);
-            continue;
-        }
-        if (i + 1 >= argc) {
-            printError("%s needs a value", a.c_str());
+int parseSettings(int argc, char** argv, LiveSettings* s) {
+    Arguments args;
+    std::string error;
+    if (!splitArguments(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "live", &args, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (args.help) {
+        fputs(kUsage, stdout);
+        return EXIT_OK;
+    }
+    for (const GivenOption& o : args.options) {
+        std::string want;
+        if (!applyOption(o, s, &want)) {
+            printError("%s wants %s, not '%s'", o.name.c_str(), want.c_str(), o.value.c_str());
             return EXIT_USAGE;
-        }
-        const char* v = argv[++i];
-        char* end = nullptr;
-        errno = 0;
-        if (a == "--channels") {
-            const long n = strtol(v, &end, 10);
-            if (end == v || *end != 0 || errno != 0 || n < 1 || n > kMaxChannels) {
-                printError("--channels wants a count from 1 to %d, not '%s'", kMaxChannels, v);
-                return EXIT_USAGE;
-            }
-            o->channels = static_cast<int>(n);
-        } else if (a == "--param" || a == "--ramp") {
-            Setting s;
-            if (!parseSetting(v, a == "--ramp", &s)) {
-                printError("%s wants %s with finite numbers, not '%s'", a.c_str(),
-                           a == "--ramp" ? "NAME=A:B" : "NAME=VALUE", v);
-                return EXIT_USAGE;
-            }
-            (a == "--ramp" ? o->ramps : o->params).push_back(s);
-        } else if (a == "--duration") {
-            const double d = strtod(v, &end);
-            if (end == v || *end != 0 || errno != 0 || !(d > 0) || d > 1e9) {
-                printError("--duration wants a positive number of seconds, not '%s'", v);
-                return EXIT_USAGE;
-            }
-            o->duration = d;
-        } else if (a == "--path") {
-            if (!parseProcessingPath(v, &o->path)) {
-                printError("--path wants auto, scalar or sse, not '%s'", v);
-                return EXIT_USAGE;
-            }
-        } else if (*v == 0) {
-            printError("%s wants a non-empty value", a.c_str());
-            return EXIT_USAGE;
-        } else {
-            (a == "--play" ? o->play : a == "--record" ? o->record : a == "--server" ? o->server : o->clientName) = v;
         }
     }
-    if (positional.size() != 1) {
+    if (args.positional.size() != 1) {
         printError("usage: zekt-host live PLUGIN.so [options] (try 'zekt-host live --help')");
         return EXIT_USAGE;
     }
-    o->plugin = positional[0];
-    if (!o->ramps.empty() && o->duration == 0 && o->play.empty()) {
-        printError("--ramp needs --duration or --play to know how long the run is");
+    s->plugin = args.positional[0];
+    if (checkCombinations(*s, &error)) return -1;
+    printError("%s", error.c_str());
+    return EXIT_USAGE;
+}
+
+// Each parameter's value at the start, and which ones ramp.
+struct ParameterStart {
+    std::vector<float> initial;
+    std::vector<unsigned char> ramping;
+};
+
+ParameterStart startValues(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const ParameterSettings& p) {
+    ParameterStart start;
+    for (int i = 0; i < desc.mParameterCount; ++i) start.initial.push_back(desc.mParameters[i].mDefaultValue);
+    start.ramping.assign(start.initial.size(), 0);
+    for (const FixedSetting& f : p.fixed) start.initial[static_cast<size_t>(f.index)] = f.value;
+    for (const RampSetting& r : p.ramps) {
+        start.initial[static_cast<size_t>(r.index)] = r.from;
+        start.ramping[static_cast<size_t>(r.index)] = 1;
+    }
+    return start;
+}
+
+// Opens --play and takes its channel count; -1 when good, else the exit status.
+int openPlay(LiveSettings* s, FilePlayer* player) {
+    std::string error;
+    if (!player->open(s->play, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    const int channels = player->info().channels;
+    if (s->channels != 0 && s->channels != channels) {
+        printError("--channels %d does not match %s, which has %d channel%s", s->channels, s->play.c_str(), channels,
+                   channels == 1 ? "" : "s");
         return EXIT_USAGE;
     }
-    if (o->resample && o->play.empty()) {
-        printError("--resample needs --play (it converts the file played)");
-        return EXIT_USAGE;
+    if (channels > kMaxChannels) {
+        printError("%s has %d channels; live runs take at most %d", s->play.c_str(), channels, kMaxChannels);
+        return EXIT_FAILURE_RUN;
     }
+    s->channels = channels;
     return -1;
 }
 
-// The index of parameter `name` if `value` (given as `given`) is in its
-// range; else -1, with the reason in *error.
-int checkSetting(const PluginLibrary& plugin, const std::string& name, float value, const std::string& given,
-                 std::string* error) {
-    int index = -1;
-    return checkParameter(plugin, name, value, &index, error, given) ? index : -1;
-}
+volatile sig_atomic_t gInterrupted = 0;
 
-// Sends standard output and error to /dev/null while alive: the JACK library
-// and the libraries under it print their own diagnostics while a client
-// opens, and a server it starts would inherit both.
-class QuietOutput {
+extern "C" void onLiveSignal(int) { gInterrupted = 1; }
+
+// Ctrl-C and SIGTERM, taken by the main thread alone while alive: the
+// threads that the JACK library and the file side start inherit a mask that
+// blocks them until unblock(). A second signal ends the process at once. A
+// file-size limit makes the recorder's write fail with EFBIG, which it
+// reports, instead of ending the process.
+class LiveSignals {
 public:
-    explicit QuietOutput(bool quiet) {
-        if (!quiet) return;
-        fflush(stdout);
-        fflush(stderr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        for (int i = 0; i < 2; ++i) {
-            mSaved[i] = dup(i + 1);
-            if (mSaved[i] >= 0 && null >= 0) dup2(null, i + 1);
-        }
-        if (null >= 0) close(null);
+    LiveSignals() {
+        sigemptyset(&mStop);
+        sigaddset(&mStop, SIGINT);
+        sigaddset(&mStop, SIGTERM);
+        struct sigaction sa = {};
+        sa.sa_handler = onLiveSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &sa, &mOldInt);
+        sigaction(SIGTERM, &sa, &mOldTerm);
+        pthread_sigmask(SIG_BLOCK, &mStop, &mOldMask);
+        mOldXfsz = signal(SIGXFSZ, SIG_IGN);
     }
-    ~QuietOutput() {
-        fflush(stdout);
-        fflush(stderr);
-        for (int i = 0; i < 2; ++i) {
-            if (mSaved[i] < 0) continue;
-            dup2(mSaved[i], i + 1);
-            close(mSaved[i]);
-        }
+    ~LiveSignals() {
+        signal(SIGXFSZ, mOldXfsz);
+        pthread_sigmask(SIG_SETMASK, &mOldMask, nullptr);
+        sigaction(SIGINT, &mOldInt, nullptr);
+        sigaction(SIGTERM, &mOldTerm, nullptr);
     }
-    QuietOutput(const QuietOutput&) = delete;
-    QuietOutput& operator=(const QuietOutput&) = delete;
+    LiveSignals(const LiveSignals&) = delete;
+    LiveSignals& operator=(const LiveSignals&) = delete;
+
+    /// Main thread, once the other threads run: lets the signals in.
+    void unblock() { pthread_sigmask(SIG_UNBLOCK, &mStop, nullptr); }
+    static bool interrupted() { return gInterrupted != 0; }
 
 private:
-    int mSaved[2] = {-1, -1};
+    sigset_t mStop, mOldMask;
+    struct sigaction mOldInt = {}, mOldTerm = {};
+    void (*mOldXfsz)(int) = SIG_DFL;
 };
-
-void dropJackMessage(const char*) {}
-void printJackMessage(const char* message) { fprintf(stderr, "zekt-host: jack: %s\n", message); }
-
-// What the server's threads share with the main thread.
-struct Client {
-    jack_client_t* handle = nullptr;
-    std::vector<jack_port_t*> inPorts, outPorts;
-    std::vector<const float*> in;  // process thread only
-    std::vector<float*> out;       // process thread only
-    LiveEngine engine;
-    std::atomic<uint32_t> xruns{0};
-    std::atomic<bool> serverGone{false};
-};
-
-// Process thread, once per cycle.
-int onProcess(jack_nframes_t frames, void* arg) {
-    Client* c = static_cast<Client*>(arg);
-    for (size_t i = 0; i < c->inPorts.size(); ++i) {
-        c->in[i] = static_cast<const float*>(jack_port_get_buffer(c->inPorts[i], frames));
-        c->out[i] = static_cast<float*>(jack_port_get_buffer(c->outPorts[i], frames));
-    }
-    c->engine.process(frames, c->in.data(), c->out.data());
-    return 0;
-}
-
-// The server's notification thread, on each xrun it reports.
-int onXrun(void* arg) {
-    static_cast<Client*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-// A server thread, when the server shuts down or drops the client.
-void onShutdown(jack_status_t, const char*, void* arg) {
-    static_cast<Client*>(arg)->serverGone.store(true, std::memory_order_release);
-}
-
-std::string serverName(const Options& o) {
-    if (!o.server.empty()) return o.server;
-    const char* env = getenv("JACK_DEFAULT_SERVER");
-    return env && *env ? env : "default";
-}
-
-bool openClient(const Options& o, Client* c, std::string* error) {
-    jack_set_error_function(o.verbose ? printJackMessage : dropJackMessage);
-    jack_set_info_function(o.verbose ? printJackMessage : dropJackMessage);
-    int flags = o.startServer ? JackNullOption : JackNoStartServer;
-    if (!o.server.empty()) flags |= JackServerName;
-    jack_status_t status = static_cast<jack_status_t>(0);
-    {
-        QuietOutput quiet(!o.verbose);
-        c->handle = o.server.empty()
-                        ? jack_client_open(o.clientName.c_str(), static_cast<jack_options_t>(flags), &status)
-                        : jack_client_open(o.clientName.c_str(), static_cast<jack_options_t>(flags), &status,
-                                           o.server.c_str());
-    }
-    if (c->handle) return true;
-    const std::string name = serverName(o);
-    char code[16];
-    snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
-    if ((status & JackServerFailed) && o.startServer) {
-        *error = "no JACK server named '" + name + "' is running and none could be started (the JACK " +
-                 "library runs the command in ~/.jackdrc, else its default; --verbose shows why)";
-    } else if (status & JackServerFailed) {
-        *error = "no JACK server named '" + name + "' is running: start one first, for example " +
-                 "'jackd" + (name == "default" ? "" : " -n " + name) + " -d alsa' for a sound card or 'jackd" +
-                 (name == "default" ? "" : " -n " + name) +
-                 " -d dummy -r 48000 -p 256' without one, or pass --start-server";
-    } else if (status & JackVersionError) {
-        *error = "the JACK server '" + name + "' speaks another protocol than this client's library";
-    } else if (status & JackNameNotUnique) {
-        *error = "a JACK client named '" + o.clientName + "' already exists on server '" + name + "'";
-    } else {
-        *error = "cannot open a JACK client on server '" + name + "' (status " + code +
-                 "; --verbose shows the JACK library's messages)";
-    }
-    return false;
-}
-
-bool registerPorts(Client* c, int channels, std::string* error) {
-    for (int i = 0; i < channels; ++i) {
-        const std::string in = "in_" + std::to_string(i + 1), out = "out_" + std::to_string(i + 1);
-        jack_port_t* pin = jack_port_register(c->handle, in.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_port_t* pout = jack_port_register(c->handle, out.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        if (!pin || !pout) {
-            *error = "the JACK server refused to register port " + (pin ? out : in);
-            return false;
-        }
-        c->inPorts.push_back(pin);
-        c->outPorts.push_back(pout);
-    }
-    c->in.assign(c->inPorts.size(), nullptr);
-    c->out.assign(c->outPorts.size(), nullptr);
-    return true;
-}
-
-// Connects port i of ours with the i-th physical port of the other side, as
-// far as both go. Prints each connection made.
-void connectPhysical(Client* c, bool inputs) {
-    const char** physical = jack_get_ports(c->handle, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsPhysical | (inputs ? JackPortIsOutput : JackPortIsInput));
-    std::vector<jack_port_t*>& ours = inputs ? c->inPorts : c->outPorts;
-    size_t made = 0;
-    for (size_t i = 0; physical && physical[i] && i < ours.size(); ++i) {
-        const char* mine = jack_port_name(ours[i]);
-        const int r = inputs ? jack_connect(c->handle, physical[i], mine) : jack_connect(c->handle, mine, physical[i]);
-        if (r == 0 || r == EEXIST) {
-            printf("connect:  %s -> %s\n", inputs ? physical[i] : mine, inputs ? mine : physical[i]);
-            ++made;
-        } else {
-            printError("cannot connect %s with %s", mine, physical[i]);
-        }
-    }
-    if (made == 0) printError("warning: the server has no physical %s ports to connect", inputs ? "capture" : "playback");
-    if (physical) jack_free(physical);
-}
 
 // A ring of `seconds` of audio at `rate`, within the memory cap.
 bool makeRing(FrameRing* ring, double seconds, unsigned rate, int channels) {
@@ -363,382 +267,282 @@ bool makeRing(FrameRing* ring, double seconds, unsigned rate, int channels) {
     return ring->create(frames, channels);
 }
 
-// Standard input is read only when it will not stop the process: a terminal
-// is read only by the foreground job.
-bool stdinUsable() {
-    if (!isatty(0)) return true;
-    return tcgetpgrp(0) == getpgrp();
-}
+// The file side of a run: the player and the recorder with their rings.
+// Stopped, and an unfinished recording removed, when it goes.
+struct LiveFiles {
+    FilePlayer player;
+    FileRecorder recorder;
+    FrameRing playRing, recordRing;
+    bool playing = false, recording = false;
 
-// Reads parameter changes, NAME=VALUE one a line, from standard input.
-class CommandInput {
-public:
-    CommandInput(const PluginLibrary& plugin, LiveEngine* engine, std::vector<unsigned char>* ramping)
-        : mPlugin(plugin), mEngine(engine), mRamping(ramping),
-          mPending(static_cast<size_t>(plugin.descriptor().mParameterCount), 0),
-          mPendingValue(mPending.size(), 0.0f) {}
-
-    bool open() const { return mOpen; }
-    void close() { mOpen = false; }
-
-    /// Waits up to `ms` for input and handles the complete lines it brings.
-    void poll(int ms) {
-        pollfd fd = {0, POLLIN, 0};
-        if (::poll(&fd, 1, ms) <= 0) return;
-        char buf[512];
-        const ssize_t n = read(0, buf, sizeof buf);
-        if (n <= 0) {
-            if (n == 0 || (errno != EINTR && errno != EAGAIN)) mOpen = false;
-            return;
-        }
-        mLine.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = mLine.find('\n')) != std::string::npos) {
-            handle(mLine.substr(0, nl));
-            mLine.erase(0, nl + 1);
-        }
-        if (mLine.size() > 4096) mLine.clear();
+    ~LiveFiles() {
+        player.stop();
+        recorder.abandon();
     }
-
-    /// Prints each requested change once frames have been processed with it.
-    void confirm() {
-        const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = mPlugin.descriptor();
-        for (size_t i = 0; i < mPending.size(); ++i) {
-            if (!mPending[i]) continue;
-            uint64_t from = 0;
-            if (mEngine->appliedParameter(static_cast<int>(i), &from) != mPendingValue[i]) continue;
-            printf("set:      %.*s = %g from frame %llu\n", 16, desc.mParameters[i].mName,
-                   static_cast<double>(mPendingValue[i]), static_cast<unsigned long long>(from));
-            fflush(stdout);
-            mPending[i] = 0;
-        }
-    }
-
-private:
-    void handle(std::string line) {
-        while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-        size_t start = 0;
-        while (start < line.size() && isspace(static_cast<unsigned char>(line[start]))) ++start;
-        line.erase(0, start);
-        if (line.empty() || line[0] == '#') return;
-        Setting s;
-        if (!parseSetting(line.c_str(), false, &s)) {
-            printError("standard input: want NAME=VALUE with a finite number, not '%s'", line.c_str());
-            return;
-        }
-        std::string error;
-        const int index = checkSetting(mPlugin, s.name, s.value, s.valueText, &error);
-        if (index < 0) {
-            printError("standard input: %s", error.c_str());
-            return;
-        }
-        (*mRamping)[static_cast<size_t>(index)] = 0;  // a value typed in ends that parameter's ramp
-        mEngine->requestParameter(index, s.value);
-        mPending[static_cast<size_t>(index)] = 1;
-        mPendingValue[static_cast<size_t>(index)] = s.value;
-    }
-
-    const PluginLibrary& mPlugin;
-    LiveEngine* mEngine;
-    std::vector<unsigned char>* mRamping;
-    std::vector<unsigned char> mPending;
-    std::vector<float> mPendingValue;
-    std::string mLine;
-    bool mOpen = true;
-};
-
-struct Ramp {
-    int index;
-    float from, to;
 };
 
 // Main thread: a file at another rate than the server's plays only when
 // --resample asks for it to be converted. False with a reason otherwise.
-bool matchPlayRate(const Options& o, unsigned rate, FilePlayer* player, std::string* error) {
+bool matchPlayRate(const LiveSettings& s, unsigned rate, FilePlayer* player, std::string* error) {
     const int fileRate = player->info().samplerate;
     if (static_cast<unsigned>(fileRate) == rate) return true;
-    if (!o.resample) {
-        *error = o.play + " is at " + std::to_string(fileRate) + " Hz and the server runs at " + std::to_string(rate) +
+    if (!s.resample) {
+        *error = s.play + " is at " + std::to_string(fileRate) + " Hz and the server runs at " + std::to_string(rate) +
                  " Hz: pass --resample to convert it, or run the server at " + std::to_string(fileRate) + " Hz";
         return false;
     }
     if (!player->resampleTo(static_cast<int>(rate), error)) return false;
-    printf("play:     %s, %d Hz, converted to %u Hz\n", o.play.c_str(), fileRate, rate);
+    printf("play:     %s, %d Hz, converted to %u Hz\n", s.play.c_str(), fileRate, rate);
     return true;
+}
+
+// Opens the recording and makes the rings for the server's rate.
+bool prepareFiles(const LiveSettings& s, unsigned rate, LiveFiles* f, std::string* error) {
+    f->playing = !s.play.empty();
+    f->recording = !s.record.empty();
+    if (f->playing && !matchPlayRate(s, rate, &f->player, error)) return false;
+    if (f->recording && !f->recorder.open(s.record, s.channels, static_cast<int>(rate), error)) return false;
+    if ((f->playing && !makeRing(&f->playRing, kPlaySeconds, rate, s.channels)) ||
+        (f->recording && !makeRing(&f->recordRing, kRecordSeconds, rate, s.channels))) {
+        *error = "out of memory for the file rings";
+        return false;
+    }
+    return true;
+}
+
+// Starts the file threads; a playing file fills its ring first.
+void startFiles(LiveFiles* f) {
+    if (f->playing) {
+        f->player.start(&f->playRing);
+        while (!f->player.primed() && !LiveSignals::interrupted()) usleep(kTickMs * 1000);
+    }
+    if (f->recording) f->recorder.start(&f->recordRing);
+}
+
+bool initEngine(LiveEngine* engine, UnitInstance* unit, const LiveSettings& s, LiveFiles* f, uint64_t frameLimit,
+                const ParameterStart& start, std::string* error) {
+    LiveEngine::Setup setup;
+    setup.unit = unit;
+    setup.channels = s.channels;
+    setup.parameterCount = static_cast<int>(start.initial.size());
+    setup.play = f->playing ? f->playRing.ring() : nullptr;
+    setup.playEnded = f->playing ? &f->player.ended() : nullptr;
+    setup.record = f->recording ? f->recordRing.ring() : nullptr;
+    setup.frameLimit = frameLimit;
+    return engine->init(setup, start.initial.data(), error);
+}
+
+void printStart(const JackClient& client, const LiveSettings& s, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc,
+                const UnitInstance& unit, const ParameterStart& start) {
+    printf("live:     client '%s' on JACK server '%s', %u Hz, %u frames per cycle\n", client.clientName(),
+           client.serverName().c_str(), client.sampleRate(), client.bufferSize());
+    printf("unit:     %.*s, %d channel%s, %s path", 32, desc.mName, s.channels, s.channels == 1 ? "" : "s",
+           unit.usesSse() ? "sse" : "scalar");
+    for (size_t i = 0; i < start.initial.size(); ++i)
+        printf(", %s = %g", parameterName(desc.mParameters[i]).c_str(), static_cast<double>(start.initial[i]));
+    printf("\n");
+}
+
+void printRunning(const LiveSettings& s, uint64_t frameLimit) {
+    printf("running:  %s; NAME=VALUE lines on standard input change a parameter\n",
+           !s.play.empty() ? "until the end of the file or Ctrl-C"
+           : frameLimit    ? "for the duration, or until Ctrl-C"
+                           : "until Ctrl-C");
+    fflush(stdout);
+}
+
+// Why a run ended, and the exit status that goes with it.
+struct Ending {
+    const char* why;
+    int status;
+};
+
+// What the main thread watches while the server runs the cycles.
+struct RunLoop {
+    JackClient& client;
+    LiveEngine& engine;
+    LiveFiles& files;
+    CommandInput& commands;
+    const ParameterSettings& parameters;
+    std::vector<unsigned char>& ramping;
+    uint64_t frameLimit, rampFrames;
+    float peakLoad;
+
+    // The reason to stop now, or null to go on.
+    const char* stopReason(int* status) const {
+        *status = EXIT_OK;
+        if (LiveSignals::interrupted()) return "interrupted";
+        *status = EXIT_FAILURE_RUN;
+        if (client.serverGone()) {
+            printError("the JACK server shut down or dropped the client");
+            return "the server went away";
+        }
+        if (files.player.failed()) return "reading the file failed";
+        if (files.recorder.failed()) return "writing the recording failed";
+        *status = EXIT_OK;
+        if (!engine.finished()) return nullptr;
+        return frameLimit && engine.framesProcessed() >= frameLimit ? "after the duration" : "at the end of the file";
+    }
+
+    // Moves every ramp that no typed value has ended to where the run is.
+    void followRamps() {
+        const uint64_t done = engine.framesProcessed();
+        const double t = rampFrames ? static_cast<double>(done) / static_cast<double>(rampFrames) : 1.0;
+        for (const RampSetting& r : parameters.ramps) {
+            if (!ramping[static_cast<size_t>(r.index)]) continue;
+            engine.requestParameter(r.index, static_cast<float>(r.from + (r.to - r.from) * (t < 1 ? t : 1)));
+        }
+    }
+
+    Ending run() {
+        for (;;) {
+            int status = EXIT_OK;
+            if (const char* why = stopReason(&status)) return Ending{why, status};
+            followRamps();
+            const float load = client.cpuLoad();
+            if (load > peakLoad) peakLoad = load;
+            if (commands.open()) commands.poll(kTickMs);
+            else usleep(kTickMs * 1000);
+            commands.confirm();
+        }
+    }
+};
+
+void printSummary(const JackClient& client, const LiveEngine& engine, const char* ending, float endLoad,
+                  float peakLoad) {
+    const unsigned rate = client.sampleRate();
+    const uint64_t frames = engine.framesProcessed();
+    printf("ended:    %s\n", ending);
+    printf("frames:   %llu (%.3f s at %u Hz)\n", static_cast<unsigned long long>(frames),
+           static_cast<double>(frames) / rate, rate);
+    printf("xruns:    %u\n", client.xruns());
+    printf("cpu load: %.2f %% at the end, peak %.2f %%\n", static_cast<double>(endLoad),
+           static_cast<double>(peakLoad > endLoad ? peakLoad : endLoad));
+    if (engine.stalledCycles() > 0) printf("stalled:  %u cycles waited for the file thread\n", engine.stalledCycles());
+}
+
+// Closes the recording and says what it holds; a run that failed part way
+// keeps what it recorded: a live take cannot be had again. Returns the status.
+int keepRecording(const LiveSettings& s, LiveFiles* f, const LiveEngine& engine, int status) {
+    FileRecorder& recorder = f->recorder;
+    if (status != EXIT_OK && engine.framesProcessed() == 0) {
+        recorder.abandon();
+        printError("the run failed: %s was not written", s.record.c_str());
+        return status;
+    }
+    std::string error;
+    if (!recorder.finish(&error)) {
+        printError("%s", error.c_str());
+        status = EXIT_FAILURE_RUN;
+    } else {
+        const unsigned long long frames = recorder.frames();
+        printf("recorded: %s, %llu frames\n", s.record.c_str(), frames);
+        if (recorder.zeroedSamples() > 0)
+            printf("recorded: %llu NaN or infinite samples, written as 0 (the file's encoding holds no such values)\n",
+                   static_cast<unsigned long long>(recorder.zeroedSamples()));
+        if (recorder.failed()) {
+            printError("%s; %s holds the %llu frames written before that", recorder.error().c_str(), s.record.c_str(),
+                       frames);
+            status = EXIT_FAILURE_RUN;
+        } else if (status != EXIT_OK) {
+            printError("the run failed: %s holds the %llu frames recorded until then", s.record.c_str(), frames);
+        }
+    }
+    if (engine.lostFrames() > 0) {
+        printError("the recording lost %llu frames: the disk did not keep up",
+                   static_cast<unsigned long long>(engine.lostFrames()));
+        status = EXIT_FAILURE_RUN;
+    }
+    return status;
+}
+
+// Reports a failed step's message; returns the status to exit with.
+int fail(int status, const std::string& error) {
+    printError("%s", error.c_str());
+    return status;
+}
+
+// Frames the run lasts (0: no limit).
+uint64_t frameLimitFor(const LiveSettings& s, unsigned rate) {
+    if (s.duration <= 0) return 0;
+    const uint64_t limit = static_cast<uint64_t>(llround(s.duration * rate));
+    return limit ? limit : 1;
+}
+
+// Frames a ramp spans: the duration, or the file when it is shorter.
+uint64_t rampFramesFor(const LiveSettings& s, const LiveFiles& f, uint64_t frameLimit) {
+    const uint64_t fileFrames = static_cast<uint64_t>(f.player.length());
+    return frameLimit && (s.play.empty() || frameLimit < fileFrames) ? frameLimit : fileFrames;
+}
+
+// From the connected client to the summary: files, engine, activation, the
+// loop, and what the run leaves. Returns the exit status.
+int runLive(const LiveSettings& s, const PluginLibrary& plugin, UnitInstance* unit, ParameterStart& start,
+            LiveFiles* files, LiveSignals* signals, bool readCommands) {
+    LiveEngine engine;
+    JackClient client;  // after the engine: deactivated before the engine goes
+    std::string error;
+    if (!client.open(s.jack, &error)) return fail(EXIT_FAILURE_RUN, error);
+    const unsigned rate = client.sampleRate();
+    const uint64_t frameLimit = frameLimitFor(s, rate);
+    if (!prepareFiles(s, rate, files, &error) || !client.registerPorts(s.channels, &error) ||
+        !initEngine(&engine, unit, s, files, frameLimit, start, &error))
+        return fail(EXIT_FAILURE_RUN, error);
+    startFiles(files);
+    if (!client.activate(&engine, &error)) return fail(EXIT_FAILURE_RUN, error);
+    signals->unblock();
+    printStart(client, s, plugin.descriptor(), *unit, start);
+    if (s.connect) {
+        if (s.play.empty()) client.connectPhysical(true);
+        client.connectPhysical(false);
+    }
+    printRunning(s, frameLimit);
+    CommandInput commands(plugin, &engine, &start.ramping);
+    if (!readCommands) commands.close();
+    RunLoop loop{client, engine, *files, commands, s.parameters, start.ramping, frameLimit,
+                 rampFramesFor(s, *files, frameLimit), 0.0f};
+    const Ending ending = loop.run();
+    const float endLoad = client.cpuLoad();
+    client.deactivate();
+    commands.confirm();
+    files->player.stop();
+    if (files->player.failed()) printError("%s", files->player.error().c_str());
+    printSummary(client, engine, ending.why, endLoad, loop.peakLoad);
+    return files->recording ? keepRecording(s, files, engine, ending.status) : ending.status;
 }
 
 }  // namespace
 
 int cmdLive(int argc, char** argv) {
-    Options o;
-    const int parsed = parseOptions(argc, argv, &o);
+    LiveSettings s;
+    const int parsed = parseSettings(argc, argv, &s);
     if (parsed >= 0) return parsed;
-    // Decided before anything opens a descriptor: with standard input closed,
-    // descriptor 0 could later be one of the JACK library's sockets.
-    const bool readCommands = fcntl(0, F_GETFD) != -1 && stdinUsable();
+    const bool readCommands = standardInputUsable();
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(o.plugin, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
+    if (!plugin.open(s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!resolveSettings(plugin.descriptor(), &s.parameters, &error)) return fail(EXIT_USAGE, error);
+    ParameterStart start = startValues(plugin.descriptor(), s.parameters);
+    LiveFiles files;
+    if (!s.play.empty()) {
+        const int opened = openPlay(&s, &files.player);
+        if (opened >= 0) return opened;
     }
-    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    std::vector<float> initial(static_cast<size_t>(desc.mParameterCount));
-    for (int i = 0; i < desc.mParameterCount; ++i) initial[static_cast<size_t>(i)] = desc.mParameters[i].mDefaultValue;
-    std::vector<unsigned char> ramping(initial.size(), 0);
-    std::vector<unsigned char> fixed(initial.size(), 0);
-    std::vector<Ramp> ramps;
-    for (const Setting& s : o.params) {
-        const int index = checkSetting(plugin, s.name, s.value, s.valueText, &error);
-        if (index < 0) {
-            printError("%s", error.c_str());
-            return EXIT_USAGE;
-        }
-        initial[static_cast<size_t>(index)] = s.value;
-        fixed[static_cast<size_t>(index)] = 1;
-    }
-    for (const Setting& s : o.ramps) {
-        int index = checkSetting(plugin, s.name, s.value, s.valueText, &error);
-        if (index >= 0) index = checkSetting(plugin, s.name, s.to, s.toText, &error);
-        if (index < 0) {
-            printError("--ramp %s", error.c_str());
-            return EXIT_USAGE;
-        }
-        if (fixed[static_cast<size_t>(index)] || ramping[static_cast<size_t>(index)]) {
-            printError("%s is given more than one value (--param and --ramp)", s.name.c_str());
-            return EXIT_USAGE;
-        }
-        initial[static_cast<size_t>(index)] = s.value;
-        ramping[static_cast<size_t>(index)] = 1;
-        ramps.push_back(Ramp{index, s.value, s.to});
-    }
-
-    FilePlayer player;
-    if (!o.play.empty()) {
-        if (!player.open(o.play, &error)) {
-            printError("%s", error.c_str());
-            return EXIT_FAILURE_RUN;
-        }
-        if (o.channels != 0 && o.channels != player.info().channels) {
-            printError("--channels %d does not match %s, which has %d channel%s", o.channels, o.play.c_str(),
-                       player.info().channels, player.info().channels == 1 ? "" : "s");
-            return EXIT_USAGE;
-        }
-        if (player.info().channels > kMaxChannels) {
-            printError("%s has %d channels; live runs take at most %d", o.play.c_str(), player.info().channels,
-                       kMaxChannels);
-            return EXIT_FAILURE_RUN;
-        }
-        o.channels = player.info().channels;
-    }
-    if (o.channels == 0) o.channels = 2;
-    if (!o.record.empty() && FileRecorder::formatFor(o.record, o.channels, 48000) == 0 &&
-        FileRecorder::formatFor(o.record, o.channels, 44100) == 0) {
-        printError("cannot tell a sound file format for %d channels from the name %s (use .wav, .flac, "
-                   ".aiff, .au, .caf, .w64, .rf64, ...)",
-                   o.channels, o.record.c_str());
+    if (s.channels == 0) s.channels = 2;
+    if (!s.record.empty() && FileRecorder::formatFor(s.record, s.channels, 48000) == 0 &&
+        FileRecorder::formatFor(s.record, s.channels, 44100) == 0) {
+        printError("cannot tell a sound file format for %d channels from the name %s (use %s)", s.channels,
+                   s.record.c_str(), knownExtensions());
         return EXIT_USAGE;
     }
-
     UnitInstance unit;
     GlobalRecord global = {};
-    if (!unit.create(desc, &global, &error) || !unit.selectPath(o.path, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    for (size_t i = 0; i < initial.size(); ++i) unit.setParameter(static_cast<int>(i), initial[i]);
-
-    // Ctrl-C is taken by the main thread alone: the threads that the JACK
-    // library and the file side start inherit a mask that blocks it.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    // A file-size limit makes the recorder's write fail with EFBIG, which it
-    // reports, instead of ending the process.
-    signal(SIGXFSZ, SIG_IGN);
-
-    Client c;
-    if (!openClient(o, &c, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    const unsigned rate = jack_get_sample_rate(c.handle);
-    int status = EXIT_FAILURE_RUN;
-    FrameRing playRing, recordRing;
-    FileRecorder recorder;
-    bool activated = false;
-    const char* ending = "interrupted";
-    uint64_t frameLimit = o.duration > 0 ? static_cast<uint64_t>(llround(o.duration * rate)) : 0;
-    if (o.duration > 0 && frameLimit == 0) frameLimit = 1;
-    do {
-        if (!o.play.empty() && !matchPlayRate(o, rate, &player, &error)) {
-            printError("%s", error.c_str());
-            break;
-        }
-        if (!o.record.empty() && !recorder.open(o.record, o.channels, static_cast<int>(rate), &error)) {
-            printError("%s", error.c_str());
-            break;
-        }
-        if (!registerPorts(&c, o.channels, &error)) {
-            printError("%s", error.c_str());
-            break;
-        }
-        if ((!o.play.empty() && !makeRing(&playRing, kPlaySeconds, rate, o.channels)) ||
-            (!o.record.empty() && !makeRing(&recordRing, kRecordSeconds, rate, o.channels))) {
-            printError("out of memory for the file rings");
-            break;
-        }
-        LiveEngine::Setup setup;
-        setup.unit = &unit;
-        setup.channels = o.channels;
-        setup.parameterCount = desc.mParameterCount;
-        setup.play = o.play.empty() ? nullptr : playRing.ring();
-        setup.playEnded = o.play.empty() ? nullptr : &player.ended();
-        setup.record = o.record.empty() ? nullptr : recordRing.ring();
-        setup.frameLimit = frameLimit;
-        if (!c.engine.init(setup, initial.data(), &error)) {
-            printError("%s", error.c_str());
-            break;
-        }
-
-        if (!o.play.empty()) {
-            player.start(&playRing);
-            while (!player.primed() && !gInterrupted) usleep(kTickMs * 1000);
-        }
-        if (!o.record.empty()) recorder.start(&recordRing);
-
-        jack_set_process_callback(c.handle, onProcess, &c);
-        jack_set_xrun_callback(c.handle, onXrun, &c);
-        jack_on_info_shutdown(c.handle, onShutdown, &c);
-        if (jack_activate(c.handle) != 0) {
-            printError("the JACK server refused to activate the client");
-            break;
-        }
-        activated = true;
-        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-
-        printf("live:     client '%s' on JACK server '%s', %u Hz, %u frames per cycle\n",
-               jack_get_client_name(c.handle), serverName(o).c_str(), rate, jack_get_buffer_size(c.handle));
-        printf("unit:     %.*s, %d channel%s, %s path", 32, desc.mName, o.channels, o.channels == 1 ? "" : "s",
-               unit.usesSse() ? "sse" : "scalar");
-        for (size_t i = 0; i < initial.size(); ++i)
-            printf(", %.*s = %g", 16, desc.mParameters[i].mName, static_cast<double>(initial[i]));
-        printf("\n");
-        if (o.connect) {
-            if (o.play.empty()) connectPhysical(&c, true);
-            connectPhysical(&c, false);
-        }
-        printf("running:  %s; NAME=VALUE lines on standard input change a parameter\n",
-               !o.play.empty() ? "until the end of the file or Ctrl-C"
-               : frameLimit   ? "for the duration, or until Ctrl-C"
-                              : "until Ctrl-C");
-        fflush(stdout);
-
-        CommandInput commands(plugin, &c.engine, &ramping);
-        if (!readCommands) commands.close();
-        const uint64_t rampFrames =
-            frameLimit && (o.play.empty() || frameLimit < static_cast<uint64_t>(player.length()))
-                ? frameLimit
-                : static_cast<uint64_t>(player.length());
-        float peakLoad = 0;
-        status = EXIT_OK;
-        for (;;) {
-            if (gInterrupted) break;
-            if (c.serverGone.load(std::memory_order_acquire)) {
-                printError("the JACK server shut down or dropped the client");
-                ending = "the server went away";
-                status = EXIT_FAILURE_RUN;
-                break;
-            }
-            if (player.failed() || recorder.failed()) {
-                ending = player.failed() ? "reading the file failed" : "writing the recording failed";
-                status = EXIT_FAILURE_RUN;
-                break;
-            }
-            if (c.engine.finished()) {
-                ending = frameLimit && c.engine.framesProcessed() >= frameLimit ? "after the duration"
-                                                                                : "at the end of the file";
-                break;
-            }
-            const uint64_t done = c.engine.framesProcessed();
-            for (const Ramp& r : ramps) {
-                if (!ramping[static_cast<size_t>(r.index)]) continue;
-                const double t = rampFrames ? static_cast<double>(done) / static_cast<double>(rampFrames) : 1.0;
-                c.engine.requestParameter(r.index, static_cast<float>(r.from + (r.to - r.from) * (t < 1 ? t : 1)));
-            }
-            const float load = jack_cpu_load(c.handle);
-            if (load > peakLoad) peakLoad = load;
-            if (commands.open()) {
-                commands.poll(kTickMs);
-            } else {
-                usleep(kTickMs * 1000);
-            }
-            commands.confirm();
-        }
-        const float endLoad = jack_cpu_load(c.handle);
-        // A client whose server has gone is not deactivated or closed: the
-        // library can wait for an answer that never comes.
-        if (!c.serverGone.load(std::memory_order_acquire)) jack_deactivate(c.handle);
-        activated = false;
-        commands.confirm();
-        player.stop();
-        if (player.failed()) printError("%s", player.error().c_str());
-
-        const uint64_t frames = c.engine.framesProcessed();
-        printf("ended:    %s\n", ending);
-        printf("frames:   %llu (%.3f s at %u Hz)\n", static_cast<unsigned long long>(frames),
-               static_cast<double>(frames) / rate, rate);
-        printf("xruns:    %u\n", c.xruns.load());
-        printf("cpu load: %.2f %% at the end, peak %.2f %%\n", static_cast<double>(endLoad),
-               static_cast<double>(peakLoad > endLoad ? peakLoad : endLoad));
-        if (c.engine.stalledCycles() > 0)
-            printf("stalled:  %u cycles waited for the file thread\n", c.engine.stalledCycles());
-        if (!o.record.empty() && status != EXIT_OK && frames == 0) {
-            recorder.abandon();
-            printError("the run failed: %s was not written", o.record.c_str());
-        } else if (!o.record.empty()) {
-            // A run that failed part way keeps what it recorded: a live take
-            // cannot be had again.
-            if (recorder.finish(&error)) {
-                printf("recorded: %s, %llu frames\n", o.record.c_str(),
-                       static_cast<unsigned long long>(recorder.frames()));
-                if (recorder.zeroedSamples() > 0)
-                    printf("recorded: %llu NaN or infinite samples, written as 0 (the file's encoding holds no such "
-                           "values)\n",
-                           static_cast<unsigned long long>(recorder.zeroedSamples()));
-                if (recorder.failed()) {
-                    printError("%s; %s holds the %llu frames written before that", recorder.error().c_str(),
-                               o.record.c_str(), static_cast<unsigned long long>(recorder.frames()));
-                    status = EXIT_FAILURE_RUN;
-                } else if (status != EXIT_OK)
-                    printError("the run failed: %s holds the %llu frames recorded until then", o.record.c_str(),
-                               static_cast<unsigned long long>(recorder.frames()));
-            } else {
-                printError("%s", error.c_str());
-                status = EXIT_FAILURE_RUN;
-            }
-            if (c.engine.lostFrames() > 0) {
-                printError("the recording lost %llu frames: the disk did not keep up",
-                           static_cast<unsigned long long>(c.engine.lostFrames()));
-                status = EXIT_FAILURE_RUN;
-            }
-        }
-    } while (false);
-    if (activated) jack_deactivate(c.handle);
-    player.stop();
-    recorder.abandon();
-    if (!c.serverGone.load(std::memory_order_acquire)) jack_client_close(c.handle);
-    unit.release();
-    return status;
+    if (!unit.create(plugin.descriptor(), &global, &error) || !unit.selectPath(s.path, &error))
+        return fail(EXIT_FAILURE_RUN, error);
+    for (size_t i = 0; i < start.initial.size(); ++i) unit.setParameter(static_cast<int>(i), start.initial[i]);
+    LiveSignals signals;
+    return runLive(s, plugin, &unit, start, &files, &signals, readCommands);
 }
 
 }  // namespace zekthost
