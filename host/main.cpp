@@ -36,6 +36,7 @@ const Command kCommands[] = {
     {"live", zekthost::cmdLive, "PLUGIN.so [OPTIONS]    run one unit in a JACK client"},
     {"curve", zekthost::cmdCurve, "PLUGIN.so              print (or plot) the transfer curve"},
     {"validate", zekthost::cmdValidate, "PLUGIN.so [--quick]    check the unit under everything a host may do"},
+    {"analyze", zekthost::cmdAnalyze, "PLUGIN.so [OPTIONS]    measure gain, THD, harmonics and aliasing"},
 };
 
 void usage(FILE* to) {
