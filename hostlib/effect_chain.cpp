@@ -12,7 +12,10 @@ const double kReferenceRmsDb = -18.0;
 
 float fromDb(float db) { return powf(10.0f, db / 20.0f); }
 
-float clamp(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
+// v within [low, high]; `fallback` for NaN.
+float clamp(float v, float low, float high, float fallback) {
+    return v < low ? low : v > high ? high : v == v ? v : fallback;
+}
 
 double rms(const float* x, unsigned n) {
     double sum = 0;
@@ -79,9 +82,9 @@ EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsig
 
 void EffectChain::apply(const ChainSettings& s) {
     ChainSettings c = s;
-    c.driveDb = clamp(s.driveDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb);
-    c.outputDb = clamp(s.outputDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb);
-    c.mixPercent = clamp(s.mixPercent, 0.0f, 100.0f);
+    c.driveDb = clamp(s.driveDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, 0.0f);
+    c.outputDb = clamp(s.outputDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, 0.0f);
+    c.mixPercent = clamp(s.mixPercent, 0.0f, 100.0f, 100.0f);
     if (!Oversampler::validFactor(c.oversample)) c.oversample = mSettings.oversample;
     const bool driveChanged = c.driveDb != mSettings.driveDb;
     if (c.oversample != mSettings.oversample) {

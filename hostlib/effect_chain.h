@@ -48,8 +48,8 @@ public:
     /// parameter `levelIndex` is read back from the unit once, here.
     EffectChain(UnitInstance* unit, int levelIndex, int channels, unsigned maxBlock);
 
-    /// Applies every setting (each clamped to its range; a factor other than
-    /// 1, 2, 4 or 8 keeps the current one). A change of factor clears the
+    /// Applies every setting (each clamped to its range, NaN taken as the
+    /// default; a factor other than 1, 2, 4 or 8 keeps the current one). A change of factor clears the
     /// filters and the dry delay and changes latency().
     void apply(const ChainSettings& s);
     const ChainSettings& settings() const { return mSettings; }

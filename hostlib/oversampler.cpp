@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <xmmintrin.h>
+
 namespace zekthost {
 
 namespace {
@@ -49,10 +51,42 @@ std::vector<float> kaiserLowPass(int factor, int length) {
     return taps;
 }
 
-double dot(const float* a, const float* b, unsigned n) {
-    double sum = 0;
-    for (unsigned i = 0; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
-    return sum;
+// The filters' sums of products. Four partial sums, so that the additions
+// do not wait on one another: in double precision on the x87, or in single
+// precision in SSE's four lanes on processors that have it (each partial sum
+// adds a tenth of the taps or fewer, which keeps its rounding below -120 dB).
+float dotX87(const float* a, const float* b, unsigned n) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += static_cast<double>(a[i]) * b[i];
+        s1 += static_cast<double>(a[i + 1]) * b[i + 1];
+        s2 += static_cast<double>(a[i + 2]) * b[i + 2];
+        s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+    return static_cast<float>((s0 + s1) + (s2 + s3));
+}
+
+__attribute__((target("sse"))) float dotSse(const float* a, const float* b, unsigned n) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+    double sum = (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
+    for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+    return static_cast<float>(sum);
+}
+
+bool processorHasSse() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse");
 }
 
 }  // namespace
@@ -61,8 +95,11 @@ bool Oversampler::validFactor(int factor) { return factor == 1 || factor == 2 ||
 
 unsigned Oversampler::latencyOf(int factor) { return factor > 1 ? kLatency : 0; }
 
-Oversampler::Oversampler(int channels, unsigned maxBlock)
+Oversampler::Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic)
     : mChannels(channels < 1 ? 1 : channels), mMaxBlock(maxBlock < 1 ? 1 : maxBlock) {
+    const bool sse = arithmetic == Arithmetic::Sse || (arithmetic == Arithmetic::Auto && processorHasSse());
+    mArithmetic = sse ? Arithmetic::Sse : Arithmetic::X87;
+    mDot = sse ? dotSse : dotX87;
     const unsigned L = kLatency;
     for (int factor : {2, 4, 8}) {
         Design& d = mDesigns[designIndex(factor)];
@@ -134,9 +171,9 @@ void Oversampler::processBlock(const float* in, float* out, unsigned frames, Sta
         for (unsigned i = 0; i < frames; ++i) x[L + i] = in[i * C + c];
         for (unsigned i = 0; i < frames; ++i)
             for (unsigned p = 0; p < M; ++p)
-                u[history + i * M + p] = static_cast<float>(dot(&d.phases[p * (L + 1)], x + i, L + 1));
+                u[history + i * M + p] = mDot(&d.phases[p * (L + 1)], x + i, L + 1);
         stage(context, u + history, frames * M);
-        for (unsigned i = 0; i < frames; ++i) out[i * C + c] = static_cast<float>(dot(d.taps.data(), u + i * M, taps));
+        for (unsigned i = 0; i < frames; ++i) out[i * C + c] = mDot(d.taps.data(), u + i * M, taps);
         memmove(x, x + frames, L * sizeof(float));
         memmove(u, u + frames * M, history * sizeof(float));
     }

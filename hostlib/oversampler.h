@@ -26,10 +26,15 @@ public:
     /// Delay in base-rate frames at this factor: 0 at 1, kLatency above.
     static unsigned latencyOf(int factor);
 
+    /// How the filters sum their products: Auto takes SSE's single-precision
+    /// lanes where the processor has them, else the x87 in double precision.
+    enum class Arithmetic { Auto, X87, Sse };
+
     /// Designs the filters of every factor and sizes every buffer for
     /// `channels` interleaved channels and blocks of up to `maxBlock` frames.
-    /// Not real-time (allocates). The factor starts at 1.
-    Oversampler(int channels, unsigned maxBlock);
+    /// Not real-time (allocates). The factor starts at 1. Sse on a processor
+    /// without it is the caller's fault.
+    Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic = Arithmetic::Auto);
 
     /// Real-time safe. Selects the factor and clears the filters' history
     /// (as reset does) when it changes. False, keeping the factor, for a
@@ -39,6 +44,8 @@ public:
     /// Delay of process in base-rate frames at the current factor.
     unsigned latency() const { return latencyOf(mFactor); }
     int channels() const { return mChannels; }
+    /// X87 or Sse: what Auto chose.
+    Arithmetic arithmetic() const { return mArithmetic; }
     unsigned maxBlock() const { return mMaxBlock; }
 
     /// Real-time safe: clears the filters' history (silence before).
@@ -67,6 +74,8 @@ private:
     int mChannels;
     unsigned mMaxBlock;
     int mFactor = 1;
+    Arithmetic mArithmetic = Arithmetic::X87;
+    float (*mDot)(const float* a, const float* b, unsigned n) = nullptr;
     Design mDesigns[3];  // factors 2, 4, 8
     // Per channel: base-rate input after kLatency frames of history, and the
     // high-rate signal after factor * kLatency samples of history.
