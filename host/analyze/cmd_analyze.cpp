@@ -211,7 +211,8 @@ void printCsv(const std::vector<Row>& rows, double frequency, double amplitudeDb
     }
 }
 
-// dB for a plot: no infinities.
+// dB for a plot: no infinities. Each bin of the spectrum is a line up from
+// the plot's floor.
 std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
 
 bool plotSpectrum(const Options& o, const Row& r, const std::string& title, std::string* error) {
@@ -224,7 +225,7 @@ bool plotSpectrum(const Options& o, const Row& r, const std::string& title, std:
                    "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
                    "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
                    "$spectrum << EOD\n" + data + "EOD\n"
-                   "plot $spectrum using 1:2 with impulses\n",
+                   "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
                    error);
 }
 
