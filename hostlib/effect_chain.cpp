@@ -75,6 +75,7 @@ EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsig
     const size_t block = static_cast<size_t>(mChannels) * mMaxBlock;
     mScratch.assign(block > kReferencePoints ? block : kReferencePoints, 0.0f);
     mDry.assign(static_cast<size_t>(mChannels) * (Oversampler::kLatency + mMaxBlock), 0.0f);
+    mSilence.assign(block, 0.0f);
     char text[ZEKT_PARAMETER_TEXT_SIZE] = {};
     mUnit->getParameter(mLevelIndex, &mLevel, text);
     refreshMakeup();
@@ -135,6 +136,15 @@ void EffectChain::process(const float* in, float* out, unsigned frames) {
     for (unsigned done = 0; done < frames;) {
         const unsigned n = frames - done < mMaxBlock ? frames - done : mMaxBlock;
         processBlock(in + done * C, out + done * C, n);
+        done += n;
+    }
+}
+
+void EffectChain::drain(float* out, unsigned frames) {
+    const size_t C = static_cast<size_t>(mChannels);
+    for (unsigned done = 0; done < frames;) {
+        const unsigned n = frames - done < mMaxBlock ? frames - done : mMaxBlock;
+        process(mSilence.data(), out + done * C, n);
         done += n;
     }
 }

@@ -70,6 +70,11 @@ public:
     /// may be the same buffer. Output frame i lines up with input frame
     /// i - latency().
     void process(const float* in, float* out, unsigned frames);
+    /// Real-time safe: `frames` frames of output for silent input, into `out`.
+    /// An offline caller lines output frame i up with input frame i by
+    /// dropping the first latency() frames of output and draining latency()
+    /// frames after the last input.
+    void drain(float* out, unsigned frames);
     /// Real-time safe: forgets the filters' history and the dry delay.
     void reset();
 
@@ -90,6 +95,7 @@ private:
     std::vector<float> mReference;  // the reference sine, one period
     std::vector<float> mScratch;    // kReferencePoints, then the driven block
     std::vector<float> mDry;        // interleaved: latency frames of history, then the block
+    std::vector<float> mSilence;    // one block of zeros, for drain
 };
 
 }  // namespace zekthost

@@ -99,9 +99,10 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
     a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
     a->appliedLevelBits = bitsOf(level);
     a->channels = layout.channels;
-    a->chain.reset(new (std::nothrow) zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
-    a->interleaved.assign(static_cast<size_t>(kBlock) * a->channels, 0.0f);
-    if (!a->chain) {
+    try {  // the chain's filters and buffers, and the adapter's own
+        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
+        a->interleaved.assign(static_cast<size_t>(kBlock) * a->channels, 0.0f);
+    } catch (const std::bad_alloc&) {
         complain("out of memory");
         delete a;
         return nullptr;

@@ -308,6 +308,22 @@ TEST(Oversampling, TheChainsLatencyIsTheImpulsesDelayAndTheMixDoesNotComb) {
         }
 }
 
+// Offline alignment: drop the first latency() frames and drain as many
+// after the input; at Level 0 (the identity) through 4x the output is the
+// input, to within the filters' pass band, frame for frame.
+TEST(Oversampling, DroppingTheLatencyAndDrainingLinesTheOutputUp) {
+    Rig rig(ProcessingPath::Scalar, 0.0f, 1, 64);
+    ChainSettings s;
+    s.oversample = 4;
+    rig.chain->apply(s);
+    const std::vector<float> in = sine(1000.0, 0.5, 2000);
+    std::vector<float> out(in.size() + rig.chain->latency());
+    rig.chain->process(in.data(), out.data(), 2000);
+    rig.chain->drain(out.data() + in.size(), rig.chain->latency());
+    for (size_t i = 300; i < in.size() - 300; ++i)  // away from the edges' transients
+        ASSERT_NEAR(in[i], out[i + rig.chain->latency()], 1e-4) << "frame " << i;
+}
+
 // Each channel has its own filter state, and a long block in one call gives
 // what the same signal gives in small calls of any length.
 TEST(Oversampling, ChannelsAreIndependentAndBlockLengthsDoNotMatter) {
