@@ -44,8 +44,8 @@ void runChain(benchmark::State& state, int factor, zekthost::ProcessingPath path
 void registerChainBenchmarks() {
     for (int factor : {1, 2, 4, 8})
         for (zekthost::ProcessingPath path : {zekthost::ProcessingPath::Sse, zekthost::ProcessingPath::Scalar}) {
-            const std::string name = "chain/" + std::to_string(factor) + "x/" +
-                                     (path == zekthost::ProcessingPath::Sse ? "sse" : "x87");
+            const std::string name =
+                "chain/" + std::to_string(factor) + "x/" + (path == zekthost::ProcessingPath::Sse ? "sse" : "x87");
             benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
                 name.c_str(), [factor, path](benchmark::State& s) { runChain(s, factor, path); });
             if (settings().tiny) b->MinTime(0.002);

@@ -166,10 +166,14 @@ void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
         for (size_t i = 0; i < samples; ++i) driven[i] = in[i] * mDrive;
         source = driven;
     }
-    if (mSettings.oversample == 1) mUnit->read(const_cast<float*>(source), out, frames, mChannels);
-    else mOversampler.process(source, out, frames, runUnit, this);
-    if (mSettings.makeup) scale(out, samples, mMakeupGain);
-    else if (mSettings.outputDb != 0.0f) scale(out, samples, mOutput);
+    if (mSettings.oversample == 1)
+        mUnit->read(const_cast<float*>(source), out, frames, mChannels);
+    else
+        mOversampler.process(source, out, frames, runUnit, this);
+    if (mSettings.makeup)
+        scale(out, samples, mMakeupGain);
+    else if (mSettings.outputDb != 0.0f)
+        scale(out, samples, mOutput);
     if (mixing) {
         const float wet = mWet, dry = 1.0f - mWet;
         const float* d = mDry.data();

@@ -19,11 +19,11 @@ namespace zekthost {
 struct ChainSettings {
     static constexpr float kMinGainDb = -24.0f, kMaxGainDb = 24.0f;
 
-    float driveDb = 0.0f;      ///< gain before the unit, -24 to +24 dB
-    float outputDb = 0.0f;     ///< gain after the unit, -24 to +24 dB; unused while makeup is on
-    bool makeup = false;       ///< output gain follows level and drive (see EffectChain::makeupGain)
-    float mixPercent = 100.0f; ///< wet share, 0 (dry only) to 100 (the unit's output only)
-    int oversample = 1;        ///< 1, 2, 4 or 8
+    float driveDb = 0.0f;       ///< gain before the unit, -24 to +24 dB
+    float outputDb = 0.0f;      ///< gain after the unit, -24 to +24 dB; unused while makeup is on
+    bool makeup = false;        ///< output gain follows level and drive (see EffectChain::makeupGain)
+    float mixPercent = 100.0f;  ///< wet share, 0 (dry only) to 100 (the unit's output only)
+    int oversample = 1;         ///< 1, 2, 4 or 8
 
     /// True when every setting is at its default.
     bool isDefault() const;

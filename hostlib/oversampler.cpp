@@ -120,9 +120,7 @@ Oversampler::Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic)
                  std::vector<float>(static_cast<size_t>(kMaxFactor) * (L + mMaxBlock), 0.0f));
 }
 
-const std::vector<float>& Oversampler::prototype(int factor) const {
-    return mDesigns[designIndex(factor)].taps;
-}
+const std::vector<float>& Oversampler::prototype(int factor) const { return mDesigns[designIndex(factor)].taps; }
 
 const Oversampler::Design& Oversampler::design() const { return mDesigns[designIndex(mFactor)]; }
 
@@ -170,8 +168,7 @@ void Oversampler::processBlock(const float* in, float* out, unsigned frames, Sta
         float* u = mHigh[c].data();
         for (unsigned i = 0; i < frames; ++i) x[L + i] = in[i * C + c];
         for (unsigned i = 0; i < frames; ++i)
-            for (unsigned p = 0; p < M; ++p)
-                u[history + i * M + p] = mDot(&d.phases[p * (L + 1)], x + i, L + 1);
+            for (unsigned p = 0; p < M; ++p) u[history + i * M + p] = mDot(&d.phases[p * (L + 1)], x + i, L + 1);
         stage(context, u + history, frames * M);
         for (unsigned i = 0; i < frames; ++i) out[i * C + c] = mDot(d.taps.data(), u + i * M, taps);
         memmove(x, x + frames, L * sizeof(float));

@@ -130,8 +130,8 @@ std::string chainPort(int channels, const ChainPort& c) {
     if (c.port == zektlv2::kOversamplePort) {
         const char* points[] = {"1", "2", "4", "8"};
         for (size_t i = 0; i < 4; ++i)
-            t += std::string(i ? " ,\n" : "        lv2:scalePoint ") + "[ rdfs:label " + literal(std::string(points[i]) + "x") +
-                 " ; rdf:value " + points[i] + " ]";
+            t += std::string(i ? " ,\n" : "        lv2:scalePoint ") + "[ rdfs:label " +
+                 literal(std::string(points[i]) + "x") + " ; rdf:value " + points[i] + " ]";
         t += " ;\n";
     }
     t += "        lv2:default " + number(c.fallback) + " ;\n";

@@ -156,7 +156,7 @@ TEST(Analyze, OversamplingLowersTheAliasingAndTheTableSaysWhatRan) {
     double last = 0;
     for (int factor : {1, 2, 4, 8}) {
         const HostRun r = analyze(quote(ZEKT_PLUGIN_PATH) + " --path scalar --csv --levels 0.5 --oversample " +
-                              std::to_string(factor));
+                                  std::to_string(factor));
         ASSERT_EQ(0, r.status) << r.err;
         const auto rows = csvRows(r.out);
         ASSERT_EQ(1u, rows.size());
@@ -167,9 +167,11 @@ TEST(Analyze, OversamplingLowersTheAliasingAndTheTableSaysWhatRan) {
         }
         last = row["aliased_db"];
     }
-    const HostRun table = analyze(quote(ZEKT_PLUGIN_PATH) + " --path scalar --levels 0.5 --frequency 1000 --oversample 4");
+    const HostRun table =
+        analyze(quote(ZEKT_PLUGIN_PATH) + " --path scalar --levels 0.5 --frequency 1000 --oversample 4");
     ASSERT_EQ(0, table.status) << table.err;
-    EXPECT_NE(std::string::npos, table.out.find("1001 Hz at -6 dBFS, 48000 Hz, scalar path, 4x oversampling (latency 96 frames)"))
+    EXPECT_NE(std::string::npos,
+              table.out.find("1001 Hz at -6 dBFS, 48000 Hz, scalar path, 4x oversampling (latency 96 frames)"))
         << table.out;
     EXPECT_NE(std::string::npos, table.out.find("1000 Hz moved to 1001 Hz")) << table.out;
 }

@@ -85,8 +85,8 @@ std::vector<float> signal(int channels, size_t frames) {
     std::vector<float> s(frames * channels);
     for (size_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
-            s[f * channels + c] = f < 10 ? fixed[(f + 3 * c) % 10]
-                                         : 1.3f * sinf(0.0005f * static_cast<float>(f * f) + 0.7f * c);
+            s[f * channels + c] =
+                f < 10 ? fixed[(f + 3 * c) % 10] : 1.3f * sinf(0.0005f * static_cast<float>(f * f) + 0.7f * c);
     return s;
 }
 
@@ -183,8 +183,8 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             std::vector<float> out(in.size());
             rig.chain->process(in.data(), out.data(), static_cast<unsigned>(in.size()));
             EXPECT_GT(fabs(20.0 * log10(rms(out.data(), out.size()) / inRms)), 3.0) << "drive " << drive;
-            printf("[ figures  ] %s, drive %+g dB: make-up keeps the reference within %.3f dB\n",
-                   pathName(path), static_cast<double>(drive), worst);
+            printf("[ figures  ] %s, drive %+g dB: make-up keeps the reference within %.3f dB\n", pathName(path),
+                   static_cast<double>(drive), worst);
         }
 }
 
@@ -213,8 +213,7 @@ TEST(Oversampling, AliasingOfTheTestSineIsWithin3DbOfIdealFilters) {
         double ideal;  // dB
     };
     const Case cases[] = {
-        {0.5f, 2, -54.6}, {0.5f, 4, -74.6}, {0.5f, 8, -92.6},
-        {0.9f, 2, -30.5}, {0.9f, 4, -45.7}, {0.9f, 8, -61.6},
+        {0.5f, 2, -54.6}, {0.5f, 4, -74.6}, {0.5f, 8, -92.6}, {0.9f, 2, -30.5}, {0.9f, 4, -45.7}, {0.9f, 8, -61.6},
     };
     const size_t n = 48000, settle = 2000;
     const std::vector<float> in = sine(4999.0, 0.5, n + settle + Oversampler::kLatency);
@@ -225,10 +224,12 @@ TEST(Oversampling, AliasingOfTheTestSineIsWithin3DbOfIdealFilters) {
             ASSERT_TRUE(o.setFactor(c.factor));
             std::vector<float> out(in.size());
             o.process(in.data(), out.data(), static_cast<unsigned>(in.size()), runUnit, &rig.unit);
-            const double got = spectrumtest::aliasedDb(spectrumtest::binPowers(out.data() + settle + o.latency(), n), 4999);
+            const double got =
+                spectrumtest::aliasedDb(spectrumtest::binPowers(out.data() + settle + o.latency(), n), 4999);
             printf("[ figures  ] %s filters, level %.1f, %dx: aliased %.2f dB (ideal filters %.1f dB)\n",
                    arithmeticName(arithmetic), static_cast<double>(c.level), c.factor, got, c.ideal);
-            EXPECT_LT(got, c.ideal + 3.0) << arithmeticName(arithmetic) << ", level " << c.level << ", " << c.factor << "x";
+            EXPECT_LT(got, c.ideal + 3.0)
+                << arithmeticName(arithmetic) << ", level " << c.level << ", " << c.factor << "x";
         }
     // Without oversampling the same sine aliases far more.
     Rig plain(ProcessingPath::Scalar, 0.5f);
@@ -249,7 +250,8 @@ TEST(Oversampling, ImpulseComesOutAtTheReportedLatencyWithAFlatPassBand) {
             ASSERT_TRUE(o.setFactor(factor));
             std::vector<float> x(n, 0.0f), y(n);
             x[0] = 1.0f;
-            o.process(x.data(), y.data(), static_cast<unsigned>(n), [](void*, float*, unsigned) {}, nullptr);
+            o.process(
+                x.data(), y.data(), static_cast<unsigned>(n), [](void*, float*, unsigned) {}, nullptr);
             size_t peak = 0;
             for (size_t i = 0; i < n; ++i)
                 if (fabs(y[i]) > fabs(y[peak])) peak = i;
@@ -358,7 +360,8 @@ TEST(Oversampling, ChannelsAreIndependentAndBlockLengthsDoNotMatter) {
 
 std::string names(const ZektProbeCounts& counts) {
     std::string s;
-    for (unsigned i = 0; i < counts.names && i < ZEKT_PROBE_MAX_NAMES; ++i) s += std::string(i ? ", " : "") + counts.name[i];
+    for (unsigned i = 0; i < counts.names && i < ZEKT_PROBE_MAX_NAMES; ++i)
+        s += std::string(i ? ", " : "") + counts.name[i];
     return s;
 }
 
@@ -389,8 +392,8 @@ TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
         rig.chain->reset();
         zekt_probe_disarm(&counts);
         EXPECT_EQ(0u, counts.allocations + counts.locks + counts.syscalls)
-            << pathName(path) << ": " << counts.allocations << " allocation, " << counts.locks
-            << " lock and " << counts.syscalls << " system calls (" << names(counts) << ")";
+            << pathName(path) << ": " << counts.allocations << " allocation, " << counts.locks << " lock and "
+            << counts.syscalls << " system calls (" << names(counts) << ")";
     }
 }
 

@@ -319,7 +319,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
             EXPECT_EQ(printed(c.maximum), p.field("Maximum"));
             EXPECT_EQ(printed(c.fallback), p.field("Default"));
             std::vector<std::string> want;
-            for (const char* property : c.properties) want.push_back(std::string("http://lv2plug.in/ns/lv2core#") + property);
+            for (const char* property : c.properties)
+                want.push_back(std::string("http://lv2plug.in/ns/lv2core#") + property);
             EXPECT_EQ(want, p.properties);
             const size_t at = ttl.find("lv2:symbol \"" + std::string(c.symbol) + "\"");
             ASSERT_NE(std::string::npos, at);
@@ -517,7 +518,8 @@ struct Instance {
         handle = plugin ? plugin->instantiate(plugin, 48000.0, bundle, nullptr) : nullptr;
         if (!handle) return;
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels), &level);
-        for (uint32_t i = 0; i < 5; ++i) plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1 + i), &chain[i]);
+        for (uint32_t i = 0; i < 5; ++i)
+            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1 + i), &chain[i]);
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 6), &latency);
         plugin->activate(handle);
     }
@@ -748,7 +750,8 @@ TEST(Lv2Binary, RunAllocatesNothingAndTakesNoLock) {
         }
         zekt_probe_disarm(&counts);
         std::string names;
-        for (unsigned i = 0; i < counts.names && i < ZEKT_PROBE_MAX_NAMES; ++i) names += std::string(" ") + counts.name[i];
+        for (unsigned i = 0; i < counts.names && i < ZEKT_PROBE_MAX_NAMES; ++i)
+            names += std::string(" ") + counts.name[i];
         EXPECT_EQ(0u, counts.allocations + counts.locks + counts.syscalls)
             << (scalar ? "scalar" : "sse") << ": " << counts.allocations << " allocation, " << counts.locks << " lock, "
             << counts.syscalls << " system calls:" << names;

@@ -52,9 +52,9 @@ const char kUsage[] =
     "exit status: 0 success, 1 failure (plug-in, gnuplot), 2 usage error\n";
 
 const double kRate = 48000.0;
-const size_t kSize = 48000;        // FFT length: 1 Hz bins
-const size_t kBandBin = 20000;     // THD and THD+N up to 20 kHz
-const size_t kSettle = 256;        // frames the filters take to forget silence
+const size_t kSize = 48000;     // FFT length: 1 Hz bins
+const size_t kBandBin = 20000;  // THD and THD+N up to 20 kHz
+const size_t kSettle = 256;     // frames the filters take to forget silence
 const double kSmallSignalDbfs = -60.0;
 
 struct Options {
@@ -86,9 +86,9 @@ bool parseLevels(const std::string& text, std::vector<float>* out) {
 // Splits and checks the command line. 0 to go on; else the exit status,
 // with the message printed.
 int parseOptions(int argc, char** argv, Options* o) {
-    std::vector<OptionSpec> specs = {{"--levels", true, nullptr}, {"--frequency", true, nullptr},
+    std::vector<OptionSpec> specs = {{"--levels", true, nullptr},    {"--frequency", true, nullptr},
                                      {"--amplitude", true, nullptr}, {"--path", true, nullptr},
-                                     {"--csv", false, nullptr}, {"--plot", true, nullptr}};
+                                     {"--csv", false, nullptr},      {"--plot", true, nullptr}};
     specs.insert(specs.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
@@ -105,7 +105,8 @@ int parseOptions(int argc, char** argv, Options* o) {
         if (parseChainOption(g, &o->chain, &error)) {
         } else if (g.name == "--levels" && !parseLevels(v, &o->levels)) {
             error = "--levels wants up to 16 comma-separated numbers, not '" + v + "'";
-        } else if (g.name == "--frequency" && (!parseDouble(v, &o->frequency) || o->frequency < 10 || o->frequency > 20000)) {
+        } else if (g.name == "--frequency" &&
+                   (!parseDouble(v, &o->frequency) || o->frequency < 10 || o->frequency > 20000)) {
             error = "--frequency wants 10 to 20000 Hz, not '" + v + "'";
         } else if (g.name == "--amplitude" &&
                    (!parseDouble(v, &o->amplitudeDbfs) || o->amplitudeDbfs < -120 || o->amplitudeDbfs > 6)) {
@@ -122,8 +123,7 @@ int parseOptions(int argc, char** argv, Options* o) {
     }
     if (error.empty() && args.positional.size() != 1)
         error = "usage: zekt-host analyze PLUGIN.so [OPTIONS] (try 'zekt-host analyze --help')";
-    if (error.empty() && !checkChainSettings(o->chain, &error)) {
-    }
+    if (error.empty()) checkChainSettings(o->chain, &error);
     if (!error.empty()) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
@@ -175,7 +175,7 @@ std::string formatted(const char* format, double v) {
 
 std::string levelName(float level) { return formatted("%g", static_cast<double>(level)); }
 
-void printTable(const Options& o, const std::vector<Row>& rows, double frequency, const std::string& header) {
+void printTable(const std::vector<Row>& rows, double frequency, const std::string& header) {
     printf("%s\n\n", header.c_str());
     printf("%-6s %12s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased", "DC");
     printf("%-6s %12s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dBFS");
@@ -194,17 +194,17 @@ void printTable(const Options& o, const std::vector<Row>& rows, double frequency
         for (size_t h = 2; h <= count; ++h) printf(" %7.1f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
     }
-    (void)o;
 }
 
 void printCsv(const std::vector<Row>& rows, double frequency, double amplitudeDbfs, int factor) {
     const size_t count = rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1;
-    printf("level,frequency_hz,amplitude_dbfs,oversample,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
+    printf(
+        "level,frequency_hz,amplitude_dbfs,oversample,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
     for (size_t h = 2; h <= count; ++h) printf(",h%zu_db", h);
     printf("\n");
     for (const Row& r : rows) {
-        printf("%s,%g,%g,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f", levelName(r.level).c_str(), frequency, amplitudeDbfs, factor,
-               r.smallSignalDb, r.gainDb, amplitudeDb(r.tone.thd()), amplitudeDb(r.tone.thdPlusNoise()),
+        printf("%s,%g,%g,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f", levelName(r.level).c_str(), frequency, amplitudeDbfs,
+               factor, r.smallSignalDb, r.gainDb, amplitudeDb(r.tone.thd()), amplitudeDb(r.tone.thdPlusNoise()),
                powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
         for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
@@ -220,13 +220,18 @@ bool plotSpectrum(const Options& o, const Row& r, const std::string& title, std:
     const double reference = r.tone.fundamental * r.tone.fundamental / 2.0;
     for (size_t k = 0; k < r.tone.binPower.size(); ++k)
         data += std::to_string(k) + " " + plotted(powerDb(r.tone.binPower[k] / reference)) + "\n";
-    return plotPng(o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
-                   "set title " + gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x, level " + levelName(r.level)) + "\n"
-                   "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
-                   "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
-                   "$spectrum << EOD\n" + data + "EOD\n"
-                   "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
-                   error);
+    return plotPng(
+        o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
+        "set title " +
+            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x, level " + levelName(r.level)) +
+            "\n"
+            "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
+            "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
+            "$spectrum << EOD\n" +
+            data +
+            "EOD\n"
+            "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
+        error);
 }
 
 bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, std::string* error) {
@@ -241,11 +246,14 @@ bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, s
         plots += std::string(l ? ", " : "plot ") + "$level" + std::to_string(l) + " using 1:2 with linespoints title " +
                  gnuplotQuoted("level " + levelName(o.levels[l]));
     }
-    return plotPng(o.plotDir + "/thd.png",
-                   "set title " + gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x: THD against input amplitude") + "\n"
-                   "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
-                       data + plots + "\n",
-                   error);
+    return plotPng(
+        o.plotDir + "/thd.png",
+        "set title " +
+            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x: THD against input amplitude") +
+            "\n"
+            "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
+            data + plots + "\n",
+        error);
 }
 
 bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::string& title, std::string* error) {
@@ -258,18 +266,23 @@ bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::strin
             data += "$x" + std::to_string(factor) + " << EOD\n";
             for (double f : frequencies) {
                 const size_t bin = toneBin(f, kRate, kSize);
-                data += std::to_string(bin) + " " + plotted(powerDb(rig.measure(s, level, bin, amplitude).aliasRatio())) + "\n";
+                data += std::to_string(bin) + " " +
+                        plotted(powerDb(rig.measure(s, level, bin, amplitude).aliasRatio())) + "\n";
             }
             data += "EOD\n";
             plots += std::string(factor > 1 ? ", " : "plot ") + "$x" + std::to_string(factor) +
                      " using 1:2 with linespoints title '" + std::to_string(factor) + "x'";
         }
-        if (!plotPng(o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
-                     "set title " + gnuplotQuoted(title + ", level " + levelName(level) + ": aliased power at " + formatted("%g", o.amplitudeDbfs) + " dBFS") + "\n"
-                     "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
-                     "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\nset key bottom right\n" +
-                         data + plots + "\n",
-                     error))
+        if (!plotPng(
+                o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
+                "set title " +
+                    gnuplotQuoted(title + ", level " + levelName(level) + ": aliased power at " +
+                                  formatted("%g", o.amplitudeDbfs) + " dBFS") +
+                    "\n"
+                    "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
+                    "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\nset key bottom right\n" +
+                    data + plots + "\n",
+                error))
             return false;
     }
     return true;
@@ -345,7 +358,7 @@ int cmdAnalyze(int argc, char** argv) {
         if (frequency != o.frequency)
             snprintf(header + strlen(header), sizeof header - strlen(header),
                      "\n(%g Hz moved to %g Hz, which shares no factor with the FFT length)", o.frequency, frequency);
-        printTable(o, rows, frequency, header);
+        printTable(rows, frequency, header);
     }
     fflush(stdout);
     if (!o.plotDir.empty() && !plotAll(rig, o, rows, bin, amplitude, title, &error)) {

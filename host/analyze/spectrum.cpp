@@ -19,13 +19,9 @@ size_t gcd(size_t a, size_t b) {
 
 }  // namespace
 
-double ToneSpectrum::thd() const {
-    return fundamental > 0 ? sqrt(2.0 * harmonicPowerInBand) / fundamental : 0.0;
-}
+double ToneSpectrum::thd() const { return fundamental > 0 ? sqrt(2.0 * harmonicPowerInBand) / fundamental : 0.0; }
 
-double ToneSpectrum::thdPlusNoise() const {
-    return fundamental > 0 ? sqrt(2.0 * residualInBand) / fundamental : 0.0;
-}
+double ToneSpectrum::thdPlusNoise() const { return fundamental > 0 ? sqrt(2.0 * residualInBand) / fundamental : 0.0; }
 
 double ToneSpectrum::aliasRatio() const {
     const double p = fundamental * fundamental / 2.0;

@@ -13,15 +13,15 @@ namespace zekthost {
 
 /// What one tone gives. Levels are linear; "power" is mean-square power.
 struct ToneSpectrum {
-    size_t size = 0;            ///< FFT length (frames analysed)
-    size_t bin = 0;             ///< the fundamental's bin
-    double fundamental = 0;     ///< peak amplitude of the fundamental
-    double dc = 0;              ///< mean of the signal
-    std::vector<double> harmonics;  ///< peak amplitude of harmonic h at [h], h = 1 .. Nyquist (index 0 unused)
-    double harmonicPowerInBand = 0; ///< harmonics 2 and up whose bin is at or below `bandBin`
-    double residualInBand = 0;      ///< every bin 1..bandBin but the fundamental's (THD+N's numerator)
-    double aliasPower = 0;          ///< every bin 1..Nyquist that is not a harmonic
-    std::vector<double> binPower;   ///< power of each bin 0..Nyquist, for plots
+    size_t size = 0;                 ///< FFT length (frames analysed)
+    size_t bin = 0;                  ///< the fundamental's bin
+    double fundamental = 0;          ///< peak amplitude of the fundamental
+    double dc = 0;                   ///< mean of the signal
+    std::vector<double> harmonics;   ///< peak amplitude of harmonic h at [h], h = 1 .. Nyquist (index 0 unused)
+    double harmonicPowerInBand = 0;  ///< harmonics 2 and up whose bin is at or below `bandBin`
+    double residualInBand = 0;       ///< every bin 1..bandBin but the fundamental's (THD+N's numerator)
+    double aliasPower = 0;           ///< every bin 1..Nyquist that is not a harmonic
+    std::vector<double> binPower;    ///< power of each bin 0..Nyquist, for plots
 
     /// THD: harmonic power in band over the fundamental's, as a ratio of amplitudes.
     double thd() const;

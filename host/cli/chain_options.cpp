@@ -5,7 +5,7 @@
 namespace zekthost {
 
 const OptionSpec kChainOptions[kChainOptionCount] = {
-    {"--drive", true, nullptr}, {"--output", true, nullptr}, {"--makeup", false, nullptr},
+    {"--drive", true, nullptr}, {"--output", true, nullptr},     {"--makeup", false, nullptr},
     {"--mix", true, nullptr},   {"--oversample", true, nullptr},
 };
 
@@ -20,8 +20,10 @@ const char kChainOptionsHelp[] =
     "                    2 and up delay the output by 96 frames\n";
 
 bool parseChainOption(const GivenOption& o, ChainSettings* s, std::string* error) {
-    float* number = o.name == "--drive" ? &s->driveDb : o.name == "--output" ? &s->outputDb
-                  : o.name == "--mix"   ? &s->mixPercent : nullptr;
+    float* number = o.name == "--drive"    ? &s->driveDb
+                    : o.name == "--output" ? &s->outputDb
+                    : o.name == "--mix"    ? &s->mixPercent
+                                           : nullptr;
     if (number) {
         if (!parseFloat(o.value, number)) *error = o.name + " wants a number, not '" + o.value + "'";
         return true;
