@@ -284,7 +284,7 @@ class Report:
                 r = self.rate(key)
                 load = None if not r else 48000.0 / r * 100.0
                 rows.append([f"{factor}x, {name}", self.label(key), rate_text(r), fx(ratio(r, base), 3),
-                             "n/a" if load is None else f"{load:.2f} %"])
+                             "n/a" if load is None else f"{load:.3g} %"])
         self.table(["Row", "Block", "frames/s", "× 1x", "48 kHz stereo load"], rows)
 
     def write(self):

@@ -158,13 +158,23 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
     const double amplitude = sqrt(2.0) * pow(10.0, -18.0 / 20.0);
     const std::vector<float> in = sine(1000.0, amplitude, 4800);  // 100 periods
     const double inRms = rms(in.data(), in.size());
+    // With oversampling the first frames carry the previous level's tail:
+    // measured from the fifth period on.
+    const size_t skip = 240;
+    struct Case {
+        float drive;
+        int factor;
+    };
+    const Case cases[] = {{0.0f, 1}, {12.0f, 1}, {-12.0f, 1}, {0.0f, 8}};
     for (ProcessingPath path : paths())
-        for (float drive : {0.0f, 12.0f, -12.0f}) {
+        for (const Case& c : cases) {
+            const float drive = c.drive;
             Rig rig(path, 0.0f);
             ChainSettings s;
             s.makeup = true;
             s.driveDb = drive;
             s.outputDb = 10.0f;  // make-up sets the output gain
+            s.oversample = c.factor;
             rig.chain->apply(s);
             double worst = 0;
             for (int l = 0; l <= 99; ++l) {
@@ -172,7 +182,7 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
                 rig.chain->setLevel(level);
                 std::vector<float> out(in.size());
                 rig.chain->process(in.data(), out.data(), static_cast<unsigned>(in.size()));
-                const double db = 20.0 * log10(rms(out.data(), out.size()) / inRms);
+                const double db = 20.0 * log10(rms(out.data() + skip, out.size() - skip) / inRms);
                 if (fabs(db) > fabs(worst)) worst = db;
                 ASSERT_LT(fabs(db), 0.5) << pathName(path) << " drive " << drive << " level " << level;
             }
@@ -183,8 +193,8 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             std::vector<float> out(in.size());
             rig.chain->process(in.data(), out.data(), static_cast<unsigned>(in.size()));
             EXPECT_GT(fabs(20.0 * log10(rms(out.data(), out.size()) / inRms)), 3.0) << "drive " << drive;
-            printf("[ figures  ] %s, drive %+g dB: make-up keeps the reference within %.3f dB\n", pathName(path),
-                   static_cast<double>(drive), worst);
+            printf("[ figures  ] %s, drive %+g dB, %dx: make-up keeps the reference within %.3f dB\n",
+                   pathName(path), static_cast<double>(drive), c.factor, worst);
         }
 }
 
