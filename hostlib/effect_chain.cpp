@@ -159,7 +159,10 @@ void EffectChain::delayDry(const float* in, unsigned frames) {
 void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
     const size_t C = static_cast<size_t>(mChannels), samples = frames * C, kept = latency() * C;
     const bool mixing = mSettings.mixPercent != 100.0f;
-    if (mixing) delayDry(in, frames);  // before `out`, which may be `in`, is written
+    // The dry line follows the input whenever there is a delay, so that a mix
+    // turned down while running starts from the true delayed input.
+    const bool dryKept = mixing || kept > 0;
+    if (dryKept) delayDry(in, frames);  // before `out`, which may be `in`, is written
     const float* source = in;
     if (mSettings.driveDb != 0.0f) {
         float* driven = mScratch.data();
@@ -178,8 +181,8 @@ void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
         const float wet = mWet, dry = 1.0f - mWet;
         const float* d = mDry.data();
         for (size_t i = 0; i < samples; ++i) out[i] = wet * out[i] + dry * d[i];
-        memmove(mDry.data(), mDry.data() + samples, kept * sizeof(float));
     }
+    if (dryKept) memmove(mDry.data(), mDry.data() + samples, kept * sizeof(float));
 }
 
 }  // namespace zekthost

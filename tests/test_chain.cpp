@@ -320,6 +320,24 @@ TEST(Oversampling, TheChainsLatencyIsTheImpulsesDelayAndTheMixDoesNotComb) {
         }
 }
 
+// A mix turned down while running, with oversampling on, mixes in the true
+// delayed input from its first frame: at Level 0 (the identity) wet and dry
+// are the same delayed signal, so the output shows no step at the change.
+TEST(Oversampling, AMixTurnedDownWhileRunningStartsFromTheDelayedInput) {
+    Rig rig(ProcessingPath::Scalar, 0.0f, 1, 64);
+    ChainSettings s;
+    s.oversample = 2;
+    rig.chain->apply(s);
+    const std::vector<float> in = sine(1000.0, 0.5, 2000);
+    std::vector<float> out(in.size());
+    rig.chain->process(in.data(), out.data(), 1000);
+    s.mixPercent = 40;
+    rig.chain->apply(s);
+    rig.chain->process(in.data() + 1000, out.data() + 1000, 1000);
+    const unsigned latency = rig.chain->latency();
+    for (size_t i = 300; i < in.size(); ++i) ASSERT_NEAR(in[i - latency], out[i], 1e-4) << "frame " << i;
+}
+
 // Offline alignment: drop the first latency() frames and drain as many
 // after the input; at Level 0 (the identity) through 4x the output is the
 // input, to within the filters' pass band, frame for frame.
