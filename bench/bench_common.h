@@ -78,6 +78,7 @@ uint64_t timerOverheadTicks();
 
 void registerUnitBenchmarks();
 void registerPoolBenchmarks();
+void registerChainBenchmarks();
 
 }  // namespace zektbench
 

@@ -1,5 +1,5 @@
-// zekt_bench: the benchmarks of the unit, its baselines, the pool and the
-// thread scaling, on Google Benchmark. Every figure is meant to be read as a
+// zekt_bench: the benchmarks of the unit, its baselines, the pool, the
+// thread scaling and the chain's oversampling factors, on Google Benchmark. Every figure is meant to be read as a
 // ratio against a baseline measured in the same run (scripts/bench.sh makes
 // the table); nothing here judges a time.
 //
@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("tiny", gSettings.tiny ? "1" : "0");
     registerUnitBenchmarks();
     registerPoolBenchmarks();
+    registerChainBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -275,6 +275,26 @@ class Report:
             self.table(["--jobs", "median s", "speed-up over --jobs 1"],
                        [["TODO", "n/a", "this zekt-host has no `--jobs` option yet"]])
 
+    # --- 5. the chain ----------------------------------------------------------
+    def chain(self):
+        self.line("## 5. Oversampling")
+        self.line()
+        self.line("Stereo frames per second through the host's chain around the unit (level 0.5, "
+                  "512-frame blocks) at each oversampling factor; 1x is the unit's own read. "
+                  "× 1x is the factor's speed against the unit alone on the same path; the load "
+                  "is the share of one processor that a 48 kHz stereo stream takes.")
+        self.line()
+        rows = []
+        for path, name in (("sse", "vector path (SSE)"), ("x87", "scalar path (x87)")):
+            base = self.rate(f"chain/1x/{path}")
+            for factor in (1, 2, 4, 8):
+                key = f"chain/{factor}x/{path}"
+                r = self.rate(key)
+                load = None if not r else 48000.0 / r * 100.0
+                rows.append([f"{factor}x, {name}", self.label(key), rate_text(r), fx(ratio(r, base), 3),
+                             "n/a" if load is None else f"{load:.3g} %"])
+        self.table(["Row", "Block", "frames/s", "× 1x", "48 kHz stereo load"], rows)
+
     def write(self):
         a = self.args
         head = ["# Benchmarks", ""]
@@ -291,6 +311,7 @@ class Report:
         self.pool()
         self.process()
         self.scale()
+        self.chain()
         summary = ["## Targets", ""]
         summary.append("| Target | Limit | This run | |")
         summary.append("|---|---:|---:|---|")

@@ -16,6 +16,7 @@ int cmdProcess(int argc, char** argv);
 int cmdLive(int argc, char** argv);
 int cmdCurve(int argc, char** argv);
 int cmdValidate(int argc, char** argv);
+int cmdAnalyze(int argc, char** argv);
 
 /// Prints "zekt-host: <message>" on standard error.
 void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));

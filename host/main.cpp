@@ -39,6 +39,7 @@ const Command kCommands[] = {
     {"live", "run one unit in a JACK client", "PLUGIN.so [OPTIONS]", zekthost::cmdLive},
     {"curve", "print (or plot) the transfer curve", "PLUGIN.so", zekthost::cmdCurve},
     {"validate", "check the unit under everything a host may do", "PLUGIN.so [--quick]", zekthost::cmdValidate},
+    {"analyze", "measure gain, THD, harmonics and aliasing", "PLUGIN.so [OPTIONS]", zekthost::cmdAnalyze},
 };
 
 void usage(FILE* to) {

@@ -1,17 +1,31 @@
 // The distortion unit as an LV2 plug-in: a thin host adapter. Each LV2
 // instance loads the unit's library from its own bundle and builds one unit
-// the host's way (zekthost::PluginLibrary, zekthost::UnitInstance); run feeds
-// each channel through the unit's read callback.
+// the host's way (zekthost::PluginLibrary, zekthost::UnitInstance) with the
+// host's chain around it (zekthost::EffectChain). While every chain port is
+// at its default, run feeds each channel through the unit's read callback on
+// the host's buffers, as it always did; otherwise the channels go through the
+// chain, interleaved in the adapter's own buffer.
+//
+// Callbacks and the threads that call them (LV2's threading classes):
+//   instantiate   instantiation thread: loads the unit, builds unit, chain, buffers
+//   connect_port  audio thread (or any, before run): stores a port's buffer
+//   activate      instantiation thread: clears the chain's history
+//   run           audio thread, real-time: reads the controls, processes a block
+//   deactivate    instantiation thread: nothing
+//   cleanup       instantiation thread: releases everything
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <lv2/core/lv2.h>
 
+#include "effect_chain.h"
 #include "plugin_host.h"
 #include "zekt_lv2_unit.h"
 
@@ -21,13 +35,20 @@ namespace {
 // unit's create or read does takes memory, so it names no pool.
 GlobalRecord gAdapterGlobal = {nullptr, nullptr};
 
+// Frames the chain and the interleaved buffer take at once; longer blocks
+// are processed in pieces.
+const unsigned kBlock = 512;
+
 struct Adapter {
     zekthost::PluginLibrary library;
     zekthost::UnitInstance unit;  // released before the library is closed
+    std::unique_ptr<zekthost::EffectChain> chain;  // released before the unit
+    std::vector<float> interleaved;  // kBlock frames of every channel
     int channels = 0;
     const float* inputs[zektlv2::kMaxChannels] = {};
     float* outputs[zektlv2::kMaxChannels] = {};
-    const float* level = nullptr;
+    const float* controls[zektlv2::kControlPortCount] = {};  // the latency port is written through latency
+    float* latency = nullptr;
     uint32_t appliedLevelBits = 0;  // the level the unit holds, as bits
 };
 
@@ -78,6 +99,14 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
     a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
     a->appliedLevelBits = bitsOf(level);
     a->channels = layout.channels;
+    try {  // the chain's filters and buffers, and the adapter's own
+        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
+        a->interleaved.assign(static_cast<size_t>(kBlock) * a->channels, 0.0f);
+    } catch (const std::bad_alloc&) {
+        complain("out of memory");
+        delete a;
+        return nullptr;
+    }
     return a;
 }
 
@@ -95,14 +124,20 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         a->inputs[port] = static_cast<const float*>(data);
     } else if (port < 2 * c) {
         a->outputs[port - c] = static_cast<float*>(data);
-    } else if (port == 2 * c) {
-        a->level = static_cast<const float*>(data);
+    } else if (port == static_cast<uint32_t>(zektlv2::controlPort(a->channels, zektlv2::kLatencyPort))) {
+        a->latency = static_cast<float*>(data);
+    } else if (port < static_cast<uint32_t>(zektlv2::controlPort(a->channels, zektlv2::kControlPortCount))) {
+        a->controls[port - 2 * c] = static_cast<const float*>(data);
     }
 }
 
 // Instantiation thread: the unit keeps no history, but activate is where LV2
 // says a plug-in starts afresh.
-void activate(LV2_Handle handle) { static_cast<Adapter*>(handle)->unit.reset(); }
+void activate(LV2_Handle handle) {
+    Adapter* a = static_cast<Adapter*>(handle);
+    a->unit.reset();
+    a->chain->reset();
+}
 
 void readChannel(Adapter* a, int c, uint32_t offset, uint32_t frames, float* output) {
     a->unit.read(const_cast<float*>(a->inputs[c]) + offset, output, frames, 1);
@@ -121,17 +156,62 @@ void runCrossed(Adapter* a, uint32_t frames) {
     }
 }
 
-// Audio thread, real-time: no allocation, lock or system call. The level port
-// is read once; the unit hears of it only when it changed. Each channel goes
-// through the unit on its own buffers; any input may share its buffer with
-// any output.
+// A control port's value; its default while the host has connected none.
+float control(const Adapter* a, zektlv2::ControlPort port, float fallback) {
+    const float* p = a->controls[port];
+    return p ? *p : fallback;
+}
+
+zekthost::ChainSettings chainSettings(const Adapter* a) {
+    zekthost::ChainSettings s;
+    s.driveDb = control(a, zektlv2::kDrivePort, s.driveDb);
+    s.outputDb = control(a, zektlv2::kOutputPort, s.outputDb);
+    s.makeup = control(a, zektlv2::kMakeupPort, 0.0f) > 0.5f;
+    s.mixPercent = control(a, zektlv2::kMixPort, s.mixPercent);
+    s.oversample = zektlv2::oversampleFactor(control(a, zektlv2::kOversamplePort, 1.0f));
+    return s;
+}
+
+// The chain over every channel, in pieces of kBlock frames: each piece's
+// inputs are interleaved before any output is written, so inputs and
+// outputs may share buffers in any way.
+void runChain(Adapter* a, uint32_t frames) {
+    const int C = a->channels;
+    float* x = a->interleaved.data();
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = frames - done < kBlock ? frames - done : kBlock;
+        for (uint32_t i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c) x[i * C + c] = a->inputs[c][done + i];
+        a->chain->process(x, x, n);
+        for (uint32_t i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c) a->outputs[c][done + i] = x[i * C + c];
+        done += n;
+    }
+}
+
+// Audio thread, real-time: no allocation, lock or system call. The control
+// ports are read once per call; the unit hears of the level only when it
+// changed, and the chain of its settings only when they changed (a new
+// factor clears the filters and changes the latency reported). At the
+// defaults each channel goes through the unit on its own buffers; any input
+// may share its buffer with any output.
 void run(LV2_Handle handle, uint32_t frames) {
     Adapter* a = static_cast<Adapter*>(handle);
-    const float level = *a->level;
+    const float level = control(a, zektlv2::kLevelPort, 0.0f);
     const uint32_t bits = bitsOf(level);
-    if (bits != a->appliedLevelBits) {
-        a->unit.setParameter(zektlv2::kLevelParameter, level);
+    if (a->controls[zektlv2::kLevelPort] && bits != a->appliedLevelBits) {
+        a->chain->setLevel(level);
         a->appliedLevelBits = bits;
+    }
+    const zekthost::ChainSettings s = chainSettings(a);
+    const zekthost::ChainSettings& now = a->chain->settings();
+    if (s.driveDb != now.driveDb || s.outputDb != now.outputDb || s.makeup != now.makeup ||
+        s.mixPercent != now.mixPercent || s.oversample != now.oversample)
+        a->chain->apply(s);
+    if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
+    if (!a->chain->settings().isDefault()) {
+        runChain(a, frames);
+        return;
     }
     if (a->channels == 2 && a->outputs[0] == a->inputs[1]) {
         if (a->outputs[1] == a->inputs[0]) {

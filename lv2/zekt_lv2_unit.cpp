@@ -40,6 +40,13 @@ bool checkUnit(const zekthost::PluginLibrary& library, std::string* error) {
     return true;
 }
 
+int oversampleFactor(float value) {
+    if (!(value > 1.5f)) return 1;  // NaN too
+    if (value < 3.0f) return 2;
+    if (value < 6.0f) return 4;
+    return 8;
+}
+
 std::string portSymbol(const char* name, size_t size) {
     std::string symbol;
     for (size_t i = 0; i < size && name[i]; ++i) {

@@ -21,7 +21,8 @@ extern const char* const kDescriptionFile;
 extern const char* const kScalarEnv;
 
 /// One LV2 plug-in of the bundle: audio inputs 0..C-1, audio outputs C..2C-1,
-/// the level control port 2C.
+/// then the control ports of ControlPort from 2C on (the level first, where
+/// it has always been).
 struct PluginLayout {
     const char* uri;
     const char* label;  ///< appended to the unit's name
@@ -35,8 +36,26 @@ struct PluginLayout {
 enum { kPluginCount = 2, kMaxChannels = 2 };
 extern const PluginLayout kPlugins[kPluginCount];
 
+/// The control ports, in index order after the audio ports.
+enum ControlPort {
+    kLevelPort,       ///< the unit's level
+    kDrivePort,       ///< dB before the unit
+    kOutputPort,      ///< dB after the unit
+    kMakeupPort,      ///< toggle: output gain from level and drive
+    kMixPort,         ///< wet share in %
+    kOversamplePort,  ///< enumeration: 1, 2, 4, 8
+    kLatencyPort,     ///< output: frames of delay (lv2:reportsLatency)
+    kControlPortCount
+};
+
+/// Index of a control port of a plug-in with this many channels.
+inline int controlPort(int channels, ControlPort port) { return 2 * channels + port; }
 /// Index of the level control port of a plug-in with this many channels.
-inline int levelPort(int channels) { return 2 * channels; }
+inline int levelPort(int channels) { return controlPort(channels, kLevelPort); }
+
+/// The oversampling factor an oversample port value selects: the nearest
+/// of 1, 2, 4 and 8.
+int oversampleFactor(float value);
 
 /// The unit's parameter that the level port drives.
 enum { kLevelParameter = 0 };

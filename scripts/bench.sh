@@ -2,7 +2,8 @@
 # Runs every benchmark and writes the table of ratios to docs/benchmarks.md:
 # the unit's two paths against memcpy and the plain curve loop, the pool
 # against glibc malloc, the free-run search, zekt-host process against sox and
-# cp on a generated 10-minute WAV, and the scaling over processors.
+# cp on a generated 10-minute WAV, the scaling over processors, and the host's
+# chain at each oversampling factor.
 #
 #   scripts/bench.sh [--tiny] [--no-build] [--build-dir DIR] [--output FILE]
 #
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0 ;;
     --build-dir) builddir="$2"; shift ;;
     --output) output="$2"; shift ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift

@@ -6,13 +6,13 @@ set -euo pipefail
 I386_PKGS=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libsndfile1-dev:i386 libc6-dbg:i386 lv2-dev:i386 lilv-utils:i386
-  libjack-jackd2-dev:i386 libsamplerate0-dev:i386
+  libjack-jackd2-dev:i386 libsamplerate0-dev:i386 libfftw3-dev:i386
 )
 # Programs for the native architecture. jackd2 stays 64-bit: the 64-bit
 # server serves 32-bit clients, and jackd2:i386 would replace python3.
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
-  valgrind file binutils hyperfine python3 dpkg-dev
+  valgrind file binutils hyperfine python3 dpkg-dev libfftw3-dev
 )
 
 SUDO=""

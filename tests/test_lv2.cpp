@@ -15,6 +15,7 @@
 #include <sndfile.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,7 +27,9 @@
 #include "sound_support.h"
 
 #include "curve_reference.h"
+#include "effect_chain.h"
 #include "plugin_host.h"
+#include "rt_probe.h"
 
 namespace {
 
@@ -61,8 +64,8 @@ bool copyFile(const std::string& from, const std::string& to) {
     return fclose(f) == 0 && ok && !bytes.empty();
 }
 
-// The descriptor's level parameter, which the bundle's description must show.
-const ParameterDesc& unitLevel() {
+// The built unit's library, opened once.
+const zekthost::PluginLibrary& unitLibrary() {
     static zekthost::PluginLibrary library;
     static bool opened = false;
     if (!opened) {
@@ -70,8 +73,11 @@ const ParameterDesc& unitLevel() {
         opened = library.open(ZEKT_PLUGIN_PATH, &error);
         if (!opened) ADD_FAILURE() << error;
     }
-    return library.descriptor().mParameters[0];
+    return library;
 }
+
+// The descriptor's level parameter, which the bundle's description must show.
+const ParameterDesc& unitLevel() { return unitLibrary().descriptor().mParameters[0]; }
 
 // A test signal: the curve's fixed points, signs, values past full scale and
 // a spread of ordinary samples; each channel differs from the others.
@@ -171,6 +177,8 @@ void expectCurve(const std::vector<float>& in, const std::vector<float>& out, fl
 
 struct InfoPort {
     std::vector<std::string> types;
+    std::vector<std::string> properties;   // sorted
+    std::vector<std::string> scalePoints;  // "2 = \"2x\"", sorted
     std::map<std::string, std::string> fields;
     std::string field(const char* key) const {
         auto it = fields.find(key);
@@ -201,7 +209,13 @@ std::vector<InfoPort> parsePorts(const std::string& text) {
             value = v == std::string::npos ? std::string() : line.substr(v);
         }
         if (key == "Type") ports.back().types.push_back(value);
+        else if (key == "Properties") ports.back().properties.push_back(value);
+        else if (key == "Scale Points" && !value.empty()) ports.back().scalePoints.push_back(value);
         else ports.back().fields[key] = value;
+    }
+    for (InfoPort& p : ports) {
+        std::sort(p.scalePoints.begin(), p.scalePoints.end());
+        std::sort(p.properties.begin(), p.properties.end());
     }
     return ports;
 }
@@ -248,7 +262,7 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
         EXPECT_EQ(std::string::npos, info.out.find("Required Features")) << info.out;
         const std::vector<InfoPort> ports = parsePorts(info.out);
         const size_t audio = c.inputs.size() + c.outputs.size();
-        ASSERT_EQ(audio + 1, ports.size()) << info.out;
+        ASSERT_EQ(audio + 7, ports.size()) << info.out;
         for (size_t i = 0; i < audio; ++i) {
             const bool input = i < c.inputs.size();
             EXPECT_TRUE(hasType(ports[i], "AudioPort")) << i;
@@ -263,6 +277,61 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
         EXPECT_EQ(printed(level.mMinimum), control.field("Minimum"));
         EXPECT_EQ(printed(level.mMaximum), control.field("Maximum"));
         EXPECT_EQ(printed(level.mDefaultValue), control.field("Default"));
+    }
+}
+
+// The chain's ports after the level port, in both plug-ins: ranges and
+// defaults as the chain has them, with their properties; and their units in
+// the description itself (lv2info does not print units).
+TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
+    struct Case {
+        const char* symbol;
+        bool input;
+        float minimum, maximum, fallback;
+        std::vector<const char*> properties;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"drive", true, -24, 24, 0, {}, "units:db"},
+        {"output", true, -24, 24, 0, {}, "units:db"},
+        {"makeup", true, 0, 1, 0, {"toggled"}, nullptr},
+        {"mix", true, 0, 100, 100, {}, "units:pc"},
+        {"oversample", true, 1, 8, 1, {"enumeration", "integer"}, nullptr},
+        {"latency", false, 0, 96, 0, {"integer", "reportsLatency"}, "units:frame"},
+    };
+    const std::string ttl = slurp(std::string(ZEKT_LV2_BUNDLE) + "/zekt-distortion.ttl");
+    TempDir dir;
+    for (const char* uri : {kMonoUri, kStereoUri}) {
+        SCOPED_TRACE(uri);
+        const size_t audio = uri == kMonoUri ? 2 : 4;
+        ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, uri);
+        ASSERT_EQ(0, info.status) << info.err;
+        const std::vector<InfoPort> ports = parsePorts(info.out);
+        ASSERT_EQ(audio + 7, ports.size()) << info.out;
+        for (size_t i = 0; i < 6; ++i) {
+            const Case& c = cases[i];
+            const InfoPort& p = ports[audio + 1 + i];
+            SCOPED_TRACE(c.symbol);
+            EXPECT_EQ(c.symbol, p.field("Symbol"));
+            EXPECT_TRUE(hasType(p, "ControlPort"));
+            EXPECT_TRUE(hasType(p, c.input ? "InputPort" : "OutputPort"));
+            EXPECT_EQ(printed(c.minimum), p.field("Minimum"));
+            EXPECT_EQ(printed(c.maximum), p.field("Maximum"));
+            EXPECT_EQ(printed(c.fallback), p.field("Default"));
+            std::vector<std::string> want;
+            for (const char* property : c.properties)
+                want.push_back(std::string("http://lv2plug.in/ns/lv2core#") + property);
+            EXPECT_EQ(want, p.properties);
+            const size_t at = ttl.find("lv2:symbol \"" + std::string(c.symbol) + "\"");
+            ASSERT_NE(std::string::npos, at);
+            const std::string port = ttl.substr(at, ttl.find(']', at) - at);
+            if (c.unit) {
+                EXPECT_NE(std::string::npos, port.find(std::string("units:unit ") + c.unit)) << port;
+            }
+        }
+        const std::vector<std::string> points = {"1 = \"1x\"", "2 = \"2x\"", "4 = \"4x\"", "8 = \"8x\""};
+        EXPECT_EQ(points, ports[audio + 5].scalePoints);
+        EXPECT_EQ("http://lv2plug.in/ns/lv2core#latency", ports[audio + 6].field("Designation"));
     }
 }
 
@@ -335,6 +404,56 @@ TEST_P(Lv2Apply, ABundleWithoutTheLibraryFailsToInstantiateAndSaysWhy) {
     EXPECT_NE(std::string::npos, r.err.find("No such file")) << r.err;
 }
 
+// The chain's ports in lv2apply: the output is what the host's chain gives
+// for the same settings on the same file, bit for bit (scalar path).
+TEST_P(Lv2Apply, ChainPortsGiveTheHostsChainOutput) {
+    struct Case {
+        const char* controls;
+        zekthost::ChainSettings settings;
+    };
+    auto make = [](float drive, float output, bool makeup, float mix, int factor) {
+        zekthost::ChainSettings s;
+        s.driveDb = drive;
+        s.outputDb = output;
+        s.makeup = makeup;
+        s.mixPercent = mix;
+        s.oversample = factor;
+        return s;
+    };
+    const Case cases[] = {
+        {"-c drive 6 -c output -3", make(6, -3, false, 100, 1)},
+        {"-c makeup 1 -c mix 40", make(0, 0, true, 40, 1)},
+        {"-c oversample 4 -c drive -6", make(-6, 0, false, 100, 4)},
+        {"-c oversample 8 -c mix 50 -c makeup 1", make(0, 0, true, 50, 8)},
+    };
+    const float level = 0.8f;
+    const zekthost::PluginLibrary& library = unitLibrary();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.controls);
+        unlink((dir / "out.wav").c_str());
+        const std::string args = "-i " + quote(dir / "in.wav") + " -o " + quote(dir / "out.wav") + " -c level 0.8 " +
+                                 c.controls + " " + uri();
+        ToolRun r = tool(dir, ZEKT_LV2_DIR, LV2APPLY, args, true);
+        ASSERT_EQ(0, r.status) << r.err;
+        int got = 0;
+        const std::vector<float> out = readWav(dir / "out.wav", &got);
+        ASSERT_EQ(input.size(), out.size());
+        GlobalRecord global = {};
+        zekthost::UnitInstance unit;
+        std::string error;
+        ASSERT_TRUE(unit.create(library.descriptor(), &global, &error)) << error;
+        ASSERT_TRUE(unit.selectPath(zekthost::ProcessingPath::Scalar, &error)) << error;
+        zekthost::EffectChain chain(&unit, 0, channels(), 256);
+        chain.setLevel(level);
+        chain.apply(c.settings);
+        std::vector<float> want(input.size());
+        chain.process(input.data(), want.data(), static_cast<unsigned>(input.size() / channels()));
+        size_t differ = 0;
+        for (size_t i = 0; i < want.size(); ++i) differ += bitsOf(want[i]) != bitsOf(out[i]);
+        EXPECT_EQ(0u, differ) << "first sample: " << want[0] << " vs " << out[0];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Lv2Apply, testing::Values(1, 2),
                          [](const testing::TestParamInfo<int>& p) {
                              return std::string(p.param == 1 ? "Mono" : "Stereo");
@@ -399,6 +518,9 @@ struct Instance {
         handle = plugin ? plugin->instantiate(plugin, 48000.0, bundle, nullptr) : nullptr;
         if (!handle) return;
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels), &level);
+        for (uint32_t i = 0; i < 5; ++i)
+            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1 + i), &chain[i]);
+        plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 6), &latency);
         plugin->activate(handle);
     }
     ~Instance() {
@@ -419,7 +541,11 @@ struct Instance {
     LV2_Handle handle = nullptr;
     int channels;
     float level = kDefaultLevel;
+    float chain[5] = {0, 0, 0, 100, 1};  // drive, output, makeup, mix, oversample
+    float latency = -1;
 };
+
+enum { kDrive, kOutput, kMakeup, kMix, kOversample };
 
 // Channel c of a planar block: the signal's channel c.
 std::vector<std::vector<float>> planar(int channels, uint32_t frames) {
@@ -524,6 +650,112 @@ TEST(Lv2Binary, WithoutTheScalarSwitchTheVectorPathRuns) {
     size_t differ = 0;
     for (size_t i = 0; i < in.size(); ++i) differ += bitsOf(out[i]) != bitsOf(scalarReference(in[i], 0.7f));
     EXPECT_GT(differ, 0u) << "every sample has the scalar path's bits";
+}
+
+// The latency port follows the factor, and an impulse comes out that late;
+// a factor changed between runs takes effect at once.
+TEST(Lv2Binary, TheLatencyPortReportsTheImpulsesDelayAtEveryFactor) {
+    Instance lv2(1, true);
+    ASSERT_NE(nullptr, lv2.handle);
+    lv2.level = 0.3f;
+    for (float factor : {2.0f, 1.0f, 8.0f, 4.0f}) {
+        SCOPED_TRACE(testing::Message() << factor << "x");
+        lv2.chain[kOversample] = factor;
+        const uint32_t frames = 700;
+        std::vector<float> left(frames, 0.0f), right(frames, 0.0f), outL(frames), outR(frames);
+        left[0] = 1e-4f;
+        right[0] = -1e-4f;
+        float* ins[2] = {left.data(), right.data()};
+        float* outs[2] = {outL.data(), outR.data()};
+        lv2.run(ins, outs, frames);
+        const float expected = factor > 1 ? 96.0f : 0.0f;
+        EXPECT_EQ(expected, lv2.latency);
+        size_t peak = 0;
+        for (size_t i = 0; i < frames; ++i)
+            if (fabs(outL[i]) > fabs(outL[peak])) peak = i;
+        EXPECT_EQ(static_cast<size_t>(expected), peak);
+        EXPECT_EQ(-outL[peak], outR[peak]);
+        // Silence after, so that the next factor starts from a quiet history.
+        std::vector<float> quiet(frames, 0.0f);
+        float* q[2] = {quiet.data(), quiet.data()};
+        lv2.run(q, outs, frames);
+    }
+}
+
+// A block longer than the adapter's buffer, in place and crossed, gives what
+// the host's chain gives in one call.
+TEST(Lv2Binary, LongBlocksWithTheChainOnAreProcessedInPieces) {
+    Instance lv2(1, true);
+    ASSERT_NE(nullptr, lv2.handle);
+    lv2.level = 0.6f;
+    lv2.chain[kDrive] = 3;
+    lv2.chain[kMix] = 70;
+    lv2.chain[kOversample] = 2;
+    const uint32_t frames = 3000;
+    const std::vector<std::vector<float>> in = planar(2, frames);
+    std::vector<std::vector<float>> io = in;
+    float* ins[2] = {io[0].data(), io[1].data()};
+    float* outs[2] = {io[1].data(), io[0].data()};
+    lv2.run(ins, outs, frames);
+    GlobalRecord global = {};
+    zekthost::UnitInstance unit;
+    std::string error;
+    ASSERT_TRUE(unit.create(unitLibrary().descriptor(), &global, &error)) << error;
+    ASSERT_TRUE(unit.selectPath(zekthost::ProcessingPath::Scalar, &error)) << error;
+    zekthost::EffectChain chain(&unit, 0, 2, 64);
+    chain.setLevel(0.6f);
+    zekthost::ChainSettings s;
+    s.driveDb = 3;
+    s.mixPercent = 70;
+    s.oversample = 2;
+    chain.apply(s);
+    std::vector<float> x(2 * frames);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c) x[2 * f + c] = in[c][f];
+    chain.process(x.data(), x.data(), frames);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(bitsOf(x[2 * f + c]), bitsOf(outs[c][f])) << "frame " << f << " channel " << c;
+}
+
+// The validator's probe, linked into this program, watches the adapter's
+// run: at the defaults and with every chain setting moving between calls.
+TEST(Lv2Binary, RunAllocatesNothingAndTakesNoLock) {
+    const char* missing = nullptr;
+    ASSERT_EQ(1, zekt_probe_setup(&missing)) << "the probe cannot see " << missing;
+    ZektProbeCounts self;
+    zekt_probe_arm();
+    free(strdup("probe"));
+    zekt_probe_disarm(&self);
+    ASSERT_GE(self.allocations, 2u) << "the probe is blind";
+    for (bool scalar : {true, false}) {
+        if (!scalar && !cpuHasSse()) continue;
+        Instance lv2(1, scalar);
+        ASSERT_NE(nullptr, lv2.handle);
+        const std::vector<std::vector<float>> in = planar(2, 1100);
+        std::vector<std::vector<float>> out(2, std::vector<float>(1100));
+        float* ins[2] = {const_cast<float*>(in[0].data()), const_cast<float*>(in[1].data())};
+        float* outs[2] = {out[0].data(), out[1].data()};
+        ZektProbeCounts counts;
+        zekt_probe_arm();
+        lv2.run(ins, outs, 1100);  // the defaults
+        for (float factor : {1.0f, 2.0f, 4.0f, 8.0f, 2.0f}) {
+            lv2.chain[kOversample] = factor;
+            lv2.chain[kDrive] = factor;
+            lv2.chain[kMakeup] = factor == 4.0f ? 0.0f : 1.0f;
+            lv2.chain[kMix] = 100 - 5 * factor;
+            lv2.level = 0.1f * factor;
+            lv2.run(ins, outs, 1100);
+            lv2.run(ins, ins, 33);
+        }
+        zekt_probe_disarm(&counts);
+        std::string names;
+        for (unsigned i = 0; i < counts.names && i < ZEKT_PROBE_MAX_NAMES; ++i)
+            names += std::string(" ") + counts.name[i];
+        EXPECT_EQ(0u, counts.allocations + counts.locks + counts.syscalls)
+            << (scalar ? "scalar" : "sse") << ": " << counts.allocations << " allocation, " << counts.locks << " lock, "
+            << counts.syscalls << " system calls:" << names;
+    }
 }
 
 TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {

@@ -1,0 +1,371 @@
+// zekt-host analyze PLUGIN.so: what the unit and the chain around it do to a
+// sine, level by level: gains, THD, THD+N, each harmonic, aliasing and DC,
+// as a table or CSV, and with --plot as PNGs drawn by gnuplot.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "chain_options.h"
+#include "commands.h"
+#include "effect_chain.h"
+#include "gnuplot.h"
+#include "parameters.h"
+#include "plugin_host.h"
+#include "spectrum.h"
+#include "values.h"
+
+namespace zekthost {
+
+namespace {
+
+const char kUsage[] =
+    "usage: zekt-host analyze PLUGIN.so [--levels L,L,...] [--frequency HZ] [--amplitude DBFS]\n"
+    "                         [--path auto|scalar|sse] [chain options] [--csv] [--plot DIR]\n"
+    "\n"
+    "Runs a sine through the unit, with the chain's settings around it, at each\n"
+    "level, at 48000 Hz, and analyses one second of the output (48000-point FFT,\n"
+    "so every harmonic lies on a bin). The sine is moved to the nearest frequency\n"
+    "that shares no factor with 48000 Hz, so that folded components never land\n"
+    "on a harmonic. Per level: small-signal gain (at -60 dBFS), gain at the test\n"
+    "amplitude, THD and THD+N (up to 20 kHz), aliased power (every component\n"
+    "that is not a harmonic, relative to the fundamental), DC, and each\n"
+    "harmonic's level up to Nyquist.\n"
+    "\n"
+    "  --levels L,L,...  levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)\n"
+    "  --frequency HZ    test frequency, 10 to 20000 (default 4999)\n"
+    "  --amplitude DBFS  test amplitude (peak), -120 to 6 (default -6)\n"
+    "  --path PATH       auto (what create chose), scalar or sse\n"
+    "  --csv             print the numbers as CSV instead of a table\n"
+    "  --plot DIR        also draw PNGs into DIR: spectrum-level-L.png per level,\n"
+    "                    thd.png (THD against amplitude, -40 to 0 dBFS, per level),\n"
+    "                    aliasing-level-L.png (aliased power against frequency,\n"
+    "                    100 Hz to 20 kHz, for each oversampling factor)\n"
+    "chain options:\n"
+    "%s"
+    "\n"
+    "exit status: 0 success, 1 failure (plug-in, gnuplot), 2 usage error\n";
+
+const double kRate = 48000.0;
+const size_t kSize = 48000;     // FFT length: 1 Hz bins
+const size_t kBandBin = 20000;  // THD and THD+N up to 20 kHz
+const size_t kSettle = 256;     // frames the filters take to forget silence
+const double kSmallSignalDbfs = -60.0;
+
+struct Options {
+    std::string plugin;
+    std::vector<float> levels = {0.25f, 0.5f, 0.75f, 0.9f};
+    double frequency = 4999.0;
+    double amplitudeDbfs = -6.0;
+    ProcessingPath path = ProcessingPath::Auto;
+    ChainSettings chain;
+    bool csv = false;
+    std::string plotDir;
+};
+
+bool parseLevels(const std::string& text, std::vector<float>* out) {
+    out->clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        float v;
+        if (!parseFloat(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v))
+            return false;
+        out->push_back(v);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out->size() <= 16;
+}
+
+// Splits and checks the command line. 0 to go on; else the exit status,
+// with the message printed.
+int parseOptions(int argc, char** argv, Options* o) {
+    std::vector<OptionSpec> specs = {{"--levels", true, nullptr},    {"--frequency", true, nullptr},
+                                     {"--amplitude", true, nullptr}, {"--path", true, nullptr},
+                                     {"--csv", false, nullptr},      {"--plot", true, nullptr}};
+    specs.insert(specs.end(), kChainOptions, kChainOptions + kChainOptionCount);
+    Arguments args;
+    std::string error;
+    if (!splitArguments(argc, argv, specs.data(), specs.size(), "analyze", &args, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (args.help) {
+        printf(kUsage, kChainOptionsHelp);
+        return -1;
+    }
+    for (const GivenOption& g : args.options) {
+        const std::string& v = g.value;
+        if (parseChainOption(g, &o->chain, &error)) {
+        } else if (g.name == "--levels" && !parseLevels(v, &o->levels)) {
+            error = "--levels wants up to 16 comma-separated numbers, not '" + v + "'";
+        } else if (g.name == "--frequency" &&
+                   (!parseDouble(v, &o->frequency) || o->frequency < 10 || o->frequency > 20000)) {
+            error = "--frequency wants 10 to 20000 Hz, not '" + v + "'";
+        } else if (g.name == "--amplitude" &&
+                   (!parseDouble(v, &o->amplitudeDbfs) || o->amplitudeDbfs < -120 || o->amplitudeDbfs > 6)) {
+            error = "--amplitude wants -120 to 6 dBFS, not '" + v + "'";
+        } else if (g.name == "--path" && !parseProcessingPath(v, &o->path)) {
+            error = "--path wants auto, scalar or sse, not '" + v + "'";
+        } else if (g.name == "--csv") {
+            o->csv = true;
+        } else if (g.name == "--plot") {
+            if (v.empty() || v.find('\n') != std::string::npos) error = "--plot wants a folder";
+            o->plotDir = v;
+        }
+        if (!error.empty()) break;
+    }
+    if (error.empty() && args.positional.size() != 1)
+        error = "usage: zekt-host analyze PLUGIN.so [OPTIONS] (try 'zekt-host analyze --help')";
+    if (error.empty()) checkChainSettings(o->chain, &error);
+    if (!error.empty()) {
+        printError("%s", error.c_str());
+        return EXIT_USAGE;
+    }
+    o->plugin = args.positional[0];
+    return 0;
+}
+
+// One unit and the chain around it.
+class Rig {
+public:
+    bool open(const PluginLibrary& plugin, int levelIndex, ProcessingPath path, std::string* error) {
+        if (!mUnit.create(plugin.descriptor(), &mGlobal, error) || !mUnit.selectPath(path, error)) return false;
+        mChain.reset(new EffectChain(&mUnit, levelIndex, 1, 4096));
+        return true;
+    }
+    bool sse() const { return mUnit.usesSse(); }
+
+    // The output's spectrum for a sine on `bin` at `amplitude` (linear peak).
+    ToneSpectrum measure(const ChainSettings& settings, float level, size_t bin, double amplitude) {
+        mChain->apply(settings);
+        mChain->reset();
+        mChain->setLevel(level);
+        const size_t frames = kSettle + mChain->latency() + kSize;
+        std::vector<float> x(frames), y(frames);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * static_cast<double>(bin * (i % kSize)) / kSize));
+        mChain->process(x.data(), y.data(), static_cast<unsigned>(frames));
+        return analyzeTone(y.data() + kSettle + mChain->latency(), kSize, bin, kBandBin);
+    }
+
+private:
+    GlobalRecord mGlobal = {};
+    UnitInstance mUnit;
+    std::unique_ptr<EffectChain> mChain;
+};
+
+struct Row {
+    float level;
+    double smallSignalDb, gainDb;
+    ToneSpectrum tone;
+};
+
+std::string formatted(const char* format, double v) {
+    char text[64];
+    snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+std::string levelName(float level) { return formatted("%g", static_cast<double>(level)); }
+
+void printTable(const std::vector<Row>& rows, double frequency, const std::string& header) {
+    printf("%s\n\n", header.c_str());
+    printf("%-6s %12s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased", "DC");
+    printf("%-6s %12s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dBFS");
+    for (const Row& r : rows) {
+        printf("%-6s %12.2f %9.2f %9.2f %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
+               amplitudeDb(r.tone.thd()), amplitudeDb(r.tone.thdPlusNoise()), powerDb(r.tone.aliasRatio()),
+               amplitudeDb(fabs(r.tone.dc)));
+    }
+    printf("\nharmonics, dB relative to the fundamental (%g Hz)\n", frequency);
+    printf("%-6s", "level");
+    const size_t count = rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1;
+    for (size_t h = 2; h <= count; ++h) printf(" %7s", ("H" + std::to_string(h)).c_str());
+    printf("\n");
+    for (const Row& r : rows) {
+        printf("%-6s", levelName(r.level).c_str());
+        for (size_t h = 2; h <= count; ++h) printf(" %7.1f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
+        printf("\n");
+    }
+}
+
+void printCsv(const std::vector<Row>& rows, double frequency, double amplitudeDbfs, int factor) {
+    const size_t count = rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1;
+    printf(
+        "level,frequency_hz,amplitude_dbfs,oversample,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
+    for (size_t h = 2; h <= count; ++h) printf(",h%zu_db", h);
+    printf("\n");
+    for (const Row& r : rows) {
+        printf("%s,%g,%g,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f", levelName(r.level).c_str(), frequency, amplitudeDbfs,
+               factor, r.smallSignalDb, r.gainDb, amplitudeDb(r.tone.thd()), amplitudeDb(r.tone.thdPlusNoise()),
+               powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
+        for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
+        printf("\n");
+    }
+}
+
+// dB for a plot: no infinities. Each bin of the spectrum is a line up from
+// the plot's floor.
+std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
+
+bool plotSpectrum(const Options& o, const Row& r, const std::string& title, std::string* error) {
+    std::string data;
+    const double reference = r.tone.fundamental * r.tone.fundamental / 2.0;
+    for (size_t k = 0; k < r.tone.binPower.size(); ++k)
+        data += std::to_string(k) + " " + plotted(powerDb(r.tone.binPower[k] / reference)) + "\n";
+    return plotPng(
+        o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
+        "set title " +
+            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x, level " + levelName(r.level)) +
+            "\n"
+            "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
+            "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
+            "$spectrum << EOD\n" +
+            data +
+            "EOD\n"
+            "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
+        OutputRules(), error);
+}
+
+bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, std::string* error) {
+    std::string data, plots;
+    for (size_t l = 0; l < o.levels.size(); ++l) {
+        data += "$level" + std::to_string(l) + " << EOD\n";
+        for (int dbfs = -40; dbfs <= 0; dbfs += 2) {
+            const ToneSpectrum t = rig.measure(o.chain, o.levels[l], bin, pow(10.0, dbfs / 20.0));
+            data += std::to_string(dbfs) + " " + plotted(amplitudeDb(t.thd())) + "\n";
+        }
+        data += "EOD\n";
+        plots += std::string(l ? ", " : "plot ") + "$level" + std::to_string(l) + " using 1:2 with linespoints title " +
+                 gnuplotQuoted("level " + levelName(o.levels[l]));
+    }
+    return plotPng(
+        o.plotDir + "/thd.png",
+        "set title " +
+            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x: THD against input amplitude") +
+            "\n"
+            "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
+            data + plots + "\n",
+        OutputRules(), error);
+}
+
+bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::string& title, std::string* error) {
+    const double frequencies[] = {100, 200, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12500, 15000, 17500, 20000};
+    for (float level : o.levels) {
+        std::string data, plots;
+        for (int factor : {1, 2, 4, 8}) {
+            ChainSettings s = o.chain;
+            s.oversample = factor;
+            data += "$x" + std::to_string(factor) + " << EOD\n";
+            for (double f : frequencies) {
+                const size_t bin = toneBin(f, kRate, kSize);
+                data += std::to_string(bin) + " " +
+                        plotted(powerDb(rig.measure(s, level, bin, amplitude).aliasRatio())) + "\n";
+            }
+            data += "EOD\n";
+            plots += std::string(factor > 1 ? ", " : "plot ") + "$x" + std::to_string(factor) +
+                     " using 1:2 with linespoints title '" + std::to_string(factor) + "x'";
+        }
+        if (!plotPng(
+                o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
+                "set title " +
+                    gnuplotQuoted(title + ", level " + levelName(level) + ": aliased power at " +
+                                  formatted("%g", o.amplitudeDbfs) + " dBFS") +
+                    "\n"
+                    "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
+                    "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\nset key bottom right\n" +
+                    data + plots + "\n",
+                OutputRules(), error))
+            return false;
+    }
+    return true;
+}
+
+bool plotAll(Rig& rig, const Options& o, const std::vector<Row>& rows, size_t bin, double amplitude,
+             const std::string& title, std::string* error) {
+    struct stat st = {};
+    if (stat(o.plotDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "cannot plot into " + o.plotDir + ": not a folder";
+        return false;
+    }
+    for (const Row& r : rows)
+        if (!plotSpectrum(o, r, title, error)) return false;
+    return plotThd(rig, o, bin, title, error) && plotAliasing(rig, o, amplitude, title, error);
+}
+
+}  // namespace
+
+int cmdAnalyze(int argc, char** argv) {
+    Options o;
+    const int parsed = parseOptions(argc, argv, &o);
+    if (parsed) return parsed < 0 ? EXIT_OK : parsed;
+
+    PluginLibrary plugin;
+    std::string error;
+    if (!plugin.open(o.plugin, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
+    if (desc.mParameterCount < 1) {
+        printError("%s: the unit has no parameter to vary", o.plugin.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    int index = plugin.parameterIndex("Level");
+    if (index < 0) index = 0;
+    const std::string paramName = parameterName(desc.mParameters[index]);
+    for (float level : o.levels) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", static_cast<double>(level));
+        if (checkParameter(desc, paramName, text, level, &error) < 0) {
+            printError("%s", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    Rig rig;
+    if (!rig.open(plugin, index, o.path, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    const size_t bin = toneBin(o.frequency, kRate, kSize);
+    const double frequency = static_cast<double>(bin) * kRate / kSize;
+    const double amplitude = pow(10.0, o.amplitudeDbfs / 20.0), small = pow(10.0, kSmallSignalDbfs / 20.0);
+    std::vector<Row> rows;
+    for (float level : o.levels) {
+        Row r;
+        r.level = level;
+        r.tone = rig.measure(o.chain, level, bin, amplitude);
+        r.gainDb = amplitudeDb(r.tone.fundamental / amplitude);
+        r.smallSignalDb = amplitudeDb(rig.measure(o.chain, level, bin, small).fundamental / small);
+        rows.push_back(r);
+    }
+    const std::string path = rig.sse() ? "sse" : "scalar";
+    const std::string title = std::string(desc.mName) + ", " + path + " path";
+    if (o.csv) {
+        printCsv(rows, frequency, o.amplitudeDbfs, o.chain.oversample);
+    } else {
+        char header[256];
+        snprintf(header, sizeof header, "%s: %g Hz at %g dBFS, 48000 Hz, %s path, %dx oversampling (latency %u frames)",
+                 desc.mName, frequency, o.amplitudeDbfs, path.c_str(), o.chain.oversample,
+                 Oversampler::latencyOf(o.chain.oversample));
+        if (frequency != o.frequency)
+            snprintf(header + strlen(header), sizeof header - strlen(header),
+                     "\n(%g Hz moved to %g Hz, which shares no factor with the FFT length)", o.frequency, frequency);
+        printTable(rows, frequency, header);
+    }
+    fflush(stdout);
+    if (!o.plotDir.empty() && !plotAll(rig, o, rows, bin, amplitude, title, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_FAILURE_RUN;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace zekthost

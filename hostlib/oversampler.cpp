@@ -1,0 +1,179 @@
+#include "oversampler.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <xmmintrin.h>
+
+namespace zekthost {
+
+namespace {
+
+const int kMaxFactor = 8;
+// Band edges as fractions of the base rate.
+const double kPassEdge = 20.0 / 48.0;
+const double kStopEdge = 0.5;
+
+// Modified Bessel function of the first kind, order 0, by its series.
+double besselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    const double q = x * x / 4.0;
+    for (int k = 1; k < 200 && term > 1e-17 * sum; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
+int designIndex(int factor) { return factor == 2 ? 0 : factor == 4 ? 1 : 2; }
+
+// Kaiser-windowed sinc low-pass of `length` (odd) taps, cut off midway
+// between the band edges, with the window's beta for the attenuation that
+// this length reaches over the transition band; normalised to unit DC gain.
+std::vector<float> kaiserLowPass(int factor, int length) {
+    const double transition = 2.0 * M_PI * (kStopEdge - kPassEdge) / factor;  // rad/sample
+    const double attenuation = 2.285 * transition * (length - 1) + 7.95;      // dB
+    const double beta = attenuation > 50 ? 0.1102 * (attenuation - 8.7)
+                                         : 0.5842 * pow(attenuation - 21, 0.4) + 0.07886 * (attenuation - 21);
+    const double cutoff = (kPassEdge + kStopEdge) / 2.0 / factor;  // cycles/sample
+    const double centre = (length - 1) / 2.0;
+    std::vector<double> h(static_cast<size_t>(length));
+    double sum = 0;
+    for (int i = 0; i < length; ++i) {
+        const double t = i - centre;
+        const double sinc = t == 0 ? 2.0 * cutoff : sin(2.0 * M_PI * cutoff * t) / (M_PI * t);
+        const double r = t / centre;
+        h[static_cast<size_t>(i)] = sinc * besselI0(beta * sqrt(1.0 - r * r)) / besselI0(beta);
+        sum += h[static_cast<size_t>(i)];
+    }
+    std::vector<float> taps(h.size());
+    for (size_t i = 0; i < h.size(); ++i) taps[i] = static_cast<float>(h[i] / sum);
+    return taps;
+}
+
+// The filters' sums of products. Four partial sums, so that the additions
+// do not wait on one another: in double precision on the x87, or in single
+// precision in SSE's four lanes on processors that have it (each partial sum
+// adds a tenth of the taps or fewer, which keeps its rounding below -120 dB).
+float dotX87(const float* a, const float* b, unsigned n) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += static_cast<double>(a[i]) * b[i];
+        s1 += static_cast<double>(a[i + 1]) * b[i + 1];
+        s2 += static_cast<double>(a[i + 2]) * b[i + 2];
+        s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+    return static_cast<float>((s0 + s1) + (s2 + s3));
+}
+
+__attribute__((target("sse"))) float dotSse(const float* a, const float* b, unsigned n) {
+    __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
+    double sum = (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
+    for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+    return static_cast<float>(sum);
+}
+
+bool processorHasSse() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse");
+}
+
+}  // namespace
+
+bool Oversampler::validFactor(int factor) { return factor == 1 || factor == 2 || factor == 4 || factor == 8; }
+
+unsigned Oversampler::latencyOf(int factor) { return factor > 1 ? kLatency : 0; }
+
+Oversampler::Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic)
+    : mChannels(channels < 1 ? 1 : channels), mMaxBlock(maxBlock < 1 ? 1 : maxBlock) {
+    const bool sse = arithmetic == Arithmetic::Sse || (arithmetic == Arithmetic::Auto && processorHasSse());
+    mArithmetic = sse ? Arithmetic::Sse : Arithmetic::X87;
+    mDot = sse ? dotSse : dotX87;
+    const unsigned L = kLatency;
+    for (int factor : {2, 4, 8}) {
+        Design& d = mDesigns[designIndex(factor)];
+        d.factor = factor;
+        d.taps = kaiserLowPass(factor, factor * static_cast<int>(L) + 1);
+        // Phase p computes high-rate sample n*factor + p from base samples
+        // n-L..n: tap j of the phase is factor * h[p + j*factor], stored
+        // reversed so that the sum runs forward over the input.
+        d.phases.assign(static_cast<size_t>(factor) * (L + 1), 0.0f);
+        for (int p = 0; p < factor; ++p)
+            for (unsigned j = 0; j <= L; ++j) {
+                const size_t i = p + static_cast<size_t>(j) * factor;
+                if (i < d.taps.size()) d.phases[p * (L + 1) + (L - j)] = static_cast<float>(factor) * d.taps[i];
+            }
+    }
+    mInput.assign(static_cast<size_t>(mChannels), std::vector<float>(L + mMaxBlock, 0.0f));
+    mHigh.assign(static_cast<size_t>(mChannels),
+                 std::vector<float>(static_cast<size_t>(kMaxFactor) * (L + mMaxBlock), 0.0f));
+}
+
+const std::vector<float>& Oversampler::prototype(int factor) const { return mDesigns[designIndex(factor)].taps; }
+
+const Oversampler::Design& Oversampler::design() const { return mDesigns[designIndex(mFactor)]; }
+
+bool Oversampler::setFactor(int factor) {
+    if (!validFactor(factor)) return false;
+    if (factor != mFactor) {
+        mFactor = factor;
+        reset();
+    }
+    return true;
+}
+
+void Oversampler::reset() {
+    for (std::vector<float>& v : mInput) memset(v.data(), 0, v.size() * sizeof(float));
+    for (std::vector<float>& v : mHigh) memset(v.data(), 0, v.size() * sizeof(float));
+}
+
+void Oversampler::process(const float* in, float* out, unsigned frames, Stage stage, void* context) {
+    const unsigned C = static_cast<unsigned>(mChannels);
+    for (unsigned done = 0; done < frames;) {
+        const unsigned n = frames - done < mMaxBlock ? frames - done : mMaxBlock;
+        processBlock(in + static_cast<size_t>(done) * C, out + static_cast<size_t>(done) * C, n, stage, context);
+        done += n;
+    }
+}
+
+void Oversampler::processBlock(const float* in, float* out, unsigned frames, Stage stage, void* context) {
+    const unsigned C = static_cast<unsigned>(mChannels);
+    if (mFactor == 1) {
+        if (out != in) memmove(out, in, static_cast<size_t>(frames) * C * sizeof(float));
+        for (unsigned c = 0; c < C; ++c) {
+            // The stage works on one channel's contiguous samples: gather, run, scatter.
+            float* x = mInput[c].data();
+            for (unsigned i = 0; i < frames; ++i) x[i] = out[i * C + c];
+            stage(context, x, frames);
+            for (unsigned i = 0; i < frames; ++i) out[i * C + c] = x[i];
+        }
+        return;
+    }
+    const Design& d = design();
+    const unsigned M = static_cast<unsigned>(d.factor), L = kLatency, taps = M * L + 1;
+    const unsigned history = M * L;  // high-rate samples kept before the block
+    for (unsigned c = 0; c < C; ++c) {
+        float* x = mInput[c].data();
+        float* u = mHigh[c].data();
+        for (unsigned i = 0; i < frames; ++i) x[L + i] = in[i * C + c];
+        for (unsigned i = 0; i < frames; ++i)
+            for (unsigned p = 0; p < M; ++p) u[history + i * M + p] = mDot(&d.phases[p * (L + 1)], x + i, L + 1);
+        stage(context, u + history, frames * M);
+        for (unsigned i = 0; i < frames; ++i) out[i * C + c] = mDot(d.taps.data(), u + i * M, taps);
+        memmove(x, x + frames, L * sizeof(float));
+        memmove(u, u + frames * M, history * sizeof(float));
+    }
+}
+
+}  // namespace zekthost
