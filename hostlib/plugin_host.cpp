@@ -221,15 +221,6 @@ void* PluginLibrary::symbol(const char* name) const {
     return mHandle ? dlsym(mHandle, name) : nullptr;
 }
 
-int PluginLibrary::parameterIndex(const std::string& name) const {
-    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = descriptor();
-    for (int i = 0; i < desc.mParameterCount; ++i) {
-        const ParameterDesc& p = desc.mParameters[i];
-        if (strncmp(p.mName, name.c_str(), sizeof(p.mName)) == 0) return i;
-    }
-    return -1;
-}
-
 bool findPoolExports(const PluginLibrary& library, PoolExports* out, std::string* error) {
     return lookUp(library, "_ZN4ZEKT7MemPoolC1Ev", &out->construct, error) &&
            lookUp(library, "_ZN4ZEKT7MemPool4initEPvii", &out->init, error) &&

@@ -33,8 +33,6 @@ public:
     }
     /// Looks up another export by name; null when missing.
     void* symbol(const char* name) const;
-    /// Index of the parameter with this name, or -1.
-    int parameterIndex(const std::string& name) const;
     const std::string& path() const { return mPath; }
 
 private:

@@ -318,7 +318,7 @@ int cmdAnalyze(int argc, char** argv) {
         printError("%s: the unit has no parameter to vary", o.plugin.c_str());
         return EXIT_FAILURE_RUN;
     }
-    int index = plugin.parameterIndex("Level");
+    int index = findParameter(plugin.descriptor(), "Level");
     if (index < 0) index = 0;
     const std::string paramName = parameterName(desc.mParameters[index]);
     for (float level : o.levels) {

@@ -9,7 +9,9 @@
 
 #include "commands.h"
 #include "gnuplot.h"
-#include "options.h"
+#include "cli/args.h"
+#include "cli/parameters.h"
+#include "cli/values.h"
 #include "plugin_host.h"
 
 namespace zekthost {
@@ -62,106 +64,90 @@ bool plot(const std::string& csv, const std::string& file, const std::string& ti
                    rules, error);
 }
 
-}  // namespace
-
-int cmdCurve(int argc, char** argv) {
+// What one curve run is asked to do.
+struct CurveSettings {
+    std::string plugin, plotFile;
     std::vector<float> levels;
     ProcessingPath path = ProcessingPath::Auto;
-    std::string plotFile;
     bool force = false;
-    std::vector<std::string> positional;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string v;
-        bool missing = false;
-        if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
-            return EXIT_OK;
-        } else if (a == "--force" || a == "-f") {
-            force = true;
-        } else if (optionValue(argc, argv, &i, "--levels", &v, &missing) ||
-                   optionValue(argc, argv, &i, "--path", &v, &missing) ||
-                   optionValue(argc, argv, &i, "--plot", &v, &missing)) {
-            const std::string name = a.substr(0, a.find('='));
-            if (missing) {
-                printError("%s needs a value", name.c_str());
-                return EXIT_USAGE;
-            }
-            if (name == "--levels" && (levels.clear(), !parseLevels(v, &levels))) {
-                printError("--levels wants up to 64 comma-separated numbers, not '%s'", v.c_str());
-                return EXIT_USAGE;
-            }
-            if (name == "--path" && !parseProcessingPath(v, &path)) {
-                printError("--path wants auto, scalar or sse, not '%s'", v.c_str());
-                return EXIT_USAGE;
-            }
-            if (name == "--plot") {
-                if (v.empty() || v.find('\n') != std::string::npos) {
-                    printError("--plot wants a file name");
-                    return EXIT_USAGE;
-                }
-                plotFile = v;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            printError("unknown option '%s' (try 'zekt-host curve --help')", a.c_str());
-            return EXIT_USAGE;
-        } else {
-            positional.push_back(a);
-        }
+};
+
+const OptionSpec kOptions[] = {
+    {"--levels", true, nullptr},
+    {"--path", true, nullptr},
+    {"--plot", true, nullptr},
+    {"--force", false, "-f"},
+};
+
+// One option's value into the settings; false with the line to print.
+bool applyOption(const GivenOption& o, CurveSettings* s, std::string* error) {
+    if (o.name == "--levels" && (s->levels.clear(), !parseLevels(o.value, &s->levels))) {
+        *error = "--levels wants up to 64 comma-separated numbers, not '" + o.value + "'";
+        return false;
     }
-    if (positional.size() != 1) {
-        printError("usage: zekt-host curve PLUGIN.so [--levels L,...] [--path PATH] [--plot FILE.png]");
+    if (o.name == "--path" && !parseProcessingPath(o.value, &s->path)) {
+        *error = "--path wants auto, scalar or sse, not '" + o.value + "'";
+        return false;
+    }
+    if (o.name == "--plot") {
+        if (o.value.empty() || o.value.find('\n') != std::string::npos) {
+            *error = "--plot wants a file name";
+            return false;
+        }
+        s->plotFile = o.value;
+    }
+    s->force |= o.name == "--force";
+    return true;
+}
+
+// Returns -1 when the command line is good, else the exit status.
+int parseSettings(int argc, char** argv, CurveSettings* s) {
+    Arguments args;
+    std::string error;
+    if (!splitArguments(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "curve", &args, &error)) {
+        printError("%s", error.c_str());
         return EXIT_USAGE;
     }
-    if (levels.empty()) levels = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
-
-    PluginLibrary plugin;
-    std::string error;
-    if (!plugin.open(positional[0], &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
+    if (args.help) {
+        fputs(kUsage, stdout);
+        return EXIT_OK;
     }
-    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    if (desc.mParameterCount < 1) {
-        printError("%s: the unit has no parameter to vary", positional[0].c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    int index = plugin.parameterIndex("Level");
-    if (index < 0) index = 0;
-    const std::string paramName = parameterName(desc.mParameters[index]);
-    for (float level : levels) {
-        if (!checkParameter(plugin, paramName, level, &index, &error)) {
+    for (const GivenOption& o : args.options) {
+        if (!applyOption(o, s, &error)) {
             printError("%s", error.c_str());
             return EXIT_USAGE;
         }
     }
+    if (args.positional.size() != 1) {
+        printError("usage: zekt-host curve PLUGIN.so [--levels L,...] [--path PATH] [--plot FILE.png]");
+        return EXIT_USAGE;
+    }
+    s->plugin = args.positional[0];
+    if (s->levels.empty()) s->levels = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    return -1;
+}
 
-    HostPool pool;
-    UnitInstance unit;
-    if (!pool.open(plugin, HostPool::kDefaultSize, HostPool::kDefaultBlockSize, &error) ||
-        !unit.create(desc, &pool, &error) || !unit.selectPath(path, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
+// The parameter the curve varies ("Level", else the first) once every level
+// is in its range; -1 with the reason otherwise.
+int curveParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const std::vector<float>& levels, std::string* error) {
+    int index = findParameter(desc, "Level");
+    if (index < 0) index = 0;
+    const std::string name = parameterName(desc.mParameters[index]);
+    for (float level : levels) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", static_cast<double>(level));
+        if (checkParameter(desc, name, text, level, error) < 0) return -1;
     }
-    const int rows = kSteps + 1;
-    const size_t cells = static_cast<size_t>(rows) * levels.size();
-    float* input = static_cast<float*>(pool.alloc(rows * static_cast<int>(sizeof(float)), kHere, __LINE__));
-    float* output = static_cast<float*>(pool.alloc(static_cast<int>(cells * sizeof(float)), kHere, __LINE__));
-    if (!input || !output) {
-        pool.free(input, kHere, __LINE__);
-        pool.free(output, kHere, __LINE__);
-        printError("the memory pool has no room for the curve's buffers");
-        return EXIT_FAILURE_RUN;
-    }
-    for (int i = 0; i < rows; ++i) input[i] = static_cast<float>((i - kSteps / 2) / 100.0);
-    for (size_t l = 0; l < levels.size(); ++l) {
-        unit.setParameter(index, levels[l]);
-        unit.read(input, output + l * rows, static_cast<unsigned int>(rows), 1);
-    }
+    return index;
+}
+
+// The curve as CSV: a header, then one row per input, a column per level.
+std::string curveCsv(const std::string& name, const std::vector<float>& levels, const float* input,
+                     const float* output, int rows) {
     std::string csv = "input";
     char cell[32];
     for (float level : levels) {
-        snprintf(cell, sizeof cell, ",%s=%g", paramName.c_str(), static_cast<double>(level));
+        snprintf(cell, sizeof cell, ",%s=%g", name.c_str(), static_cast<double>(level));
         csv += cell;
     }
     csv += '\n';
@@ -169,24 +155,70 @@ int cmdCurve(int argc, char** argv) {
         snprintf(cell, sizeof cell, "%.9g", static_cast<double>(input[i]));
         csv += cell;
         for (size_t l = 0; l < levels.size(); ++l) {
-            snprintf(cell, sizeof cell, ",%.9g", static_cast<double>(output[l * rows + i]));
+            snprintf(cell, sizeof cell, ",%.9g", static_cast<double>(output[l * static_cast<size_t>(rows) + static_cast<size_t>(i)]));
             csv += cell;
         }
         csv += '\n';
     }
-    const bool sse = unit.usesSse();
+    return csv;
+}
+
+// Runs the inputs through one unit at each level, with its buffers from the
+// host's pool. False with the reason when the pool or the unit fails.
+bool runCurve(const PluginLibrary& plugin, const CurveSettings& s, int index, std::string* csv, bool* sse,
+              std::string* error) {
+    HostPool pool;
+    UnitInstance unit;
+    if (!pool.open(plugin, HostPool::kDefaultSize, HostPool::kDefaultBlockSize, error) ||
+        !unit.create(plugin.descriptor(), &pool, error) || !unit.selectPath(s.path, error))
+        return false;
+    const int rows = kSteps + 1;
+    const size_t cells = static_cast<size_t>(rows) * s.levels.size();
+    float* input = static_cast<float*>(pool.alloc(rows * static_cast<int>(sizeof(float)), kHere, __LINE__));
+    float* output = static_cast<float*>(pool.alloc(static_cast<int>(cells * sizeof(float)), kHere, __LINE__));
+    const bool room = input && output;
+    if (room) {
+        for (int i = 0; i < rows; ++i) input[i] = static_cast<float>((i - kSteps / 2) / 100.0);
+        for (size_t l = 0; l < s.levels.size(); ++l) {
+            unit.setParameter(index, s.levels[l]);
+            unit.read(input, output + l * static_cast<size_t>(rows), static_cast<unsigned int>(rows), 1);
+        }
+        *csv = curveCsv(parameterName(plugin.descriptor().mParameters[index]), s.levels, input, output, rows);
+        *sse = unit.usesSse();
+    } else {
+        *error = "the memory pool has no room for the curve's buffers";
+    }
     pool.free(input, kHere, __LINE__);
     pool.free(output, kHere, __LINE__);
-    unit.release();
+    return room;
+}
+
+int fail(int status, const std::string& error) {
+    printError("%s", error.c_str());
+    return status;
+}
+
+}  // namespace
+
+int cmdCurve(int argc, char** argv) {
+    CurveSettings s;
+    const int parsed = parseSettings(argc, argv, &s);
+    if (parsed >= 0) return parsed;
+    PluginLibrary plugin;
+    std::string error;
+    if (!plugin.open(s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
+    const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
+    if (desc.mParameterCount < 1) return fail(EXIT_FAILURE_RUN, s.plugin + ": the unit has no parameter to vary");
+    const int index = curveParameter(desc, s.levels, &error);
+    if (index < 0) return fail(EXIT_USAGE, error);
+    std::string csv;
+    bool sse = false;
+    if (!runCurve(plugin, s, index, &csv, &sse, &error)) return fail(EXIT_FAILURE_RUN, error);
     fputs(csv.c_str(), stdout);
     fflush(stdout);
-    if (!plotFile.empty()) {
-        const std::string title = std::string(desc.mName) + " transfer curve (" + (sse ? "sse" : "scalar") + " path)";
-        if (!plot(csv, plotFile, title, levels.size(), force, &error)) {
-            printError("%s", error.c_str());
-            return EXIT_FAILURE_RUN;
-        }
-    }
+    if (s.plotFile.empty()) return EXIT_OK;
+    const std::string title = std::string(desc.mName) + " transfer curve (" + (sse ? "sse" : "scalar") + " path)";
+    if (!plot(csv, s.plotFile, title, s.levels.size(), s.force, &error)) return fail(EXIT_FAILURE_RUN, error);
     return EXIT_OK;
 }
 
