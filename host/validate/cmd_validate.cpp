@@ -15,7 +15,7 @@
 
 #include "commands.h"
 #include "plugin_host.h"
-#include "validate_checks.h"
+#include "check_list.h"
 
 namespace zekthost {
 
