@@ -1,5 +1,5 @@
 // The one table of the validator's checks. A check of one path runs under
-// two names, "NAME/scalar" and "NAME/vector"; the sse one is skipped on a
+// two names, "NAME/scalar" and "NAME/sse"; the sse one is skipped on a
 // processor without SSE.
 #include "check_list.h"
 
@@ -24,17 +24,17 @@ using namespace checks;
 
 const CheckDefinition kChecks[] = {
     {"block-lengths/scalar", onScalarPath<checkBlockLengths>},
-    {"block-lengths/vector", onSsePath<checkBlockLengths>},
+    {"block-lengths/sse", onSsePath<checkBlockLengths>},
     {"in-place/scalar", onScalarPath<checkInPlace>},
-    {"in-place/vector", onSsePath<checkInPlace>},
+    {"in-place/sse", onSsePath<checkInPlace>},
     {"misaligned/scalar", onScalarPath<checkMisaligned>},
-    {"misaligned/vector", onSsePath<checkMisaligned>},
+    {"misaligned/sse", onSsePath<checkMisaligned>},
     {"split-reads/scalar", onScalarPath<checkSplitReads>},
-    {"split-reads/vector", onSsePath<checkSplitReads>},
-    {"scalar-vs-vector", checkScalarVsSse},
+    {"split-reads/sse", onSsePath<checkSplitReads>},
+    {"scalar-vs-sse", checkScalarVsSse},
     {"set-parameter", checkSetParameter},
     {"setter-thread/scalar", onScalarPath<checkSetterThread>},
-    {"setter-thread/vector", onSsePath<checkSetterThread>},
+    {"setter-thread/sse", onSsePath<checkSetterThread>},
     {"realtime-calls", checkRealtimeCalls},
     {"create-release", checkCreateRelease},
     {"create-defaults", checkCreateDefaults},

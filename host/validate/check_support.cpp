@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "values.h"
 #include "vector_model.h"
 
 namespace zekthost {
@@ -29,7 +30,7 @@ float scalarCurve(float x, long double k) {
 
 ProcessingPath pathOf(bool sse) { return sse ? ProcessingPath::Sse : ProcessingPath::Scalar; }
 
-const char* pathText(bool sse) { return sse ? "vector" : "scalar"; }
+const char* pathText(bool sse) { return pathName(pathOf(sse)); }
 
 uint32_t levelBitsIn(const void* instance) {
     uint32_t u;

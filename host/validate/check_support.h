@@ -59,7 +59,7 @@ inline bool sameSample(uint32_t got, uint32_t want) {
 
 /// The path a check runs: the sse path when `sse`, else the scalar one.
 ProcessingPath pathOf(bool sse);
-/// The path's name in the reports: "vector" or "scalar".
+/// The path's name as --path and the reports give it: "sse" or "scalar".
 const char* pathText(bool sse);
 
 /// The level's bits in an instance, read where the unit keeps it.

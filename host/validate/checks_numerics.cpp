@@ -96,11 +96,11 @@ void judgeSample(CheckContext& c, const LevelTerms& t, float x, float s, float v
         c.failure("level %.9g, x = %.9g: scalar path %s, the curve in extended precision %s", level,
                   static_cast<double>(x), describe(sb).c_str(), describe(bitsOf(sRef)).c_str());
     if (!sameSample(vb, bitsOf(vRef)))
-        c.failure("level %.9g, x = %.9g: vector path %s, its defined arithmetic %s", level, static_cast<double>(x),
+        c.failure("level %.9g, x = %.9g: sse path %s, its defined arithmetic %s", level, static_cast<double>(x),
                   describe(vb).c_str(), describe(bitsOf(vRef)).c_str());
     if (!isfinite(x)) {
         if (!isNanBits(sb) || !isNanBits(vb))
-            c.failure("level %.9g, x = %.9g: expected NaN from both paths, got scalar %s, vector %s", level,
+            c.failure("level %.9g, x = %.9g: expected NaN from both paths, got scalar %s, sse %s", level,
                       static_cast<double>(x), describe(sb).c_str(), describe(vb).c_str());
         return;
     }
@@ -115,7 +115,7 @@ void judgeSample(CheckContext& c, const LevelTerms& t, float x, float s, float v
     if (inDomain) {
         ++st.inDomain;
         if (!onCurve) {
-            c.failure("level %.9g, x = %.9g: vector %.9g differs from scalar %.9g by %.3Lg relative (bound %.3Lg)",
+            c.failure("level %.9g, x = %.9g: sse %.9g differs from scalar %.9g by %.3Lg relative (bound %.3Lg)",
                       level, static_cast<double>(x), static_cast<double>(v), static_cast<double>(s),
                       sv != 0 ? err / fabsl(sv) : err, kRelBound);
         } else if (fabsl(sv) >= FLT_MIN) {
@@ -162,7 +162,7 @@ void reportLevel(CheckContext& c, const LevelTerms& t, const DomainStats& st) {
     }
     const long double limit =
         std::min(t.kf > 0 ? (kFlushedFrom - 1.0L) / t.kf : INFINITY, kOverflowFrom / t.kPlusOne);
-    c.info("level %-11.9g k = %-11.6g on the curve (max %.2Lg rel) for |x| < %.3Lg; beyond, %llu inputs: vector "
+    c.info("level %-11.9g k = %-11.6g on the curve (max %.2Lg rel) for |x| < %.3Lg; beyond, %llu inputs: sse "
            "gives %llu zero, %llu NaN, %llu inf, %llu on the curve, %llu other; scalar about +-%.6Lg",
            level, kf, st.maxRelative, limit, st.beyond, st.beyondZero, st.beyondNan, st.beyondInf,
            st.beyondOnCurve, st.beyondOther, t.kf > 0 ? (t.kf + 1.0L) / t.kf : INFINITY);
@@ -186,7 +186,9 @@ double nanosecondsPerSample(TestUnit& unit, float* in, float* out, unsigned int 
 }  // namespace
 
 void checkScalarVsSse(CheckContext& c) {
-    if (!processorHasSse()) return c.skip("processor without SSE: there is no vector path to compare");
+    if (!processorHasSse()) return c.skip("processor without SSE: there is no sse path to compare");
+    // The stream keeps the name it had when the check was scalar-vs-vector,
+    // so that a seed still picks the inputs it always picked.
     Rng rng(c.seed, "scalar-vs-vector");
     const size_t count = c.quick ? 65536 : 1048576;
     const std::vector<float> inputs = manyInputs(rng, count);
@@ -204,8 +206,8 @@ void checkScalarVsSse(CheckContext& c) {
         worst = std::max(worst, st.maxRelative);
         reportLevel(c, t, st);
     }
-    c.summary("%zu inputs x %zu levels: scalar exact, vector exact to its arithmetic; %llu within "
-              "%.3Lg of scalar (max %.3Lg), %llu beyond the vector path's domain (listed)",
+    c.summary("%zu inputs x %zu levels: scalar exact, sse exact to its arithmetic; %llu within "
+              "%.3Lg of scalar (max %.3Lg), %llu beyond the sse path's domain (listed)",
               count, sizeof levels / sizeof levels[0], inDomainTotal, kRelBound, worst, beyondTotal);
 }
 

@@ -64,7 +64,7 @@ const struct FaultCase {
     {"in-place-differs", "in-place", "in place 0x"},
     {"misaligned-differs", "misaligned", ", aligned 0x"},
     {"split-history", "split-reads", "read as 1 + 1: sample 1"},
-    {"vector-off-bound", "scalar-vs-vector", "relative (bound"},
+    {"vector-off-bound", "scalar-vs-sse", "relative (bound"},
     {"clamp", "set-parameter", "never clamped"},
     {"torn-set", "setter-thread", "the curve of none of the levels set"},
     {"level-mid-read", "setter-thread", "the block began with level"},
@@ -88,8 +88,8 @@ TEST(Validate, ReportsEachFaultInItsCheck) {
     const bool sse = __builtin_cpu_supports("sse");
     for (const FaultCase& c : kFaults) {
         SCOPED_TRACE(c.fault);
-        if (!sse && std::string(c.check) == "scalar-vs-vector") {
-            printf("%s: not run, the processor has no vector path\n", c.fault);
+        if (!sse && std::string(c.check) == "scalar-vs-sse") {
+            printf("%s: not run, the processor has no sse path\n", c.fault);
             continue;
         }
         const ValidateRun run = validate(ZEKT_FAULTY_PLUGIN_PATH, c.fault, c.check);
