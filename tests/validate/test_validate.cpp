@@ -160,9 +160,11 @@ std::string withoutSeedAndTimes(const std::string& output) {
 
 TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
     const std::string checks = "block-lengths/scalar,split-reads/scalar,in-place/scalar";
-    auto run = [&](const char* seed) {
-        const std::string command = "'" ZEKT_HOST_PATH "' validate '" ZEKT_PLUGIN_PATH "' --quick --only " + checks +
-                                    " --seed " + seed + " 2>&1";
+    // `joined` gives the options as --name=VALUE, else as --name VALUE.
+    auto run = [&](const char* seed, bool joined = false) {
+        const char* gap = joined ? "=" : " ";
+        const std::string command = std::string("'" ZEKT_HOST_PATH "' validate '" ZEKT_PLUGIN_PATH "' --quick --only") +
+                                    gap + checks + " --seed" + gap + seed + " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         std::string text;
         char buf[4096];
@@ -172,8 +174,9 @@ TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
         EXPECT_NE(std::string::npos, text.find(std::string("seed ") + seed + ", quick")) << text;
         return withoutSeedAndTimes(text);
     };
-    const std::string first = run("7"), again = run("7"), other = run("8");
+    const std::string first = run("7"), again = run("7"), joined = run("7", true), other = run("8");
     EXPECT_EQ(first, again) << "the same seed, another run";
+    EXPECT_EQ(first, joined) << "--seed=7 --only=... as --seed 7 --only ...";
     EXPECT_NE(first, other) << "seeds 7 and 8 gave the same cases and figures:\n" << first;
 }
 
