@@ -64,7 +64,7 @@ const struct FaultCase {
     {"in-place-differs", "in-place", "in place 0x"},
     {"misaligned-differs", "misaligned", ", aligned 0x"},
     {"split-history", "split-reads", "read as 1 + 1: sample 1"},
-    {"vector-off-bound", "scalar-vs-vector", "relative (bound"},
+    {"vector-off-bound", "scalar-vs-sse", "relative (bound"},
     {"clamp", "set-parameter", "never clamped"},
     {"torn-set", "setter-thread", "the curve of none of the levels set"},
     {"level-mid-read", "setter-thread", "the block began with level"},
@@ -88,8 +88,8 @@ TEST(Validate, ReportsEachFaultInItsCheck) {
     const bool sse = __builtin_cpu_supports("sse");
     for (const FaultCase& c : kFaults) {
         SCOPED_TRACE(c.fault);
-        if (!sse && std::string(c.check) == "scalar-vs-vector") {
-            printf("%s: not run, the processor has no vector path\n", c.fault);
+        if (!sse && std::string(c.check) == "scalar-vs-sse") {
+            printf("%s: not run, the processor has no sse path\n", c.fault);
             continue;
         }
         const ValidateRun run = validate(ZEKT_FAULTY_PLUGIN_PATH, c.fault, c.check);
@@ -160,9 +160,11 @@ std::string withoutSeedAndTimes(const std::string& output) {
 
 TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
     const std::string checks = "block-lengths/scalar,split-reads/scalar,in-place/scalar";
-    auto run = [&](const char* seed) {
-        const std::string command = "'" ZEKT_HOST_PATH "' validate '" ZEKT_PLUGIN_PATH "' --quick --only " + checks +
-                                    " --seed " + seed + " 2>&1";
+    // `joined` gives the options as --name=VALUE, else as --name VALUE.
+    auto run = [&](const char* seed, bool joined = false) {
+        const char* gap = joined ? "=" : " ";
+        const std::string command = std::string("'" ZEKT_HOST_PATH "' validate '" ZEKT_PLUGIN_PATH "' --quick --only") +
+                                    gap + checks + " --seed" + gap + seed + " 2>&1";
         FILE* p = popen(command.c_str(), "r");
         std::string text;
         char buf[4096];
@@ -172,8 +174,9 @@ TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
         EXPECT_NE(std::string::npos, text.find(std::string("seed ") + seed + ", quick")) << text;
         return withoutSeedAndTimes(text);
     };
-    const std::string first = run("7"), again = run("7"), other = run("8");
+    const std::string first = run("7"), again = run("7"), joined = run("7", true), other = run("8");
     EXPECT_EQ(first, again) << "the same seed, another run";
+    EXPECT_EQ(first, joined) << "--seed=7 --only=... as --seed 7 --only ...";
     EXPECT_NE(first, other) << "seeds 7 and 8 gave the same cases and figures:\n" << first;
 }
 

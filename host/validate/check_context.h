@@ -1,7 +1,6 @@
-// The checks of 'zekt-host validate'. Each runs in a child process of its own
-// and reports through a CheckContext; cmd_validate.cpp runs and prints them.
-#ifndef ZEKT_HOST_VALIDATE_CHECKS_H
-#define ZEKT_HOST_VALIDATE_CHECKS_H
+// What a check of 'zekt-host validate' works with, and where its findings go.
+#ifndef ZEKT_HOST_VALIDATE_CHECK_CONTEXT_H
+#define ZEKT_HOST_VALIDATE_CHECK_CONTEXT_H
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -44,14 +43,6 @@ private:
     unsigned int mFailures = 0;
     bool mSkipped = false;
 };
-
-struct CheckDefinition {
-    const char* name;
-    void (*run)(CheckContext& context);
-};
-
-/// Every check, in the order they run.
-const CheckDefinition* validateChecks(unsigned int* count);
 
 }  // namespace zekthost
 
