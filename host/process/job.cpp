@@ -1,7 +1,10 @@
 #include "job.h"
 
+#include <memory>
+
 #include "audio_io.h"
 #include "cli/parameters.h"
+#include "effect_chain.h"
 #include "stop_signals.h"
 
 namespace zekthost {
@@ -68,34 +71,69 @@ void startReport(JobReport* r, const AudioInput& input, const AudioOutput& outpu
     r->sse = unit.usesSse();
 }
 
-// One buffer of frames through the unit in blocks of --block frames, each
-// ramp set before its block as a host automates it.
-void runBlocks(const ProcessSettings& s, UnitInstance& unit, const PoolBuffers& b, long long got, long long first,
-               long long length, int channels) {
+// One buffer of frames through the unit (or the chain around it) in blocks
+// of --block frames, each ramp set before its block as a host automates it.
+void runBlocks(const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex, const PoolBuffers& b,
+               long long got, long long first, long long length, int channels) {
     for (long long at = 0; at < got; at += s.block) {
         const long long n = got - at < s.block ? got - at : s.block;
-        for (const RampSetting& p : s.parameters.ramps)
-            unit.setParameter(p.index, rampValue(p, first + at, length));
-        unit.read(b.in() + at * channels, b.out() + at * channels, static_cast<unsigned int>(n), channels);
+        for (const RampSetting& p : s.parameters.ramps) {
+            const float v = rampValue(p, first + at, length);
+            if (chain && p.index == levelIndex) chain->setLevel(v);
+            else unit.setParameter(p.index, v);
+        }
+        float* in = b.in() + at * channels;
+        float* out = b.out() + at * channels;
+        if (chain) chain->process(in, out, static_cast<unsigned int>(n));
+        else unit.read(in, out, static_cast<unsigned int>(n), channels);
     }
 }
 
-// The levels of a processed buffer; NaN and infinities become 0 where the
-// output's encoding holds none.
-void measureBuffer(JobReport* r, const PoolBuffers& b, size_t n) {
-    r->in.add(b.in(), n);
+// The levels of what was read and of what is written; NaN and infinities
+// become 0 in the output where its encoding holds none.
+void measure(JobReport* r, const float* in, size_t inSamples, float* out, size_t outSamples) {
+    r->in.add(in, inSamples);
     const unsigned long long nonFinite = r->out.nonFinite();
-    r->out.add(b.out(), n);
-    if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(b.out(), n);
-    r->clipped += countClipped(b.out(), n, integerBits(r->outFormat));
+    r->out.add(out, outSamples);
+    if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(out, outSamples);
+    r->clipped += countClipped(out, outSamples, integerBits(r->outFormat));
+}
+
+// Lines output frame i up with input frame i behind a chain's latency: the
+// first `latency` frames out are dropped, and as many are drained after the
+// last frame in.
+struct Alignment {
+    EffectChain* chain;
+    long long toDrop;
+
+    // Frames at the start of this buffer's output to leave out.
+    long long dropFrom(long long frames) {
+        const long long n = toDrop < frames ? toDrop : frames;
+        toDrop -= n;
+        return n;
+    }
+};
+
+// After the last frame in: the chain's delayed tail, measured and written.
+bool writeTail(Job& job, Alignment& align, int channels, AudioOutput& output) {
+    if (!align.chain || align.chain->latency() == 0) return true;
+    const unsigned latency = align.chain->latency();
+    std::vector<float> tail(static_cast<size_t>(latency) * static_cast<size_t>(channels));
+    align.chain->drain(tail.data(), latency);
+    const long long skip = align.dropFrom(latency);
+    float* out = tail.data() + skip * channels;
+    const long long n = latency - skip;
+    measure(&job.report, nullptr, 0, out, static_cast<size_t>(n * channels));
+    return output.write(out, n, &job.error);
 }
 
 // Every buffer of the input through the unit into the output, until the end,
 // a failure or a stop signal.
-bool processAll(const JobContext& c, Job& job, UnitInstance& unit, const PoolBuffers& buffers, AudioInput& input,
-                AudioOutput& output) {
+bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* chain, int levelIndex,
+                const PoolBuffers& buffers, AudioInput& input, AudioOutput& output) {
     const int channels = input.info().channels;
     const long long chunk = buffers.samples() / channels;
+    Alignment align{chain, chain ? static_cast<long long>(chain->latency()) : 0};
     long long frames = 0;
     for (;;) {
         if (stopRequested()) {
@@ -104,14 +142,24 @@ bool processAll(const JobContext& c, Job& job, UnitInstance& unit, const PoolBuf
         }
         const long long got = input.read(buffers.in(), chunk);
         if (got <= 0) break;
-        runBlocks(*c.settings, unit, buffers, got, frames, input.length(), channels);
-        measureBuffer(&job.report, buffers, static_cast<size_t>(got * channels));
-        if (!output.write(buffers.out(), got, &job.error)) return false;
+        runBlocks(*c.settings, unit, chain, levelIndex, buffers, got, frames, input.length(), channels);
+        const long long skip = align.dropFrom(got);
+        float* out = buffers.out() + skip * channels;
+        measure(&job.report, buffers.in(), static_cast<size_t>(got * channels), out,
+                static_cast<size_t>((got - skip) * channels));
+        if (!output.write(out, got - skip, &job.error)) return false;
         frames += got;
         job.done = frames;
     }
     job.report.frames = frames;
-    return input.finish(frames, &job.error) && output.flush(&job.error) && output.commit(&job.error);
+    return input.finish(frames, &job.error) && writeTail(job, align, channels, output) &&
+           output.flush(&job.error) && output.commit(&job.error);
+}
+
+// The parameter the chain's make-up follows: "Level", else the first.
+int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc) {
+    const int index = findParameter(desc, "Level");
+    return index < 0 ? 0 : index;
 }
 
 void noteParameterTexts(JobReport* r, UnitInstance& unit, int count) {
@@ -153,12 +201,19 @@ bool runJob(const JobContext& c, Job& job) {
     const HeldMemory held{c.turns, &unit, &buffers};
     if (!unit.selectPath(s.path, &job.error)) return false;
     for (const FixedSetting& p : s.parameters.fixed) unit.setParameter(p.index, p.value);
+    const int levelIndex = levelParameter(c.plugin->descriptor());
+    std::unique_ptr<EffectChain> chain;
+    if (!s.chain.isDefault()) {
+        chain.reset(new EffectChain(&unit, levelIndex, input.info().channels, static_cast<unsigned>(s.block)));
+        chain->apply(s.chain);
+        job.report.latency = chain->latency();
+    }
     AudioOutput output;
     OutputRules rules;
     rules.force = s.force;
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
-    if (!processAll(c, job, unit, buffers, input, output)) return false;
+    if (!processAll(c, job, unit, chain.get(), levelIndex, buffers, input, output)) return false;
     noteParameterTexts(&job.report, unit, c.plugin->descriptor().mParameterCount);
     return true;
 }
