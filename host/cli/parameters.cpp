@@ -42,6 +42,11 @@ int findParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& nam
     return -1;
 }
 
+int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
+    const int index = findParameter(d, "Level");
+    return index < 0 ? 0 : index;
+}
+
 bool parseFixedSetting(const std::string& text, FixedSetting* out) {
     return splitNamed(text, &out->name, &out->text) && parseFloat(out->text, &out->value);
 }

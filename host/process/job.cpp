@@ -156,12 +156,6 @@ bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* 
            output.flush(&job.error) && output.commit(&job.error);
 }
 
-// The parameter the chain's make-up follows: "Level", else the first.
-int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc) {
-    const int index = findParameter(desc, "Level");
-    return index < 0 ? 0 : index;
-}
-
 void noteParameterTexts(JobReport* r, UnitInstance& unit, int count) {
     for (int i = 0; i < count; ++i) {
         float v = 0;
