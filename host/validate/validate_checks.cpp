@@ -87,9 +87,9 @@ const uint32_t kGuard = 0xFFB0BEEFu;
 const size_t kGuardFloats = 64;
 // Hardness for levels of 1.0 and above, and NaN.
 const float kCeilingK = 19994.682f;
-// The unit's own fields, past the host's 288-byte base part.
-const size_t kLevelOffset = 0;   // mLevel, byte 288
-const size_t kUseSseOffset = 4;  // mUseSSE, byte 292
+// The unit's own fields, past the host's base part (288 bytes on i386, 304 on x86-64).
+const size_t kLevelOffset = 0;   // mLevel, byte 288 (x86-64: 304)
+const size_t kUseSseOffset = 4;  // mUseSSE, byte 292 (x86-64: 308)
 
 uint32_t bitsOf(float f) {
     uint32_t u;
@@ -183,7 +183,7 @@ public:
         for (size_t i = 0; i < mN; ++i) memcpy(&mRaw[mStart + i], &u, 4);
     }
     void copyFrom(const float* src) {
-        for (size_t i = 0; i < mN; ++i) memcpy(&mRaw[mStart + i], &src[i], 4);
+        std::copy_n(src, mN, data());  // trivially copied: the bits, NaN payloads included
     }
     /// Guard floats that no longer hold the guard pattern.
     size_t guardDamage() const {
