@@ -30,3 +30,4 @@ if(NOT vector_seen)
   message(FATAL_ERROR "the vector routine uses no SSE register: expected it to")
 endif()
 message(STATUS "SSE is confined to the vector routine")
+# i386 only: tests/CMakeLists.txt does not run this for x86-64, whose ABI needs SSE.

@@ -1,6 +1,8 @@
 # Compares the library's exported and imported dynamic symbols and its NEEDED
 # entries with the lists in DATA (exports.txt, imports.txt, needed.txt).
-# Run with -DUPDATE=ON to rewrite the lists from the library.
+# With -DARCH=amd64 a list DATA/KIND-amd64.txt, where there is one, stands for
+# KIND.txt: only where the names really differ (size_t mangles as j on i386,
+# m on x86-64). Run with -DUPDATE=ON to rewrite the lists from the library.
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
 
@@ -42,6 +44,9 @@ foreach(kind exports imports needed)
   list(REMOVE_DUPLICATES ${kind})
   string(REPLACE ";" "\n" got "${${kind}}")
   set(file ${DATA}/${kind}.txt)
+  if(ARCH AND NOT ARCH STREQUAL "i386" AND EXISTS ${DATA}/${kind}-${ARCH}.txt)
+    set(file ${DATA}/${kind}-${ARCH}.txt)
+  endif()
   if(UPDATE)
     file(WRITE ${file} "${got}\n")
     continue()

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch_layout.h"
 #include "shell_support.h"
 #include "sound_support.h"
 
@@ -274,6 +275,8 @@ protected:
     const char* uri() const { return channels() == 1 ? kMonoUri : kStereoUri; }
 
     void SetUp() override {
+        if (!ZEKT_TOOLS_LOAD_BUNDLE)
+            GTEST_SKIP() << "lilv's tools are i386 builds: lv2apply cannot load the x86-64 bundle";
         input = signal(channels(), 1013);
         writeWav(dir / "in.wav", channels(), input);
     }
@@ -531,7 +534,7 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         const char* what;
         const char* library;  // copied in as zekt_distortion.so; null: none
         const char* fault;    // for the fake unit
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"missing", nullptr, "", "cannot load plug-in "},
@@ -541,7 +544,7 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         {"another unit", ZEKT_FAKE_UNIT, "name",
          "the descriptor is \"ZEKT Chorus\", not \"ZEKT Distortion\""},
         {"another layout", ZEKT_FAKE_UNIT, "size",
-         "the descriptor announces 400-byte instances, not 296"},
+         "the descriptor announces 400-byte instances, not " + std::to_string(layout::kInstanceSize)},
         {"two parameters", ZEKT_FAKE_UNIT, "params", "the descriptor has 2 parameters, not 1"},
     };
     for (const Case& c : cases) {
