@@ -1,6 +1,7 @@
 // The two architectures' builds side by side (run in the x86-64 tree, with
 // the i386 release tree beside it): the units give the same bits for the same
-// inputs on both paths, and each host refuses the other's plug-in in one line.
+// inputs on both paths, each host refuses the other's plug-in in one line,
+// and both LV2 bundles describe the same plug-ins.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -203,6 +204,19 @@ TEST(OtherArchitecture, EachHostRefusesThePlugInOfTheOtherClass) {
     // Each host still runs its own.
     EXPECT_EQ(0, run(dir, quote(ZEKT_HOST_PATH) + " info " + quote(ZEKT_PLUGIN_PATH)).status);
     EXPECT_EQ(0, run(dir, quote(otherHost) + " info " + quote(otherPlugin)).status);
+}
+
+// The same URIs, ports, names, ranges and defaults: a session saved with one
+// architecture's bundle opens with the other's.
+TEST(OtherArchitecture, BothBundlesDescribeThePlugInsAlike) {
+    const std::string otherBundle = kOther + "/lib/lv2/zekt-distortion.lv2";
+    REQUIRE_OTHER(otherBundle + "/zekt-distortion.ttl");
+    for (const char* name : {"manifest.ttl", "zekt-distortion.ttl"}) {
+        SCOPED_TRACE(name);
+        const std::string own = slurp(std::string(ZEKT_LV2_BUNDLE) + "/" + name);
+        EXPECT_NE(std::string::npos, own.find("urn:zekt:distortion:stereo"));
+        EXPECT_EQ(own, slurp(otherBundle + "/" + name));
+    }
 }
 
 }  // namespace
