@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch_layout.h"
 #include "curve_reference.h"
 
 #include "live_engine.h"
@@ -34,7 +35,7 @@ protected:
         std::string error;
         ASSERT_TRUE(plugin.open(ZEKT_PLUGIN_PATH, &error)) << error;
         ASSERT_TRUE(unit.create(plugin.descriptor(), &global, &error)) << error;
-        reinterpret_cast<unsigned char*>(unit.base())[292] = 0;  // the scalar path
+        reinterpret_cast<unsigned char*>(unit.base())[layout::kUseSseOffset] = 0;  // the scalar path
         unit.setParameter(0, 0.0f);
     }
 

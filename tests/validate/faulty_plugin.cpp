@@ -67,8 +67,11 @@ ResultCode create(ZEKT_DSP_STATE* state) {
     }
     // Gives the level its default itself, whatever the host's applyParameter did.
     if (fault("create-sets-level") && state) *levelOf(state) = gReal->mParameters[0].mDefaultValue;
-    // A byte of the host's descriptor copy in the base part (+104 to +243).
-    if (fault("base-in-create")) reinterpret_cast<unsigned char*>(state)[200 - 28] ^= 0x5A;
+    // A byte of the host's descriptor copy in the base part (+104 to +243 on
+    // i386, +80 to +271 on x86-64), outside the count and the array pointer.
+    if (fault("base-in-create"))
+        reinterpret_cast<unsigned char*>(state)[offsetof(DSPUnitBase, mParameters) + 12 -
+                                                offsetof(DSPUnitBase, mState)] ^= 0x5A;
     return r;
 }
 
