@@ -12,12 +12,13 @@ I386_PKGS=(
 AMD64_PKGS=(
   libgtest-dev:amd64 libgmock-dev:amd64 libbenchmark-dev:amd64
   libsndfile1-dev:amd64 lv2-dev:amd64 libjack-jackd2-dev:amd64
+  libsamplerate0-dev:amd64 libfftw3-dev:amd64
 )
 # Programs for the native architecture. jackd2 stays 64-bit: the 64-bit
 # server serves 32-bit clients, and jackd2:i386 would replace python3.
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
-  valgrind file binutils hyperfine python3 dpkg-dev libfftw3-dev
+  valgrind file binutils hyperfine python3 dpkg-dev
 )
 
 SUDO=""
