@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     float input[2 * frames], output[2 * frames];
     for (unsigned int i = 0; i < 2 * frames; ++i) input[i] = -1.5f + 3.0f * static_cast<float>(i) / (2 * frames - 1);
     descriptor.mReadCallback(state, input, output, frames, 2, 2);
-    for (unsigned int i = 0; i < 2 * frames; ++i) printf("%.9g %.9g\n", input[i], output[i]);
+    for (unsigned int i = 0; i < 2 * frames; ++i)
+        printf("%.9g %.9g\n", static_cast<double>(input[i]), static_cast<double>(output[i]));
 
     // 7. Release the unit, then free its memory, close the pool, unload.
     descriptor.mReleaseCallback(state);

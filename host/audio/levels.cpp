@@ -22,7 +22,7 @@ Partial addPlain(const float* x, size_t n) {
             continue;
         }
         if (a > p.peak) p.peak = a;
-        p.squares += static_cast<double>(x[i]) * x[i];
+        p.squares += static_cast<double>(x[i]) * static_cast<double>(x[i]);
     }
     return p;
 }
@@ -68,7 +68,7 @@ bool haveSse2() {
 
 void Levels::add(const float* x, size_t n) {
     const Partial p = haveSse2() ? addSse2(x, n) : addPlain(x, n);
-    if (p.peak > peak) peak = p.peak;
+    if (static_cast<double>(p.peak) > peak) peak = p.peak;
     sumSquares += p.squares;
     samples += n;
     // Rare: counted in a second pass only where the first saw any.

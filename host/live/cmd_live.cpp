@@ -252,7 +252,7 @@ public:
         struct sigaction sa = {};
         sa.sa_handler = onLiveSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_flags = static_cast<int>(SA_RESETHAND);
         sigaction(SIGINT, &sa, &mOldInt);
         sigaction(SIGTERM, &sa, &mOldTerm);
         pthread_sigmask(SIG_BLOCK, &mStop, &mOldMask);
@@ -418,7 +418,8 @@ struct RunLoop {
         const double t = rampFrames ? static_cast<double>(done) / static_cast<double>(rampFrames) : 1.0;
         for (const RampSetting& r : parameters.ramps) {
             if (!ramping[static_cast<size_t>(r.index)]) continue;
-            engine.requestParameter(r.index, static_cast<float>(r.from + (r.to - r.from) * (t < 1 ? t : 1)));
+            engine.requestParameter(r.index, static_cast<float>(static_cast<double>(r.from) +
+                                                                static_cast<double>(r.to - r.from) * (t < 1 ? t : 1)));
         }
     }
 

@@ -12,7 +12,7 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
     }
     mSetup = setup;
     mFrameBytes = sizeof(float) * static_cast<size_t>(setup.channels);
-    mIn.assign(static_cast<size_t>(kChunkFrames) * mSetup.channels, 0.0f);
+    mIn.assign(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(mSetup.channels), 0.0f);
     mOut.assign(mIn.size(), 0.0f);
     const size_t count = static_cast<size_t>(mSetup.parameterCount);
     mApplied.assign(initial, initial + count);
@@ -39,22 +39,24 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
 
 void LiveEngine::requestParameter(int index, float value) {
     if (index < 0 || index >= mSetup.parameterCount) return;
-    mRequested[index].store(value, std::memory_order_release);
+    mRequested[static_cast<size_t>(index)].store(value, std::memory_order_release);
 }
 
 float LiveEngine::appliedParameter(int index, uint64_t* fromFrame) const {
     if (index < 0 || index >= mSetup.parameterCount) return 0.0f;
-    const float value = mPublishedValue[index].load(std::memory_order_acquire);
-    if (fromFrame) *fromFrame = mPublishedFrom[index].load(std::memory_order_acquire);
+    const size_t i = static_cast<size_t>(index);
+    const float value = mPublishedValue[i].load(std::memory_order_acquire);
+    if (fromFrame) *fromFrame = mPublishedFrom[i].load(std::memory_order_acquire);
     return value;
 }
 
 void LiveEngine::applyRequests() {
-    for (int i = 0; i < mSetup.parameterCount; ++i) {
+    const size_t count = static_cast<size_t>(mSetup.parameterCount);
+    for (size_t i = 0; i < count; ++i) {
         const float want = mRequested[i].load(std::memory_order_acquire);
         if (want == mApplied[i]) continue;
-        if (mSetup.chain && i == mSetup.levelIndex) mSetup.chain->setLevel(want);
-        else mSetup.unit->setParameter(i, want);
+        if (mSetup.chain && static_cast<int>(i) == mSetup.levelIndex) mSetup.chain->setLevel(want);
+        else mSetup.unit->setParameter(static_cast<int>(i), want);
         mApplied[i] = want;
         mChangedAt[i] = mFrames;
         mUnpublished[i] = 1;
@@ -93,7 +95,7 @@ void LiveEngine::record(uint32_t n) {
     const size_t wanted = n - skip;
     const size_t room = jack_ringbuffer_write_space(mSetup.record) / mFrameBytes;
     const size_t keep = room < wanted ? room : wanted;
-    jack_ringbuffer_write(mSetup.record, reinterpret_cast<const char*>(mOut.data() + skip * mSetup.channels),
+    jack_ringbuffer_write(mSetup.record, reinterpret_cast<const char*>(mOut.data() + skip * static_cast<uint32_t>(mSetup.channels)),
                           keep * mFrameBytes);
     if (keep < wanted) mLost.fetch_add(wanted - keep, std::memory_order_relaxed);
 }
@@ -111,8 +113,9 @@ uint32_t LiveEngine::drainTail(uint32_t frames, float* const* outputs) {
             if (n == 0) break;
         }
         mSetup.chain->drain(mOut.data(), n);
-        for (int c = 0; c < mSetup.channels; ++c)
-            for (uint32_t f = 0; f < n; ++f) outputs[c][done + f] = mOut[f * mSetup.channels + c];
+        const uint32_t channels = static_cast<uint32_t>(mSetup.channels);
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t f = 0; f < n; ++f) outputs[c][done + f] = mOut[f * channels + c];
         record(n);
         mDrainLeft -= n;
         done += n;
@@ -125,6 +128,7 @@ void LiveEngine::process(uint32_t frames, const float* const* inputs, float* con
     // Read before the ring's fill level, so that an empty ring after the end
     // flag means every frame of the file has been played.
     const bool playEnded = mSetup.play && mSetup.playEnded->load(std::memory_order_acquire);
+    const uint32_t channels = static_cast<uint32_t>(mSetup.channels);
     uint32_t done = 0;
     while (!mDraining && !mFinished.load(std::memory_order_relaxed) && done < frames) {
         const uint32_t n = framesReady(frames - done < kChunkFrames ? frames - done : kChunkFrames);
@@ -133,22 +137,22 @@ void LiveEngine::process(uint32_t frames, const float* const* inputs, float* con
         if (mSetup.play) {
             jack_ringbuffer_read(mSetup.play, reinterpret_cast<char*>(mIn.data()), bytes);
         } else {
-            for (int c = 0; c < mSetup.channels; ++c) {
+            for (uint32_t c = 0; c < channels; ++c) {
                 const float* from = inputs[c] + done;
-                for (uint32_t f = 0; f < n; ++f) mIn[f * mSetup.channels + c] = from[f];
+                for (uint32_t f = 0; f < n; ++f) mIn[f * channels + c] = from[f];
             }
         }
         runChunk(n);
-        for (int c = 0; c < mSetup.channels; ++c) {
+        for (uint32_t c = 0; c < channels; ++c) {
             float* to = outputs[c] + done;
-            for (uint32_t f = 0; f < n; ++f) to[f] = mOut[f * mSetup.channels + c];
+            for (uint32_t f = 0; f < n; ++f) to[f] = mOut[f * channels + c];
         }
         record(n);
         mFrames += n;
         done += n;
     }
     if (mDraining) done += drainTail(frames - done, outputs);
-    for (int c = 0; c < mSetup.channels; ++c) {
+    for (uint32_t c = 0; c < channels; ++c) {
         if (done < frames) memset(outputs[c] + done, 0, (frames - done) * sizeof(float));
     }
     publish(done);
@@ -167,7 +171,8 @@ void LiveEngine::process(uint32_t frames, const float* const* inputs, float* con
 // once frames have run with it, and those frames are in the recording ring.
 void LiveEngine::publish(uint32_t done) {
     if (done > 0) {
-        for (int i = 0; i < mSetup.parameterCount; ++i) {
+        const size_t count = static_cast<size_t>(mSetup.parameterCount);
+        for (size_t i = 0; i < count; ++i) {
             if (!mUnpublished[i]) continue;
             mPublishedFrom[i].store(mChangedAt[i], std::memory_order_release);
             mPublishedValue[i].store(mApplied[i], std::memory_order_release);

@@ -11,7 +11,7 @@ namespace zekthost {
 
 namespace {
 
-double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -INFINITY; }
+double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -HUGE_VAL; }
 
 // "N samples were" or "1 sample was".
 std::string samplesWere(unsigned long long n) {

@@ -85,7 +85,7 @@ size_t GuardedBuffer::guardDamage() const {
         uint32_t before, after;
         memcpy(&before, &mRaw[mStart - kGuardFloats + i], 4);
         memcpy(&after, &mRaw[mStart + mN + i], 4);
-        damaged += (before != kGuard) + (after != kGuard);
+        damaged += static_cast<size_t>((before != kGuard) + (after != kGuard));
     }
     return damaged;
 }
