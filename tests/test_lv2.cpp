@@ -801,11 +801,9 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
 // A bundle holding the other architecture's zekt_distortion.so: the adapter
 // says so in one line and instantiate fails, in this build's adapter (loaded
 // here) and in the other build's (through the other architecture's lv2apply,
-// which dies after the message, see above). Until the host side checks a
-// plug-in's class itself the line carries the loader's own words.
+// which dies after the message, see above).
 bool namesTheOtherClass(const std::string& err, const std::string& bits) {
-    return err.find("is a " + bits + "-bit plug-in; this ") != std::string::npos ||
-           err.find("wrong ELF class: ELFCLASS" + bits) != std::string::npos;
+    return err.find("is a " + bits + "-bit plug-in; this ") != std::string::npos;
 }
 
 TEST(Lv2Binary, TheOtherArchitecturesLibraryInTheBundleIsRefusedInOneLine) {

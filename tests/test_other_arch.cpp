@@ -173,10 +173,8 @@ TEST(BitIdentity, BothArchitecturesGiveTheSameBitsOnBothPaths) {
     RecordProperty("samples_compared", std::to_string(compared));
 }
 
-// One line, exit status 1, naming the plug-in and the class it is of. Until
-// the host checks a plug-in's class itself, the line is the loader's own
-// ("wrong ELF class: ELFCLASS32"); the host's own line reads "PATH is a
-// 32-bit plug-in; this zekt-host is 64-bit: use the 32-bit one".
+// One line, exit status 1, naming the plug-in and the class it is of: "PATH
+// is a 32-bit plug-in; this zekt-host is 64-bit: use the 32-bit one".
 void expectRefused(const CommandRun& r, const std::string& plugin, const std::string& pluginBits,
                    const std::string& hostBits) {
     EXPECT_EQ(1, r.status) << r.err;
@@ -184,8 +182,7 @@ void expectRefused(const CommandRun& r, const std::string& plugin, const std::st
     EXPECT_NE(std::string::npos, r.err.find(plugin)) << r.err;
     const std::string own = plugin + " is a " + pluginBits + "-bit plug-in; this zekt-host is " + hostBits +
                             "-bit: use the " + pluginBits + "-bit one";
-    const std::string loader = "wrong ELF class: ELFCLASS" + pluginBits;
-    EXPECT_TRUE(r.err.find(own) != std::string::npos || r.err.find(loader) != std::string::npos) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(own)) << r.err;
 }
 
 TEST(OtherArchitecture, EachHostRefusesThePlugInOfTheOtherClass) {
