@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <stdio.h>
+
 #include "zekt_memory_bitmap.h"
 #include "zekt/zekt_os.h"
 
@@ -227,19 +229,24 @@ inline PoolIndex::Node PoolIndex::summary(uint32_t node) const {
     return mNodes[node];
 }
 
+// The summary of a span from those of its halves, each `half` blocks long.
+PoolIndex::Node PoolIndex::combine(const Node& l, const Node& r, int32_t half) {
+    Node n;
+    n.pre = l.pre == half ? half + r.pre : l.pre;
+    n.suf = r.suf == half ? half + l.suf : r.suf;
+    n.max = l.suf + r.pre;
+    if (l.max > n.max) n.max = l.max;
+    if (r.max > n.max) n.max = r.max;
+    return n;
+}
+
 // Brings the run tree's span `node` (of `length` blocks) up to date.
 void PoolIndex::clean(uint32_t node, int32_t length) {
     if (node >= mLeaves || !mStale[node]) return;
     const int32_t half = length / 2;
     clean(2 * node, half);
     clean(2 * node + 1, half);
-    const Node l = summary(2 * node), r = summary(2 * node + 1);
-    Node& n = mNodes[node];
-    n.pre = l.pre == half ? half + r.pre : l.pre;
-    n.suf = r.suf == half ? half + l.suf : r.suf;
-    n.max = l.suf + r.pre;
-    if (l.max > n.max) n.max = l.max;
-    if (r.max > n.max) n.max = r.max;
+    mNodes[node] = combine(summary(2 * node), summary(2 * node + 1), half);
     mStale[node] = 0;
 }
 
@@ -280,6 +287,7 @@ void PoolIndex::changed(int first, int last) {
         rescore(word);
         markStale(word);
     }
+    for (int word = a; word <= b; ++word) checkTold(word);
 }
 
 void PoolIndex::wordChanged(int word, uint32_t free) {
@@ -289,6 +297,7 @@ void PoolIndex::wordChanged(int word, uint32_t free) {
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     markStale(word);
+    checkTold(word);
 }
 
 void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree) {
@@ -301,6 +310,8 @@ void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree) {
     rescore(word + 1);
     markStale(word);
     markStale(word + 1);
+    checkTold(word);
+    checkTold(word + 1);
 }
 
 // A request for the first word scoring n or more; up[b] is all ones where
@@ -435,5 +446,90 @@ int PoolIndex::firstFit(int from, int n) {
     if (n <= 0 || from >= mNumBlocks || n > mNumBlocks - from) return -1;
     return n <= kSmall ? smallFit(from, n) : largeFit(from, n);
 }
+
+bool PoolIndex::consistent(char* why, int whySize) const {
+    const size_t size = static_cast<size_t>(whySize);
+    for (uint32_t word = 0; word < mLeaves; ++word) {
+        const Word& w = mWord[word];
+        if (static_cast<int>(word) >= mWords) {
+            if (w.pre != 0 || w.suf != 0 || w.longest != 0 || w.score != 0) {
+                (void)snprintf(why, size, "index: word %u past the bitmap has free runs", word);
+                return false;
+            }
+            continue;
+        }
+        if (w.score != scoreOf(static_cast<int>(word))) {
+            (void)snprintf(why, size, "index: word %u scores %u, its runs give %u", word, w.score,
+                           scoreOf(static_cast<int>(word)));
+            return false;
+        }
+        const uint32_t* planes = planesOf(word / 32u);
+        uint32_t inPlanes = 0;
+        for (int b = 0; b < kScoreBits; ++b) inPlanes |= ((planes[b] >> (word % 32u)) & 1u) << b;
+        if (inPlanes != w.score) {
+            (void)snprintf(why, size, "index: word %u scores %u, its planes %u", word, w.score, inPlanes);
+            return false;
+        }
+    }
+    for (int k = 1; k <= mBoundLevels; ++k) {
+        const uint32_t padded = (mBoundCount[k] + 31u) & ~31u;
+        for (uint32_t i = 0; i < padded; ++i) {
+            uint32_t largest = 0;
+            if (i < mBoundCount[k] && k == 1) largest = largestIn(planesOf(i));
+            for (uint32_t c = 32u * i; i < mBoundCount[k] && k > 1 && c < 32u * i + 32u; ++c)
+                if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
+            const bool exact = k == 1 || i >= mBoundCount[k];
+            if (exact ? mBound[k][i] != largest : mBound[k][i] < largest) {
+                (void)snprintf(why, size, "index: bound %u of level %d is %u, the largest under it %u", i, k,
+                               mBound[k][i], largest);
+                return false;
+            }
+        }
+    }
+    for (uint32_t node = mLeaves - 1; node >= 1; --node) {
+        if (mStale[node]) continue;
+        const int32_t half = static_cast<int32_t>(32u << (mLevels - 1 - (31 - __builtin_clz(node))));
+        const Node want = combine(summary(2 * node), summary(2 * node + 1), half);
+        const Node& n = mNodes[node];
+        if (n.pre != want.pre || n.suf != want.suf || n.max != want.max) {
+            (void)snprintf(why, size, "index: run-tree span %u is not the sum of its halves", node);
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(ZEKT_POOL_CHECKS)
+// Right after the index was told of a change of `word`: its runs as the
+// index holds them against the bitmap, the scores of it and its neighbours
+// against their runs and in the planes, its group's bound and those above.
+void PoolIndex::checkTold(int word) const {
+    const char* broke = nullptr;
+    Word now = {};
+    describe(now, freeBits(word));
+    const Word& w = mWord[word];
+    if (now.pre != w.pre || now.suf != w.suf || now.longest != w.longest) broke = "told other bits than the bitmap's";
+    for (int at = word > 0 ? word - 1 : 0; broke == nullptr && at <= word + 1 && at < mWords; ++at) {
+        const uint32_t* planes = planesOf(static_cast<uint32_t>(at) / 32u);
+        uint32_t inPlanes = 0;
+        for (int b = 0; b < kScoreBits; ++b) inPlanes |= ((planes[b] >> (static_cast<uint32_t>(at) % 32u)) & 1u) << b;
+        if (mWord[at].score != scoreOf(at) || inPlanes != mWord[at].score) broke = "a score is not its word's";
+    }
+    uint32_t node = static_cast<uint32_t>(word) / 32u;
+    if (broke == nullptr && mBound[1][node] != largestIn(planesOf(node))) broke = "its group's bound is not exact";
+    for (int k = 2; broke == nullptr && k <= mBoundLevels; ++k) {
+        if (mBound[k][node / 32u] < mBound[k - 1][node]) broke = "a bound is below one under it";
+        node /= 32u;
+    }
+    if (broke != nullptr) {
+        char line[120];
+        (void)snprintf(line, sizeof line, "zekt pool index: word %d: %s\n", word, broke);
+        ZEKT_OS_Debug_OutputStr(line);
+        __builtin_trap();
+    }
+}
+#else
+inline void PoolIndex::checkTold(int) const {}
+#endif
 
 }  // namespace ZEKT

@@ -82,6 +82,12 @@ public:
     }
     /// Recomputes everything from the bitmap.
     void rebuild(const MemPool& pool);
+    /// True when the index agrees with itself: every score that of its
+    /// word's runs, the planes those scores, every group's bound its largest
+    /// score, every bound above no lower than those under it, and every span
+    /// of the run tree that is up to date the sum of its halves. Otherwise
+    /// false, with the first difference described in `why`. For the checker.
+    bool consistent(char* why, int whySize) const;
 
     /// The table of indexes by pool address: open addressing with linear
     /// probing. A slot never becomes empty again once used: a closed pool
@@ -133,6 +139,8 @@ private:
     int largeFit(int from, int n);
     int descend(uint32_t node, int32_t length, int32_t run, int n) const;
     int32_t startOf(uint32_t node) const;
+    static Node combine(const Node& left, const Node& right, int32_t half);
+    void checkTold(int word) const;
 
     const unsigned char* mBits;
     int32_t mNumBlocks;

@@ -3,8 +3,9 @@
 // operations mark them, and after every change first fits from random
 // starting blocks for short (1 to 32 blocks) and long requests. Here nothing
 // falls back to the bitmap search, so an index that misses a free run, offers
-// one in use or one other than the lowest fails at once. Built from the
-// index's own sources (it is not exported).
+// one in use or one other than the lowest fails at once; and after every
+// change the index must agree with itself. Built from the library's objects
+// for the index (it is not exported).
 #include <stdint.h>
 
 #include <random>
@@ -66,6 +67,13 @@ public:
         if (((byte & bit) != 0) != inUse) mPool.mBlocksInUse += inUse ? 1 : -1;
         byte = static_cast<unsigned char>(inUse ? byte | bit : byte & ~bit);
     }
+    /// "" or how the index disagrees with itself.
+    std::string consistency() {
+        char why[160];
+        PoolIndex* index = PoolIndex::current(mPool);
+        if (index == nullptr) return "no index";
+        return index->consistent(why, sizeof why) ? "" : why;
+    }
     const std::vector<unsigned char>& bits() const { return mBits; }
     int numBlocks() const { return mPool.mNumBlocks; }
 
@@ -120,6 +128,7 @@ void churn(int numBlocks, uint32_t seed, int steps, int queries, bool fragmented
         }
         const std::string broken = compareFits(b, random, queries);
         ASSERT_EQ("", broken) << numBlocks << " blocks, seed " << seed << ", step " << step;
+        ASSERT_EQ("", b.consistency()) << numBlocks << " blocks, seed " << seed << ", step " << step;
     }
 }
 
@@ -147,6 +156,7 @@ TEST(PoolIndex, RebuildsAfterChangesBehindItsBack) {
         ASSERT_EQ("", compareFits(b, random, 20)) << "round " << round;
         b.mark(std::uniform_int_distribution<int>(0, 4990)(random), round % 2 == 0, 9);
         ASSERT_EQ("", compareFits(b, random, 20)) << "round " << round << ", after the pool's own change";
+        ASSERT_EQ("", b.consistency()) << "round " << round;
     }
 }
 
