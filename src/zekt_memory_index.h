@@ -12,12 +12,13 @@
 // all 32 at once, and a new score is six bit writes, without a branch.
 // Above the words, a bound per group of 32 words, per group of 32 of those,
 // and so on up to at most 32 at the top: never below the largest score inside
-// it. A new score raises the bounds over its word where it passes them; a
-// lower score leaves them. A search compares four bounds at a time, goes into
-// a group whose bound reaches n and, when nothing inside reaches it after
-// all, lowers that bound to the largest score it finds there and goes on; so
-// each bound is brought down only when a search meets it, and no search
-// misses a word.
+// it. A group's own bound is kept exact (a lower score of the word that held
+// it takes the largest from the planes). A new score raises the bounds above
+// where it passes them; a lower one leaves them. A search compares four
+// bounds at a time, goes into one that reaches n and, when nothing inside
+// reaches n after all, lowers that bound to the largest it finds there and
+// goes on; so those bounds are brought down only when a search meets them,
+// and no search misses a word.
 // Longer requests use a binary tree whose spans hold their first, final and
 // longest free runs; it is brought up to date only when such a request comes.
 //
