@@ -39,7 +39,7 @@ public:
     /// aligning to 256 bytes: RESULT_OUT_OF_RESOURCES. Leaves the callbacks at
     /// their defaults. Must not overlap any other operation on this pool.
     /// Both init and initCustom also take a first-fit index of the bitmap from
-    /// the system heap (under 40 bytes per 32 blocks: 38 KB for 16 MiB of
+    /// the system heap (under 40 bytes per 32 blocks: 37 KB for 16 MiB of
     /// 256-byte blocks), kept by the library under the pool object's address
     /// and given back by close; without it (no memory, or very many pools)
     /// the pool searches its bitmap, with the same results. The index follows
