@@ -6,6 +6,7 @@
 // bit, except at the edges where Ardour itself fades the track in and out.
 #include <dirent.h>
 #include <math.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,12 +35,14 @@ const int kRate = 48000;
 // The take: at least two seconds, so that what lies outside Ardour's own
 // edges is most of it.
 const long kTakeFrames = 2 * kRate;
-// Ardour starts an export with a ramp of the track's gain and ends a region
-// with a short fade; neither takes more than this at either end.
+// Ardour's own edges: its export starts with a little silence and a fade-in
+// (4352 frames on Debian 12's 7.3) and the region ends with its short
+// fade-out (63 frames); neither may take more than this.
 const long kEdgeFrames = kRate / 4;
 // Each Ardour run is a few seconds; this only keeps a hung one from hanging
 // the test.
 const int kRunTimeoutSeconds = 300;
+const int kExportAttempts = 3;
 
 class TempDir {
 public:
@@ -65,8 +68,7 @@ struct RunResult {
 // Runs a program with the environment Ardour gets here: a home, config,
 // cache, data and temporary folder of its own inside DIR (so that it never
 // reads or writes the user's), the build tree's bundle on LV2_PATH, and the
-// scalar switch only when asked for. Sanitizer builds preload the sanitizer
-// runtime, since Ardour is built without it and loads the instrumented bundle.
+// scalar switch only when asked for.
 RunResult run(const TempDir& dir, const std::string& program, const std::string& args, bool scalar) {
     const std::string home = dir / "home";
     std::string cmd = "env -u ZEKT_LV2_SCALAR HOME=" + quote(home) +
@@ -74,14 +76,20 @@ RunResult run(const TempDir& dir, const std::string& program, const std::string&
                       " XDG_CACHE_HOME=" + quote(home + "/.cache") +
                       " XDG_DATA_HOME=" + quote(home + "/.local/share") +
                       " TMPDIR=" + quote(home + "/tmp") + " LV2_PATH=" + quote(ZEKT_LV2_DIR);
-    if (ZEKT_ARDOUR_PRELOAD[0])
-        cmd += " LD_PRELOAD=" + quote(ZEKT_ARDOUR_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
     if (scalar) cmd += " ZEKT_LV2_SCALAR=1";
     const std::string o = dir / "run.stdout", e = dir / "run.stderr";
     cmd += " timeout -k 10 " + std::to_string(kRunTimeoutSeconds) + " " + quote(program) + " " +
            args + " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
     const int raw = system(cmd.c_str());
     return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
+}
+
+// An abort (SIGABRT through the shell) with one of glibc's heap messages.
+bool heapAbort(const RunResult& r) {
+    if (r.status != 128 + SIGABRT) return false;
+    for (const char* m : {"free(", "double free", "malloc(", "corrupted"})
+        if ((r.out + r.err).find(m) != std::string::npos) return true;
+    return false;
 }
 
 std::string lua(const char* script) { return quote(std::string(ZEKT_ARDOUR_SCRIPTS) + "/" + script); }
@@ -200,8 +208,7 @@ struct PathCase {
 };
 
 TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
-    if (!ARDOUR_LUA[0] || !ARDOUR_EXPORT[0])
-        GTEST_SKIP() << "ardour7-lua or ardour7-export not found (scripts/setup.sh installs Debian's ardour)";
+    if (ZEKT_ARDOUR_SKIP[0]) GTEST_SKIP() << ZEKT_ARDOUR_SKIP;
     TempDir dir;
     ASSERT_TRUE(dir.ok());
     ASSERT_EQ(0, mkdir((dir / "home").c_str(), 0700));
@@ -221,8 +228,16 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
         SCOPED_TRACE(c.name);
         const std::string exported = dir / (std::string("ardour_") + c.name + ".wav");
         const std::string processed = dir / (std::string("host_") + c.name + ".wav");
-        const RunResult ex = run(dir, ARDOUR_EXPORT, "-b float -o " + quote(exported) + " " + quote(session) + " " + quote(name),
-                           c.scalarEnv);
+        // Ardour 7.3's export aborts now and then in glibc's heap checks as it
+        // starts, sessions without any plug-in alike: such a run is repeated.
+        RunResult ex{};
+        for (int attempt = 1; attempt <= kExportAttempts; ++attempt) {
+            ex = run(dir, ARDOUR_EXPORT, "-b float -o " + quote(exported) + " " + quote(session) + " " + quote(name),
+                     c.scalarEnv);
+            if (!heapAbort(ex)) break;
+            printf("ardour7-export aborted in glibc's heap checks (attempt %d of %d):\n%s\n", attempt,
+                   kExportAttempts, tail(ex).c_str());
+        }
         ASSERT_EQ(0, ex.status) << "ardour7-export:\n" << tail(ex);
         const RunResult host = run(dir, ZEKT_HOST_PATH,
                              std::string("process ") + quote(ZEKT_PLUGIN_PATH) + " " + quote(in) + " " +
@@ -241,7 +256,15 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
         ASSERT_EQ(take.stereo.size(), out.size());
 
         long offset = 0;
-        ASSERT_TRUE(alignment(ardour, out, &offset)) << "zekt-host's output of the take is nowhere in Ardour's export";
+        if (!alignment(ardour, out, &offset)) {
+            const bool dry = alignment(ardour, take.stereo, &offset);
+            float peak = 0.0f;
+            for (float v : ardour) peak = std::max(peak, fabsf(v));
+            FAIL() << "zekt-host's output of the take is nowhere in Ardour's export ("
+                   << ardour.size() / 2 << " frames, peak " << peak
+                   << (dry ? ", the dry take at frame " + std::to_string(offset) : std::string()) << ")\n"
+                   << "ardour7-export:\n" << tail(ex);
+        }
         // The take's frames that the export holds, [begin, end).
         const long frames = take.frames, ardourFrames = static_cast<long>(ardour.size() / 2);
         const long begin = std::max(0L, -offset), end = std::min(frames, ardourFrames - offset);

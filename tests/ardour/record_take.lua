@@ -36,6 +36,11 @@ assert(wait_for(function() return s:transport_sample() >= frames end, 120),
        "the transport stopped short of " .. frames .. " frames")
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 assert(wait_for(function() return not s:transport_rolling() end, 60), "the transport does not stop")
+-- The take becomes a region, and the session's range, a little after the stop.
+local track = tracks:front()
+assert(wait_for(function()
+  return track:playlist():region_list():size() == 1 and s:current_end_sample() >= frames
+end, 60), "the take did not become a region")
 
 assert(s:save_state("", false, false, false, false, false) == 0, "cannot save the session")
 close_session()
