@@ -50,4 +50,4 @@ if printf '%s\n' "$plan" | grep -q '^Remv '; then
   echo "setup: the install plan would remove packages; refusing" >&2
   exit 1
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null
