@@ -29,7 +29,6 @@ using shelltest::quote;
 using shelltest::slurp;
 
 const char kStereoUri[] = "urn:zekt:distortion:stereo";
-const float kLevel = 0.7f;
 const char kLevelText[] = "0.7";
 const int kRate = 48000;
 // The take: at least two seconds, so that what lies outside Ardour's own
@@ -71,15 +70,13 @@ struct RunResult {
 // scalar switch only when asked for.
 RunResult run(const TempDir& dir, const std::string& program, const std::string& args, bool scalar) {
     const std::string home = dir / "home";
-    std::string cmd = "env -u ZEKT_LV2_SCALAR HOME=" + quote(home) +
-                      " XDG_CONFIG_HOME=" + quote(home + "/.config") +
-                      " XDG_CACHE_HOME=" + quote(home + "/.cache") +
-                      " XDG_DATA_HOME=" + quote(home + "/.local/share") +
+    std::string cmd = "env -u ZEKT_LV2_SCALAR HOME=" + quote(home) + " XDG_CONFIG_HOME=" + quote(home + "/.config") +
+                      " XDG_CACHE_HOME=" + quote(home + "/.cache") + " XDG_DATA_HOME=" + quote(home + "/.local/share") +
                       " TMPDIR=" + quote(home + "/tmp") + " LV2_PATH=" + quote(ZEKT_LV2_DIR);
     if (scalar) cmd += " ZEKT_LV2_SCALAR=1";
     const std::string o = dir / "run.stdout", e = dir / "run.stderr";
-    cmd += " timeout -k 10 " + std::to_string(kRunTimeoutSeconds) + " " + quote(program) + " " +
-           args + " >" + quote(o) + " 2>" + quote(e) + " </dev/null";
+    cmd += " timeout -k 10 " + std::to_string(kRunTimeoutSeconds) + " " + quote(program) + " " + args + " >" +
+           quote(o) + " 2>" + quote(e) + " </dev/null";
     const int raw = system(cmd.c_str());
     return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
 }
@@ -123,8 +120,7 @@ std::vector<float> testAudio(long frames, uint32_t seed) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        s[f] = f % 97 == 0 ? landmarks[(f / 97) % 7]
-                           : 1.6f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+        s[f] = f % 97 == 0 ? landmarks[(f / 97) % 7] : 1.6f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
     }
     return s;
 }
@@ -163,10 +159,9 @@ struct Take {
 // Records a take in a new session in DIR, puts test audio in its files and
 // the plug-in on its track. The take's audio, as read back, in *take.
 void makeSession(const TempDir& dir, const std::string& session, const std::string& name, Take* take) {
-    const RunResult rec = run(dir, ARDOUR_LUA,
-                        lua("record_take.lua") + " " + quote(session) + " " + quote(name) + " " +
-                            std::to_string(kTakeFrames),
-                        false);
+    const RunResult rec = run(
+        dir, ARDOUR_LUA,
+        lua("record_take.lua") + " " + quote(session) + " " + quote(name) + " " + std::to_string(kTakeFrames), false);
     ASSERT_EQ(0, rec.status) << "record_take.lua:\n" << tail(rec);
 
     const std::vector<std::string> files = takeFiles(session + "/interchange/" + name + "/audiofiles");
@@ -181,8 +176,7 @@ void makeSession(const TempDir& dir, const std::string& session, const std::stri
         ASSERT_GE(static_cast<long>(recorded.size()), kTakeFrames) << files[c];
         // The same file, same format and length, now holding the test audio.
         ASSERT_EQ("", soundtest::writeSamples(files[c], info.format, 1, info.samplerate,
-                                              testAudio(static_cast<long>(recorded.size()), 0x9E3779B9u + c),
-                                              false));
+                                              testAudio(static_cast<long>(recorded.size()), 0x9E3779B9u + c), false));
         channels.push_back(soundtest::readSamples(files[c], &info, &error));
         ASSERT_EQ("", error);
     }
@@ -194,10 +188,9 @@ void makeSession(const TempDir& dir, const std::string& session, const std::stri
         take->stereo[2 * f + 1] = channels[1][f];
     }
 
-    const RunResult add = run(dir, ARDOUR_LUA,
-                        lua("add_plugin.lua") + " " + quote(session) + " " + quote(name) + " " +
-                            kStereoUri + " " + kLevelText,
-                        false);
+    const RunResult add = run(
+        dir, ARDOUR_LUA,
+        lua("add_plugin.lua") + " " + quote(session) + " " + quote(name) + " " + kStereoUri + " " + kLevelText, false);
     ASSERT_EQ(0, add.status) << "add_plugin.lua:\n" << tail(add);
 }
 
@@ -235,14 +228,15 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
             ex = run(dir, ARDOUR_EXPORT, "-b float -o " + quote(exported) + " " + quote(session) + " " + quote(name),
                      c.scalarEnv);
             if (!heapAbort(ex)) break;
-            printf("ardour7-export aborted in glibc's heap checks (attempt %d of %d):\n%s\n", attempt,
-                   kExportAttempts, tail(ex).c_str());
+            printf("ardour7-export aborted in glibc's heap checks (attempt %d of %d):\n%s\n", attempt, kExportAttempts,
+                   tail(ex).c_str());
         }
         ASSERT_EQ(0, ex.status) << "ardour7-export:\n" << tail(ex);
-        const RunResult host = run(dir, ZEKT_HOST_PATH,
-                             std::string("process ") + quote(ZEKT_PLUGIN_PATH) + " " + quote(in) + " " +
-                                 quote(processed) + " --quiet --param Level=" + kLevelText + " --path " + c.hostPath,
-                             false);
+        const RunResult host =
+            run(dir, ZEKT_HOST_PATH,
+                std::string("process ") + quote(ZEKT_PLUGIN_PATH) + " " + quote(in) + " " + quote(processed) +
+                    " --quiet --param Level=" + kLevelText + " --path " + c.hostPath,
+                false);
         ASSERT_EQ(0, host.status) << "zekt-host process:\n" << tail(host);
 
         SF_INFO ai, oi;
@@ -260,10 +254,11 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
             const bool dry = alignment(ardour, take.stereo, &offset);
             float peak = 0.0f;
             for (float v : ardour) peak = std::max(peak, fabsf(v));
-            FAIL() << "zekt-host's output of the take is nowhere in Ardour's export ("
-                   << ardour.size() / 2 << " frames, peak " << peak
+            FAIL() << "zekt-host's output of the take is nowhere in Ardour's export (" << ardour.size() / 2
+                   << " frames, peak " << peak
                    << (dry ? ", the dry take at frame " + std::to_string(offset) : std::string()) << ")\n"
-                   << "ardour7-export:\n" << tail(ex);
+                   << "ardour7-export:\n"
+                   << tail(ex);
         }
         // The take's frames that the export holds, [begin, end).
         const long frames = take.frames, ardourFrames = static_cast<long>(ardour.size() / 2);
@@ -295,9 +290,10 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
         for (long f = lo; f < hi; ++f) dry += ardour[2 * (offset + f)] == take.stereo[2 * f] ? 1 : 0;
         EXPECT_LT(dry, (hi - lo) / 2) << "the export is mostly the dry take";
 
-        printf("%s path: take %ld frames at export frame %ld (export %ld frames); frames %ld to %ld "
-               "(%ld) bit for bit, %ld samples at the edges differ by up to %g\n",
-               c.name, frames, offset, ardourFrames, lo, hi, hi - lo, faded, edgeDiff);
+        printf(
+            "%s path: take %ld frames at export frame %ld (export %ld frames); frames %ld to %ld "
+            "(%ld) bit for bit, %ld samples at the edges differ by up to %g\n",
+            c.name, frames, offset, ardourFrames, lo, hi, hi - lo, faded, edgeDiff);
     }
 }
 
