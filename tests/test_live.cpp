@@ -425,11 +425,19 @@ TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
     printf("levels changed at frames %lld and %lld of %lld; the server was held after %zu frames\n", first, second,
            frames, held);
     ASSERT_LT(first, second) << out;
-    ASSERT_GE(listener.frames(), held + 256);
-    for (size_t f = 0; f < 256; ++f)
-        ASSERT_EQ(scalarReference(in[static_cast<size_t>(first) + f], 0.3f), listener.at(held + f))
-            << "frame " << f << " of the cycle after the request, frame " << first + static_cast<long long>(f)
-            << " of the file";
+    // The cycle right after the request runs wholly at the new level, from
+    // the frame announced. Through a real server the listener may hear that
+    // cycle one cycle after the hold: when the hold lands while a cycle is
+    // on its way from the client to the listener, that cycle comes first.
+    // The engine test pins the rule to the cycle itself.
+    ASSERT_GE(listener.frames(), held + 512);
+    auto cycleAtNewLevel = [&](size_t from) {
+        for (size_t f = 0; f < 256; ++f)
+            if (scalarReference(in[static_cast<size_t>(first) + f], 0.3f) != listener.at(from + f)) return false;
+        return true;
+    };
+    EXPECT_TRUE(cycleAtNewLevel(held) || cycleAtNewLevel(held + 256))
+        << "neither of the two cycles heard after the hold is frame " << first << " of the file at the new level";
     SF_INFO info;
     const std::vector<float> rec = readFile("out.wav", &info);
     ASSERT_EQ(frames, static_cast<long long>(rec.size())) << out;
