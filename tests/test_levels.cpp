@@ -31,13 +31,14 @@ std::vector<Pass> passes() {
     std::vector<Pass> all = {Pass::Plain};
     if (zekthost::Levels::widestPass() >= Pass::Sse2) all.push_back(Pass::Sse2);
     if (zekthost::Levels::widestPass() >= Pass::Avx) all.push_back(Pass::Avx);
+    if (zekthost::Levels::widestPass() >= Pass::Avx512) all.push_back(Pass::Avx512);
     return all;
 }
 
 }  // namespace
 
 TEST(Levels, PeakAndRmsAtEveryLengthAndPositionOfThePeak) {
-    // Lengths around the 4-, 8- and 16-sample steps; the peak in the first
+    // Lengths around the 8- and 16-sample steps; the peak in the first
     // step, the last whole step and the tail.
     for (Pass pass : passes())
     for (size_t n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 1000u, 4099u}) {
