@@ -1,5 +1,10 @@
 #include "job.h"
 
+#include <string.h>
+
+#include <memory>
+#include <new>
+
 #include "audio_io.h"
 #include "cli/parameters.h"
 #include "stop_signals.h"
@@ -8,15 +13,35 @@ namespace zekthost {
 
 namespace {
 
-// Samples per buffer that the file is read and written in where the pool has
-// room: whole read-call blocks, about 32 Ki samples, so that the system calls
-// stay few. The unit still sees blocks of --block frames.
-const long long kIoSamples = 32768;
+// Samples per buffer that the file is read and written in: whole blocks,
+// about 1 MiB of them, so that the system calls stay few and each moves as
+// much as a file copy's. The unit still sees blocks of --block frames.
+const long long kIoSamples = 262144;
 
 long long ioFrames(long long block, long long channels) {
     const long long blocks = kIoSamples / (block * channels);
     return block * (blocks > 1 ? blocks : 1);
 }
+
+// A job's two I/O buffers, from the heap: they hold the file's audio on its
+// way to and from the unit's blocks in the pool, which holds units and what
+// they work on, not the reads and writes of files.
+struct IoBuffers {
+    std::unique_ptr<float[]> in, out;
+    long long frames = 0;
+
+    bool take(long long frameCount, long long channels, std::string* error) {
+        const size_t samples = static_cast<size_t>(frameCount * channels);
+        in.reset(new (std::nothrow) float[samples]);
+        out.reset(new (std::nothrow) float[samples]);
+        if (in && out) {
+            frames = frameCount;
+            return true;
+        }
+        *error = "cannot allocate two " + std::to_string(samples * sizeof(float)) + "-byte I/O buffers";
+        return false;
+    }
+};
 
 // OUT's format and encoding for this input; 0 with the reason when none fits.
 int outputFormat(const ProcessSettings& s, const Job& job, const SF_INFO& in, std::string* error) {
@@ -26,17 +51,14 @@ int outputFormat(const ProcessSettings& s, const Job& job, const SF_INFO& in, st
     return subtype ? major | subtype : 0;
 }
 
-// The unit and the buffers, from the pool shared with the other jobs: large
-// buffers when there is room, else one block's worth, else wait for another
-// job to give its memory back.
+// The unit and its block buffers, from the pool shared with the other jobs,
+// else wait for another job to give its memory back.
 bool takeMemory(const JobContext& c, long long channels, UnitInstance* unit, PoolBuffers* buffers,
                 std::string* error) {
     const long block = c.settings->block;
     return c.turns->take([&] {
         error->clear();
-        if (unit->create(c.plugin->descriptor(), c.pool, error) &&
-            (buffers->take(ioFrames(block, channels) * channels, nullptr) ||
-             buffers->take(block * channels, error)))
+        if (unit->create(c.plugin->descriptor(), c.pool, error) && buffers->take(block * channels, error))
             return true;
         buffers->release();
         unit->release();
@@ -68,21 +90,9 @@ void startReport(JobReport* r, const AudioInput& input, const AudioOutput& outpu
     r->sse = unit.usesSse();
 }
 
-// One buffer of frames through the unit in blocks of --block frames, each
-// ramp set before its block as a host automates it.
-void runBlocks(const ProcessSettings& s, UnitInstance& unit, const PoolBuffers& b, long long got, long long first,
-               long long length, int channels) {
-    for (long long at = 0; at < got; at += s.block) {
-        const long long n = got - at < s.block ? got - at : s.block;
-        for (const RampSetting& p : s.parameters.ramps)
-            unit.setParameter(p.index, rampValue(p, first + at, length));
-        unit.read(b.in() + at * channels, b.out() + at * channels, static_cast<unsigned int>(n), channels);
-    }
-}
-
-// The levels of a processed buffer; NaN and infinities become 0 where the
+// The levels of a processed block; NaN and infinities become 0 where the
 // output's encoding holds none.
-void measureBuffer(JobReport* r, const PoolBuffers& b, size_t n) {
+void measureBlock(JobReport* r, const PoolBuffers& b, size_t n) {
     r->in.add(b.in(), n);
     const unsigned long long nonFinite = r->out.nonFinite();
     r->out.add(b.out(), n);
@@ -90,23 +100,38 @@ void measureBuffer(JobReport* r, const PoolBuffers& b, size_t n) {
     r->clipped += countClipped(b.out(), n, integerBits(r->outFormat));
 }
 
+// One buffer of frames through the unit in blocks of --block frames, each
+// ramp set before its block as a host automates it, and measured while it is
+// still in the cache.
+void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, const PoolBuffers& b, const IoBuffers& io,
+               long long got, long long first, long long length, int channels) {
+    for (long long at = 0; at < got; at += s.block) {
+        const long long n = got - at < s.block ? got - at : s.block;
+        const size_t samples = static_cast<size_t>(n * channels);
+        for (const RampSetting& p : s.parameters.ramps)
+            unit.setParameter(p.index, rampValue(p, first + at, length));
+        memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
+        unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
+        measureBlock(r, b, samples);
+        memcpy(io.out.get() + at * channels, b.out(), samples * sizeof(float));
+    }
+}
+
 // Every buffer of the input through the unit into the output, until the end,
 // a failure or a stop signal.
-bool processAll(const JobContext& c, Job& job, UnitInstance& unit, const PoolBuffers& buffers, AudioInput& input,
-                AudioOutput& output) {
+bool processAll(const JobContext& c, Job& job, UnitInstance& unit, const PoolBuffers& buffers, const IoBuffers& io,
+                AudioInput& input, AudioOutput& output) {
     const int channels = input.info().channels;
-    const long long chunk = buffers.samples() / channels;
     long long frames = 0;
     for (;;) {
         if (stopRequested()) {
             job.interrupted = true;
             return false;
         }
-        const long long got = input.read(buffers.in(), chunk);
+        const long long got = input.read(io.in.get(), io.frames);
         if (got <= 0) break;
-        runBlocks(*c.settings, unit, buffers, got, frames, input.length(), channels);
-        measureBuffer(&job.report, buffers, static_cast<size_t>(got * channels));
-        if (!output.write(buffers.out(), got, &job.error)) return false;
+        runBlocks(&job.report, *c.settings, unit, buffers, io, got, frames, input.length(), channels);
+        if (!output.write(io.out.get(), got, &job.error)) return false;
         frames += got;
         job.done = frames;
     }
@@ -151,6 +176,11 @@ bool runJob(const JobContext& c, Job& job) {
         return false;
     }
     const HeldMemory held{c.turns, &unit, &buffers};
+    IoBuffers io;
+    if (!io.take(ioFrames(s.block, input.info().channels), input.info().channels, &job.error)) {
+        job.error = input.name() + ": " + job.error;
+        return false;
+    }
     if (!unit.selectPath(s.path, &job.error)) return false;
     for (const FixedSetting& p : s.parameters.fixed) unit.setParameter(p.index, p.value);
     AudioOutput output;
@@ -158,7 +188,7 @@ bool runJob(const JobContext& c, Job& job) {
     rules.force = s.force;
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
-    if (!processAll(c, job, unit, buffers, input, output)) return false;
+    if (!processAll(c, job, unit, buffers, io, input, output)) return false;
     noteParameterTexts(&job.report, unit, c.plugin->descriptor().mParameterCount);
     return true;
 }
