@@ -186,6 +186,7 @@ bool runJob(const JobContext& c, Job& job) {
     AudioOutput output;
     OutputRules rules;
     rules.force = s.force;
+    output.expectFrames(input.length());
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
     if (!processAll(c, job, unit, buffers, io, input, output)) return false;
