@@ -18,8 +18,9 @@ namespace {
 // much as a file copy's. The unit still sees blocks of --block frames.
 const long long kIoSamples = 262144;
 
-long long ioFrames(long long block, long long channels) {
-    const long long blocks = kIoSamples / (block * channels);
+long long ioFrames(long long block, long long channels, long long length) {
+    long long blocks = kIoSamples / (block * channels);
+    if (length > 0 && (length + block - 1) / block < blocks) blocks = (length + block - 1) / block;  // a short input
     return block * (blocks > 1 ? blocks : 1);
 }
 
@@ -90,21 +91,28 @@ void startReport(JobReport* r, const AudioInput& input, const AudioOutput& outpu
     r->sse = unit.usesSse();
 }
 
-// The levels of a processed block; NaN and infinities become 0 where the
-// output's encoding holds none.
-void measureBlock(JobReport* r, const PoolBuffers& b, size_t n) {
-    r->in.add(b.in(), n);
+// Samples measured at a time: whole blocks, few enough that the input and
+// the output just made of it are still in the first-level cache, enough that
+// short blocks do not each pay for a call.
+const long long kMeasureSamples = 2048;
+
+// The levels of a span of input and of what the unit made of it; NaN and
+// infinities become 0 where the output's encoding holds none.
+void measureSpan(JobReport* r, const float* in, float* out, size_t n) {
+    r->in.add(in, n);
     const unsigned long long nonFinite = r->out.nonFinite();
-    r->out.add(b.out(), n);
-    if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(b.out(), n);
-    r->clipped += countClipped(b.out(), n, integerBits(r->outFormat));
+    r->out.add(out, n);
+    if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(out, n);
+    r->clipped += countClipped(out, n, integerBits(r->outFormat));
 }
 
 // One buffer of frames through the unit in blocks of --block frames, each
-// ramp set before its block as a host automates it, and measured while it is
-// still in the cache.
+// ramp set before its block as a host automates it: each block is copied into
+// the unit's input block in the pool, and from its output block into `out`,
+// where it is measured a few blocks at a time.
 void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, const PoolBuffers& b, const IoBuffers& io,
                long long got, long long first, long long length, int channels) {
+    long long measured = 0;
     for (long long at = 0; at < got; at += s.block) {
         const long long n = got - at < s.block ? got - at : s.block;
         const size_t samples = static_cast<size_t>(n * channels);
@@ -112,8 +120,12 @@ void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, const
             unit.setParameter(p.index, rampValue(p, first + at, length));
         memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
         unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
-        measureBlock(r, b, samples);
         memcpy(io.out.get() + at * channels, b.out(), samples * sizeof(float));
+        if ((at + n - measured) * channels >= kMeasureSamples || at + n == got) {
+            const size_t span = static_cast<size_t>((at + n - measured) * channels);
+            measureSpan(r, io.in.get() + measured * channels, io.out.get() + measured * channels, span);
+            measured = at + n;
+        }
     }
 }
 
@@ -177,7 +189,7 @@ bool runJob(const JobContext& c, Job& job) {
     }
     const HeldMemory held{c.turns, &unit, &buffers};
     IoBuffers io;
-    if (!io.take(ioFrames(s.block, input.info().channels), input.info().channels, &job.error)) {
+    if (!io.take(ioFrames(s.block, input.info().channels, input.length()), input.info().channels, &job.error)) {
         job.error = input.name() + ": " + job.error;
         return false;
     }
