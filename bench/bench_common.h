@@ -76,6 +76,13 @@ double nsPerTick();
 /// single-operation timings.
 uint64_t timerOverheadTicks();
 
+/// The step in which the counter advances: the greatest common divisor of
+/// the differences between back-to-back readings (1 on a counter that counts
+/// every cycle; on some virtual machines many cycles). A single timing is a
+/// whole number of steps, so a median of a few steps cannot tell close
+/// figures apart.
+uint64_t timerStepTicks();
+
 void registerUnitBenchmarks();
 void registerPoolBenchmarks();
 void registerChainBenchmarks();

@@ -104,6 +104,26 @@ uint64_t timerOverheadTicks() {
     return value;
 }
 
+uint64_t timerStepTicks() {
+    static const uint64_t value = [] {
+        uint64_t step = 0;
+        uint64_t before = ticks();
+        for (int i = 0; i < 10000; ++i) {
+            const uint64_t now = ticks();
+            uint64_t a = now - before, b = step;
+            while (b != 0) {
+                const uint64_t r = a % b;
+                a = b;
+                b = r;
+            }
+            step = a;
+            before = now;
+        }
+        return step == 0 ? 1 : step;
+    }();
+    return value;
+}
+
 }  // namespace zektbench
 
 int main(int argc, char** argv) {
@@ -140,6 +160,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
     benchmark::AddCustomContext("tsc_ns_per_tick", std::to_string(nsPerTick()));
     benchmark::AddCustomContext("timer_overhead_ticks", std::to_string(timerOverheadTicks()));
+    benchmark::AddCustomContext("timer_step_ticks", std::to_string(timerStepTicks()));
     benchmark::AddCustomContext("tiny", gSettings.tiny ? "1" : "0");
     registerUnitBenchmarks();
     registerPoolBenchmarks();

@@ -1,5 +1,6 @@
-// The pool against glibc malloc/free on one random churn, each operation
-// timed alone (median and 99th percentile), and the pool's free-run search
+// The pool against glibc malloc/free on one random churn: the whole churn
+// untimed inside (its time, and the mean per operation), and each operation
+// timed alone (median and 99th percentile); and the pool's free-run search
 // alone against the literal block-by-block search on a fragmented bitmap:
 // the word-at-a-time bitmap search, and the first-fit index the pool now
 // searches through.
@@ -113,8 +114,39 @@ inline uint32_t since(uint64_t start, uint64_t end) {
     return static_cast<uint32_t>(d > o ? d - o : 0);
 }
 
+// The churn as a program runs it, with no timer inside: fill, the rounds,
+// then every slot given back. Returns false when the pool did not serve the
+// requests from its bitmap; *roundTicks gets the ticks of the rounds alone
+// and *roundOps their operations.
 template <class Allocator>
-bool runChurn(Allocator& a, const Churn& c, Timings* t) {
+bool runWholeChurn(Allocator& a, const Churn& c, uint64_t* roundTicks, uint64_t* roundOps, int* failed) {
+    std::vector<void*> live(kLiveSlots, nullptr);
+    for (int i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
+    if (!a.servedFromBitmap()) return false;
+    uint64_t ops = 0;
+    const uint64_t t0 = ticks();
+    for (size_t i = 0; i < c.slot.size(); ++i) {
+        void*& p = live[c.slot[i]];
+        if (p) {
+            a.release(p);
+            ++ops;
+        }
+        p = a.alloc(c.size[i]);
+        ++ops;
+        benchmark::DoNotOptimize(p);
+        if (!p) ++*failed;
+    }
+    const uint64_t t1 = ticks();
+    for (void* p : live)
+        if (p) a.release(p);
+    *roundTicks += t1 - t0;
+    *roundOps += ops;
+    return true;
+}
+
+// The same rounds with each operation timed alone.
+template <class Allocator>
+bool runTimedChurn(Allocator& a, const Churn& c, Timings* t) {
     std::vector<void*> live(kLiveSlots, nullptr);
     for (int i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
     if (!a.servedFromBitmap()) return false;
@@ -131,30 +163,44 @@ bool runChurn(Allocator& a, const Churn& c, Timings* t) {
         const uint64_t t1 = ticks();
         t->alloc.push_back(since(t0, t1));
         benchmark::DoNotOptimize(p);
-        if (!p) ++t->failed;
     }
     for (void* p : live)
         if (p) a.release(p);
     return true;
 }
 
+// Each iteration: the whole churn untimed inside (the benchmark's time, and
+// the mean per operation of its rounds), then, with the benchmark's clock
+// stopped, the same churn on a fresh allocator with every operation timed
+// alone (the percentiles).
 template <class Allocator>
 void benchChurn(benchmark::State& state) {
     const Churn& c = churn();
     Timings t;
     t.alloc.reserve(c.slot.size() * 4);
     t.release.reserve(c.slot.size() * 4);
+    uint64_t roundTicks = 0, roundOps = 0;
     std::string label;
     for (auto _ : state) {
         state.PauseTiming();
-        Allocator a;
-        if (!a.ok()) {
-            state.SkipWithError("cannot lay the pool");
-            return;
+        bool served;
+        {
+            Allocator a;
+            if (!a.ok()) {
+                state.SkipWithError("cannot lay the pool");
+                return;
+            }
+            label = a.describe();
+            state.ResumeTiming();
+            served = runWholeChurn(a, c, &roundTicks, &roundOps, &t.failed);
+            state.PauseTiming();
         }
-        label = a.describe();
+        if (served) {
+            Allocator b;
+            served = b.ok() && runTimedChurn(b, c, &t);
+        }
         state.ResumeTiming();
-        if (!runChurn(a, c, &t)) {
+        if (!served) {
             state.SkipWithError("the pool did not serve the requests from its bitmap");
             return;
         }
@@ -162,16 +208,18 @@ void benchChurn(benchmark::State& state) {
     const double ns = nsPerTick();
     std::vector<uint32_t> both(t.alloc);
     both.insert(both.end(), t.release.begin(), t.release.end());
+    state.counters["op_mean_ns"] = roundOps == 0 ? 0.0 : static_cast<double>(roundTicks) * ns / static_cast<double>(roundOps);
     state.counters["alloc_median_ns"] = percentile(t.alloc, 0.5) * ns;
     state.counters["alloc_p99_ns"] = percentile(t.alloc, 0.99) * ns;
     state.counters["free_median_ns"] = percentile(t.release, 0.5) * ns;
     state.counters["free_p99_ns"] = percentile(t.release, 0.99) * ns;
     state.counters["op_median_ns"] = percentile(both, 0.5) * ns;
     state.counters["op_p99_ns"] = percentile(both, 0.99) * ns;
+    state.counters["timer_step_ns"] = static_cast<double>(timerStepTicks()) * ns;
     state.counters["failed_allocs"] = t.failed;
     state.counters["live_slots"] = kLiveSlots;
     state.counters["timed_ops"] = static_cast<double>(both.size()) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(both.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(roundOps));
     state.SetLabel(label);
 }
 

@@ -26,8 +26,9 @@ const unsigned int kL1Frames = 512;
 // Level 0.5, the unit's default, gives k = 2.
 const float kLevel = 0.5f;
 const float kK = 2.0f;
-// The unit's fields past the host's base part (see DSPDistortion).
-const size_t kUseSseOffset = 292;
+// The unit's fields past the host's base part (see DSPDistortion): the
+// level, then the path flag (byte 292 on i386, 308 on x86-64).
+const size_t kUseSseOffset = sizeof(DSPUnitBase) + sizeof(float);
 
 enum class Path { Vector, Scalar };
 

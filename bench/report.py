@@ -150,18 +150,30 @@ class Report:
         if "pool/churn/pool" not in self.rows:
             self.line("TODO: the pool's benchmarks were not built in this run.")
             self.line()
+            self.target("pool whole churn ÷ glibc", None, 1.25, False)
             self.target("pool alloc/free median ÷ glibc", None, 1.0, False)
             self.target("word-at-a-time search ÷ literal search (speed)", None, 8.0, True)
             return
         live = self.counter("pool/churn/pool", "live_slots")
         ops = self.counter("pool/churn/pool", "timed_ops")
+        step = self.counter("pool/churn/pool", "timer_step_ns")
         self.line(f"A random churn of {live:,.0f} live slots, 16 to 4,096 bytes each, on a "
-                  f"{self.label('pool/churn/pool')}; the same sequence of {ops:,.0f} timed "
+                  f"{self.label('pool/churn/pool')}; the same sequence of {ops:,.0f} "
                   "operations (each frees a random live slot and fills it again with a new size) "
-                  "runs on the pool and on glibc `malloc`/`free`. Each operation is timed "
-                  "alone with the time-stamp counter, less the counter's own cost; ns per "
-                  "operation.")
+                  "runs on the pool and on glibc `malloc`/`free`, twice: once with no timer inside "
+                  "(the whole churn's time: filling the slots, the rounds, giving every slot back; "
+                  "and the mean per operation of the rounds), and once with each operation timed "
+                  "alone with the time-stamp counter, less the counter's own cost (the percentiles).")
         self.line()
+        pw = self.counter("pool/churn/pool", "real_time")
+        gw = self.counter("pool/churn/malloc", "real_time")
+        unit = (self.rows.get("pool/churn/pool") or {}).get("time_unit", "ms")
+        pmean = self.counter("pool/churn/pool", "op_mean_ns")
+        gmean = self.counter("pool/churn/malloc", "op_mean_ns")
+        num = lambda v, d=1: "n/a" if v is None else f"{v:.{d}f}"
+        self.table(["Whole churn", "pool", "glibc", "pool ÷ glibc"],
+                   [[f"time ({unit})", num(pw, 2), num(gw, 2), fx(ratio(pw, gw))],
+                    ["mean ns per operation of the rounds", num(pmean), num(gmean), fx(ratio(pmean, gmean))]])
         rows = []
         for op in ("alloc", "free", "op"):
             title = {"alloc": "alloc", "free": "free", "op": "alloc and free together"}[op]
@@ -173,10 +185,16 @@ class Report:
                          fx(ratio(pm, gm)), fx(ratio(p99, g99))])
         self.table(["Operation", "pool median ns", "pool p99 ns", "glibc median ns", "glibc p99 ns",
                     "median ÷ glibc", "p99 ÷ glibc"], rows)
+        if step is not None:
+            self.line(f"The time-stamp counter advances in steps of {step:.1f} ns here, so every single "
+                      "timing is a whole number of steps: a median of a few steps cannot resolve ratios "
+                      "like these, while the whole churn's time and its mean can.")
+            self.line()
         failed = self.counter("pool/churn/pool", "failed_allocs")
         if failed:
             self.line(f"The pool refused {failed:,.0f} of the allocations (no free run of the size).")
             self.line()
+        self.target("pool whole churn ÷ glibc", ratio(pw, gw), 1.25, False)
         self.target("pool alloc/free median ÷ glibc",
                     ratio(self.counter("pool/churn/pool", "op_median_ns"),
                           self.counter("pool/churn/malloc", "op_median_ns")), 1.0, False)

@@ -1,23 +1,44 @@
-# Installation and the Debian package: the plug-in where the platform keeps
-# its 32-bit libraries, the host with the programs, the public headers under
-# include/zekt.
+# Installation and the Debian package. The i386 and the amd64 package install
+# side by side: every file of one lies where the other has none. The plug-in
+# where the platform keeps the architecture's libraries (lib/<triplet>), the
+# public headers in the architecture's include folder (include/<triplet>/zekt,
+# which the compiler searches for that architecture), and the host with the
+# programs: zekt-host for x86-64, zekt-host32 for i386.
+if(ZEKT_ARCH STREQUAL "i386")
+  set(ZEKT_HOST_INSTALL_NAME zekt-host32)
+else()
+  set(ZEKT_HOST_INSTALL_NAME zekt-host)
+endif()
+set(ZEKT_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/${CMAKE_LIBRARY_ARCHITECTURE}"
+    CACHE STRING "Where the public headers (zekt/*.h) are installed, relative to the prefix")
 install(TARGETS zekt_distortion LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
-install(TARGETS zekt-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zekt DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(PROGRAMS $<TARGET_FILE:zekt-host> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${ZEKT_HOST_INSTALL_NAME} COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zekt DESTINATION ${ZEKT_INSTALL_INCLUDEDIR}
         COMPONENT development FILES_MATCHING PATTERN "*.h")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zekt-distortion)
 set(CPACK_PACKAGE_VENDOR "ZEKT")
 set(CPACK_PACKAGE_CONTACT "ZEKT Distortion maintainers <maintainers@zekt.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEKT Distortion plug-in (i386), its reference host and headers")
-set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 32-bit x86 plug-in library with one \
-soft-saturation distortion unit. zekt-host loads it, runs audio files through it and plots its curve.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEKT Distortion plug-in (${ZEKT_ARCH}), its reference host and headers")
+if(ZEKT_ARCH STREQUAL "i386")
+  set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 32-bit x86 plug-in library with one \
+soft-saturation distortion unit, also as an LV2 plug-in. zekt-host32 loads it, runs audio files \
+through it and plots its curve.")
+else()
+  set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 64-bit x86 plug-in library with one \
+soft-saturation distortion unit, also as an LV2 plug-in. zekt-host loads it, runs audio files \
+through it and plots its curve.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEKT_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot-nox)
 set(CPACK_STRIP_FILES ON)
+# Multi-Arch: same, so that the two architectures' packages install together;
+# this CPack writes no such field, so the package is rebuilt with it.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_multiarch.cmake)
 include(CPack)

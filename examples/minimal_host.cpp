@@ -26,8 +26,13 @@ typedef ResultCode (*PoolInit)(ZEKT::MemPool* self, void* memory, int size, int 
 typedef void (*PoolClose)(ZEKT::MemPool* self);
 
 // Where this host keeps its copy of the descriptor inside each instance's
-// base part (+104 to +243); the unit never reads it.
-const size_t kDescriptorCopy = 104;
+// base part (+104 to +243 on i386): placed so that the copy's parameter count
+// and array are the base part's own. The unit never reads the rest.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const size_t kDescriptorCopy =
+    offsetof(DSPUnitBase, mParameterCount) - offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mParameterCount);
+#pragma GCC diagnostic pop
 
 // Entry 12 of the host's operation table. Create calls it once per parameter
 // with the default value; a host passes the value on to set-parameter.
@@ -90,7 +95,8 @@ int main(int argc, char** argv) {
 
     // 3. Lay one instance: the size the descriptor announces, the base part
     //    zeroed, then the operation table, the global record, and a copy of
-    //    the descriptor whose parameter count and array land at +184 and +188.
+    //    the descriptor whose parameter count and array land on the base
+    //    part's (+184 and +188 on i386).
     void* memory = aligned_alloc(16, (static_cast<size_t>(descriptor.mInstanceSize) + 15) & ~size_t(15));
     if (!memory) return fail(argv[1], "out of memory");
     DSPUnitBase* base = static_cast<DSPUnitBase*>(memory);
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
     memcpy(static_cast<unsigned char*>(memory) + kDescriptorCopy, record, sizeof record);
 
     // 4. Create: the unit picks its processing path and asks for its defaults
-    //    through applyParameter. Every callback takes the state record at +28.
+    //    through applyParameter. Every callback takes the state record (+28 on i386).
     ZEKT_DSP_STATE* state = &base->mState;
     if (descriptor.mCreateCallback(state) != RESULT_OK) return fail(argv[1], "create failed");
 
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
     float input[2 * frames], output[2 * frames];
     for (unsigned int i = 0; i < 2 * frames; ++i) input[i] = -1.5f + 3.0f * static_cast<float>(i) / (2 * frames - 1);
     descriptor.mReadCallback(state, input, output, frames, 2, 2);
-    for (unsigned int i = 0; i < 2 * frames; ++i) printf("%.9g %.9g\n", input[i], output[i]);
+    for (unsigned int i = 0; i < 2 * frames; ++i)
+        printf("%.9g %.9g\n", static_cast<double>(input[i]), static_cast<double>(output[i]));
 
     // 7. Release the unit, then free its memory, close the pool, unload.
     descriptor.mReleaseCallback(state);

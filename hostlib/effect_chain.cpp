@@ -19,7 +19,7 @@ float clamp(float v, float low, float high, float fallback) {
 
 double rms(const float* x, unsigned n) {
     double sum = 0;
-    for (unsigned i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+    for (unsigned i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
     return n ? sqrt(sum / n) : 0.0;
 }
 

@@ -59,12 +59,12 @@ float dotX87(const float* a, const float* b, unsigned n) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     unsigned i = 0;
     for (; i + 4 <= n; i += 4) {
-        s0 += static_cast<double>(a[i]) * b[i];
-        s1 += static_cast<double>(a[i + 1]) * b[i + 1];
-        s2 += static_cast<double>(a[i + 2]) * b[i + 2];
-        s3 += static_cast<double>(a[i + 3]) * b[i + 3];
+        s0 += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+        s1 += static_cast<double>(a[i + 1]) * static_cast<double>(b[i + 1]);
+        s2 += static_cast<double>(a[i + 2]) * static_cast<double>(b[i + 2]);
+        s3 += static_cast<double>(a[i + 3]) * static_cast<double>(b[i + 3]);
     }
-    for (; i < n; ++i) s0 += static_cast<double>(a[i]) * b[i];
+    for (; i < n; ++i) s0 += static_cast<double>(a[i]) * static_cast<double>(b[i]);
     return static_cast<float>((s0 + s1) + (s2 + s3));
 }
 
@@ -79,8 +79,9 @@ __attribute__((target("sse"))) float dotSse(const float* a, const float* b, unsi
     }
     float lanes[4];
     _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(s0, s1), _mm_add_ps(s2, s3)));
-    double sum = (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
-    for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+    double sum = (static_cast<double>(lanes[0]) + static_cast<double>(lanes[1])) +
+                 (static_cast<double>(lanes[2]) + static_cast<double>(lanes[3]));
+    for (; i < n; ++i) sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
     return static_cast<float>(sum);
 }
 
@@ -111,8 +112,9 @@ Oversampler::Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic)
         d.phases.assign(static_cast<size_t>(factor) * (L + 1), 0.0f);
         for (int p = 0; p < factor; ++p)
             for (unsigned j = 0; j <= L; ++j) {
-                const size_t i = p + static_cast<size_t>(j) * factor;
-                if (i < d.taps.size()) d.phases[p * (L + 1) + (L - j)] = static_cast<float>(factor) * d.taps[i];
+                const size_t i = static_cast<size_t>(p) + static_cast<size_t>(j) * static_cast<size_t>(factor);
+                if (i < d.taps.size())
+                    d.phases[static_cast<unsigned>(p) * (L + 1) + (L - j)] = static_cast<float>(factor) * d.taps[i];
             }
     }
     mInput.assign(static_cast<size_t>(mChannels), std::vector<float>(L + mMaxBlock, 0.0f));

@@ -21,8 +21,20 @@ namespace {
 
 typedef ZEKT::ZEKT_DSP_DESCRIPTION_EX* (*DescriptorExport)();
 
-// Where the host keeps its copy of the descriptor inside the base part.
-const size_t kDescriptorCopyOffset = 104;
+// Where the host keeps its copy of the descriptor inside the base part: placed
+// so that the copy's parameter count and array are the base part's own
+// mParameterCount and mParameters (+104 on i386, +80 on x86-64).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const size_t kDescriptorCopyOffset =
+    offsetof(DSPUnitBase, mParameterCount) - offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mParameterCount);
+static_assert(kDescriptorCopyOffset + offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mParameters) ==
+                  offsetof(DSPUnitBase, mParameters),
+              "the copy's parameter array is the base part's");
+#pragma GCC diagnostic pop
+static_assert(kDescriptorCopyOffset >= offsetof(DSPUnitBase, mGlobal) + sizeof(GlobalRecord*) &&
+                  kDescriptorCopyOffset + sizeof(ZEKT::ZEKT_DSP_DESCRIPTION_EX) <= sizeof(DSPUnitBase),
+              "the copy lies inside the base part, past mGlobal");
 
 ZEKT::ZEKT_DSP_DESCRIPTION_EX* descriptorCopy(DSPUnitBase* self) {
     return reinterpret_cast<ZEKT::ZEKT_DSP_DESCRIPTION_EX*>(reinterpret_cast<unsigned char*>(self) +

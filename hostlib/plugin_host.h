@@ -44,8 +44,8 @@ private:
 };
 
 /// The members of ZEKT::MemPool that a host calls, looked up by their mangled
-/// export names. On i386 a member function is called like a plain function
-/// whose first argument is the object, so plain function pointers serve.
+/// export names. On i386 and x86-64 a member function is called like a plain
+/// function whose first argument is the object, so plain function pointers serve.
 struct PoolExports {
     void (*construct)(ZEKT::MemPool* self);
     ResultCode (*init)(ZEKT::MemPool* self, void* memory, int size, int blockSize);

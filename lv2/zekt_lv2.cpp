@@ -101,7 +101,7 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
     a->channels = layout.channels;
     try {  // the chain's filters and buffers, and the adapter's own
         a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
-        a->interleaved.assign(static_cast<size_t>(kBlock) * a->channels, 0.0f);
+        a->interleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(a->channels), 0.0f);
     } catch (const std::bad_alloc&) {
         complain("out of memory");
         delete a;
@@ -176,15 +176,15 @@ zekthost::ChainSettings chainSettings(const Adapter* a) {
 // inputs are interleaved before any output is written, so inputs and
 // outputs may share buffers in any way.
 void runChain(Adapter* a, uint32_t frames) {
-    const int C = a->channels;
+    const uint32_t C = static_cast<uint32_t>(a->channels);
     float* x = a->interleaved.data();
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = frames - done < kBlock ? frames - done : kBlock;
         for (uint32_t i = 0; i < n; ++i)
-            for (int c = 0; c < C; ++c) x[i * C + c] = a->inputs[c][done + i];
+            for (uint32_t c = 0; c < C; ++c) x[i * C + c] = a->inputs[c][done + i];
         a->chain->process(x, x, n);
         for (uint32_t i = 0; i < n; ++i)
-            for (int c = 0; c < C; ++c) a->outputs[c][done + i] = x[i * C + c];
+            for (uint32_t c = 0; c < C; ++c) a->outputs[c][done + i] = x[i * C + c];
         done += n;
     }
 }

@@ -8,11 +8,17 @@ I386_PKGS=(
   libsndfile1-dev:i386 libc6-dbg:i386 lv2-dev:i386 lilv-utils:i386
   libjack-jackd2-dev:i386 libsamplerate0-dev:i386 libfftw3-dev:i386
 )
+# The 64-bit build's libraries (the x86-64 presets).
+AMD64_PKGS=(
+  libgtest-dev:amd64 libgmock-dev:amd64 libbenchmark-dev:amd64
+  libsndfile1-dev:amd64 lv2-dev:amd64 libjack-jackd2-dev:amd64
+  libsamplerate0-dev:amd64 libfftw3-dev:amd64
+)
 # Programs for the native architecture. jackd2 stays 64-bit: the 64-bit
 # server serves 32-bit clients, and jackd2:i386 would replace python3.
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
-  valgrind file binutils hyperfine python3 dpkg-dev libfftw3-dev
+  valgrind file binutils hyperfine python3 dpkg-dev
 )
 
 SUDO=""
@@ -22,7 +28,7 @@ missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   missing+=("(i386 architecture)")
 fi
-for p in "${I386_PKGS[@]}" "${NATIVE_PKGS[@]}"; do
+for p in "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
@@ -37,10 +43,10 @@ fi
 $SUDO apt-get update -qq
 # Refuse any plan that would remove a package (some :i386 programs replace
 # 64-bit ones); install nothing in that case.
-plan=$($SUDO apt-get install -s -y --no-install-recommends "${I386_PKGS[@]}" "${NATIVE_PKGS[@]}")
+plan=$($SUDO apt-get install -s -y --no-install-recommends "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}")
 if printf '%s\n' "$plan" | grep -q '^Remv '; then
   printf '%s\n' "$plan" | grep '^Remv ' >&2
   echo "setup: the install plan would remove packages; refusing" >&2
   exit 1
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null

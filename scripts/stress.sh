@@ -4,8 +4,8 @@
 #   2. the pool's model walk, 2,000,000 seeded operations
 #   3. the pool under 8 threads, 250,000 operations each, in both modes
 #   4. the same thread stress (5,000 operations per thread) under valgrind
-#   5. the pool's fuzz target (clang, libFuzzer + ASan + UBSan; the support code
-#      and platform layer from source), 600 s by default
+#   5. the pool's fuzz target (the fuzz preset: clang, libFuzzer + ASan + UBSan,
+#      the library's own objects for the support code and platform layer), 600 s by default
 #   6. the vector path's read path (the AVX body where the processor has AVX)
 #      against the SSE routine on every one of the 2^32 float bit patterns at
 #      seven levels, in blocks and in the one-sample tail (about 1.5 minutes
@@ -66,14 +66,13 @@ run valgrind valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kin
 fuzz() {
   local out=build/fuzz
   mkdir -p "$out/corpus" "$out/findings"
-  clang++ -m32 -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I include -I src \
-    tests/stress/pool_fuzz.cpp tests/stress/pool_harness.cpp tests/stress/fuzz_globals.cpp \
-    src/*.cpp platform/src/*.cpp -ldl -lpthread -o "$out/pool_fuzz" || return 1
+  # The fuzz preset's build tree is build/fuzz too; the runs keep their files beside it.
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j 4 >/dev/null || return 1
+  local target=build/fuzz/tests/pool_fuzz
   cp -n tests/stress/corpus/* "$out/corpus/"
   local before
   before=$(ls "$out/findings" | wc -l)
-  "$out/pool_fuzz" -fork="$fuzz_jobs" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+  "$target" -fork="$fuzz_jobs" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
     -max_total_time="$fuzz_seconds" -print_final_stats=1 -seed="$seed" \
     -artifact_prefix="$out/findings/" "$out/corpus" >"$out/last-run.log" 2>&1
   local rc=$?

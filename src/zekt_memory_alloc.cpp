@@ -4,9 +4,10 @@
 #include <limits.h>
 
 #include "zekt_memory_bitmap.h"
+#include "zekt_memory_check.h"
 #include "zekt_memory_index.h"
 #include "zekt_memory_internal.h"
-#include "../platform/src/zekt_os_critsec.h"
+#include "zekt_memory_lock.h"
 #include "zekt/zekt_os.h"
 #include "zekt/zekt_string.h"
 
@@ -15,18 +16,6 @@ namespace ZEKT {
 namespace {
 
 const int kHeaderBytes = static_cast<int>(sizeof(BlockHeader));
-
-// The pool's critical section for the life of the object (none: unlocked).
-class Lock {
-public:
-    explicit Lock(ZEKT_OS_CRITICALSECTION* crit) : mCrit(crit) { os::enter(mCrit); }
-    ~Lock() { os::leave(mCrit); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    ZEKT_OS_CRITICALSECTION* mCrit;
-};
 
 BlockHeader* headerOf(const MemPool& pool, void* p) {
     return pool.mCustom ? static_cast<BlockHeader*>(p)
@@ -140,7 +129,7 @@ void* allocLocked(MemPool& pool, int size, unsigned int extra) {
         if (start < 0) return nullptr;
         markBlocks(pool, index, start, 1, blocks);
         if (pool.mCustom) {
-            header = static_cast<BlockHeader*>(globalPool()->alloc(kHeaderBytes, kMemoryFile, 583, 0));
+            header = static_cast<BlockHeader*>(globalPool()->alloc(kHeaderBytes, kMemoryFile, kLineHeaderRecord, 0));
             if (header == nullptr) {
                 markBlocks(pool, index, start, 0, blocks);
                 return nullptr;
@@ -220,8 +209,10 @@ void* MemPool::alloc(int size, const char* file, int line, unsigned int extra) {
     (void)file;
     (void)line;
     if (size < 0) return nullptr;
-    Lock lock(mCrit);
-    return allocLocked(*this, size, extra);
+    PoolLock lock(mCrit);
+    void* result = allocLocked(*this, size, extra);
+    checkAfterOperation(*this);
+    return result;
 }
 
 void* MemPool::calloc(int size, const char* file, int line, unsigned int extra) {
@@ -233,8 +224,10 @@ void* MemPool::calloc(int size, const char* file, int line, unsigned int extra) 
 void* MemPool::realloc(void* p, int size, const char* file, int line, unsigned int extra) {
     if (p == nullptr) return alloc(size, file, line, 0);
     if (size < 0) return nullptr;
-    Lock lock(mCrit);
-    return reallocLocked(*this, p, size, extra);
+    PoolLock lock(mCrit);
+    void* result = reallocLocked(*this, p, size, extra);
+    checkAfterOperation(*this);
+    return result;
 }
 
 void MemPool::free(void* p, const char* file, int line, unsigned int extra) {
@@ -244,7 +237,7 @@ void MemPool::free(void* p, const char* file, int line, unsigned int extra) {
     const bool custom = mCustom;
     BlockHeader* header = headerOf(*this, p);
     {
-        Lock lock(mCrit);
+        PoolLock lock(mCrit);
         if (viaCallbacks(*this, reinterpret_cast<const void*>(mFreeCallback))) {
             removeFromStatistics(*this, *header);
             updateCounters(*this, 0u - static_cast<uint32_t>(header->mSize));
@@ -256,8 +249,9 @@ void MemPool::free(void* p, const char* file, int line, unsigned int extra) {
             markBlocks(*this, index, header->mFirstBlock, 0, header->mBlocks);
             if (index != nullptr) index->remember(*this);
         }
+        checkAfterOperation(*this);
     }
-    if (custom) globalPool()->free(header, kMemoryFile, 695, 0);
+    if (custom) globalPool()->free(header, kMemoryFile, kLineHeaderRecordBack, 0);
 }
 
 }  // namespace ZEKT

@@ -20,14 +20,19 @@ inline int leadingOnes(uint32_t x) { return x == 0xFFFFFFFFu ? 32 : __builtin_cl
 inline uint32_t maskBelow(int bit) { return bit >= 32 ? 0xFFFFFFFFu : ((1u << bit) - 1u); }
 
 /// Bit j of the result is 1 when bits j to j + n - 1 of f are all 1 (1 <= n <= 32).
+/// Without data-dependent branches: with a_k as in longestOnes, a_n is the
+/// AND of a_(2^i) >> (the smaller powers already taken) over the bits of n.
 inline uint32_t runStarts(uint32_t f, int n) {
-    int have = 1;
-    while (have < n && f != 0) {
-        const int shift = have < n - have ? have : n - have;
-        f &= f >> shift;
-        have += shift;
+    if (n == 32) return f == 0xFFFFFFFFu ? 1u : 0u;
+    const uint32_t a2 = f & (f >> 1), a4 = a2 & (a2 >> 2), a8 = a4 & (a4 >> 4), a16 = a8 & (a8 >> 8);
+    const uint32_t steps[5] = {f, a2, a4, a8, a16};
+    uint32_t starts = 0xFFFFFFFFu, shift = 0;
+    for (int i = 0; i < 5; ++i) {
+        const uint32_t take = 0u - ((static_cast<uint32_t>(n) >> i) & 1u);
+        starts &= (steps[i] >> shift) | ~take;
+        shift += (1u << i) & take;
     }
-    return f;
+    return starts;
 }
 
 /// freeBits for a word that is not wholly below numBlocks.
@@ -100,22 +105,20 @@ int countFree(const unsigned char* bits, int numBlocks);
 
 /// Longest run of 1 bits in x, without data-dependent branches: with a_k
 /// having bit j set when bits j to j + k - 1 of x are all 1, the run length is
-/// found bit by bit from 16 down, as a_(l + k) = a_l & (a_k >> l).
+/// found bit by bit from 16 down, as a_(l + k) = a_l & (a_k >> l), starting
+/// from a_0 (all ones); that reaches 31 at most, and only x = 0xFFFFFFFF has 32.
 inline int longestOnes(uint32_t x) {
     const uint32_t a2 = x & (x >> 1), a4 = a2 & (a2 >> 2), a8 = a4 & (a4 >> 4), a16 = a8 & (a8 >> 8);
     const uint32_t steps[5] = {a16, a8, a4, a2, x};
-    uint32_t have = x;  // a_length
-    int length = x != 0 ? 1 : 0;
+    uint32_t have = 0xFFFFFFFFu;  // a_length
+    uint32_t length = 0;
     for (int i = 0; i < 5; ++i) {
-        const int k = 16 >> i;
-        if (length == 0 || length + k > 32) continue;
         const uint32_t longer = have & (steps[i] >> length);
-        if (longer != 0) {
-            have = longer;
-            length += k;
-        }
+        const uint32_t found = 0u - static_cast<uint32_t>(longer != 0);
+        have = (longer & found) | (have & ~found);
+        length += (16u >> i) & found;
     }
-    return length;
+    return static_cast<int>(length + static_cast<uint32_t>(x == 0xFFFFFFFFu));
 }
 
 }  // namespace bitmap

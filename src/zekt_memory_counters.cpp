@@ -1,6 +1,7 @@
 // Memory counters, the counter that registers itself, the single-allocation
 // holder and the plain-named entry points to the global pool.
 #include "zekt_memory_internal.h"
+#include "zekt_memory_lock.h"
 #include "zekt/zekt_os.h"
 
 namespace ZEKT {
@@ -22,7 +23,7 @@ void MemPool::addCounter(unsigned int* counter, const char* file, int line) {
     (void)line;
     const unsigned int id = currentThreadId();
     if (counter == nullptr || id == 0) return;
-    ZEKT_OS_CriticalSection_Enter(mCrit);
+    PoolLock lock(mCrit);
     for (int i = 0; i < MEMPOOL_COUNTER_SLOTS; ++i) {
         if (mCounterThread[i] == 0) {
             mCounterThread[i] = id;
@@ -31,7 +32,6 @@ void MemPool::addCounter(unsigned int* counter, const char* file, int line) {
             break;
         }
     }
-    ZEKT_OS_CriticalSection_Leave(mCrit);
 }
 
 void MemPool::removeCounter(unsigned int* counter, const char* file, int line) {
@@ -39,14 +39,13 @@ void MemPool::removeCounter(unsigned int* counter, const char* file, int line) {
     (void)line;
     const unsigned int id = currentThreadId();
     if (id == 0) return;
-    ZEKT_OS_CriticalSection_Enter(mCrit);
+    PoolLock lock(mCrit);
     const int slot = findSlot(*this, id, counter);
     if (slot >= 0) {
         mCounterThread[slot] = 0;
         mCounter[slot] = nullptr;
         mCounterPaused[slot] = false;
     }
-    ZEKT_OS_CriticalSection_Leave(mCrit);
 }
 
 void MemPool::pauseCounter(unsigned int* counter, bool pause, const char* file, int line) {
@@ -54,20 +53,19 @@ void MemPool::pauseCounter(unsigned int* counter, bool pause, const char* file, 
     (void)line;
     const unsigned int id = currentThreadId();
     if (id == 0) return;
-    ZEKT_OS_CriticalSection_Enter(mCrit);
+    PoolLock lock(mCrit);
     const int slot = findSlot(*this, id, counter);
     if (slot >= 0) mCounterPaused[slot] = pause;
-    ZEKT_OS_CriticalSection_Leave(mCrit);
 }
 
 LocalMemoryCounter::LocalMemoryCounter() {
     mCount = 0;
-    globalPool()->addCounter(&mCount, kMemoryFile, 86);
+    globalPool()->addCounter(&mCount, kMemoryFile, kLineCounterAdd);
 }
 
 LocalMemoryCounter::~LocalMemoryCounter() { remove(); }
 
-void LocalMemoryCounter::remove() { globalPool()->removeCounter(&mCount, kMemoryFile, 98); }
+void LocalMemoryCounter::remove() { globalPool()->removeCounter(&mCount, kMemoryFile, kLineCounterRemove); }
 
 void* MemSingleton::alloc(int size, const char* file, int line) {
     if (mRefCount == 0) mMemory = globalPool()->alloc(size, file, line, 0);

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <stdio.h>
+
 #include "zekt_memory_bitmap.h"
 #include "zekt/zekt_os.h"
 
@@ -14,20 +16,7 @@ namespace {
 // Larger pools search their bitmap.
 const int kMaxLevels = 20;
 
-// Bytes of x that are >= n (all bytes and n below 128), as bit 7 of each byte.
-inline uint32_t bytesAtLeast(uint32_t x, int n) {
-    return ((x | 0x80808080u) - static_cast<uint32_t>(n) * 0x01010101u) & 0x80808080u;
-}
-
-inline uint8_t largestByte(uint32_t x) {
-    const uint32_t a = x & 0xFFu, b = (x >> 8) & 0xFFu, c = (x >> 16) & 0xFFu, d = x >> 24;
-    const uint32_t ab = a > b ? a : b, cd = c > d ? c : d;
-    return static_cast<uint8_t>(ab > cd ? ab : cd);
-}
-
-inline uint32_t loadWord(const uint8_t* p) { return *reinterpret_cast<const bitmap::UnalignedWord*>(p); }
-
-// Requests up to this many blocks use the score tree.
+// Requests up to this many blocks use the threshold sets.
 const int kSmall = 32;
 
 MemPool* const kGone = reinterpret_cast<MemPool*>(1);
@@ -60,18 +49,18 @@ void PoolIndex::attach(MemPool& pool) {
     while ((1 << levels) < words) ++levels;
     if (levels > kMaxLevels) return;
     const uint32_t leaves = 1u << levels;
-    // Score levels: each a multiple of 4 nodes (the spare ones score 0), up to one.
-    uint32_t scoreStart[12], scoreSize[12], scoreBytes = 0;
-    int scoreLevels = 0;
-    for (uint32_t size = leaves;; size = (size + 3) / 4) {
-        const uint32_t padded = size == 1 ? 4 : (size + 3) & ~3u;
-        scoreStart[scoreLevels] = scoreBytes;
-        scoreSize[scoreLevels] = size;
-        scoreBytes += padded;
-        if (size == 1) break;
-        ++scoreLevels;
+    // Bounds: each level's nodes cover 32 of the level below, up to at most 32.
+    const uint32_t groups = (static_cast<uint32_t>(words) + 31u) / 32u;
+    uint32_t boundCount[kMaxBoundLevels + 1] = {}, boundBytes = 0;
+    int boundLevels = 0;
+    for (uint32_t count = groups;; count = (count + 31u) / 32u) {
+        if (boundLevels == kMaxBoundLevels) return;
+        boundCount[++boundLevels] = count;
+        boundBytes += (count + 31u) & ~31u;
+        if (count <= 32u) break;
     }
-    const uint32_t bytes = sizeof(PoolIndex) + leaves * (sizeof(Node) + sizeof(Word) + 1) + scoreBytes;
+    const uint32_t bytes = sizeof(PoolIndex) + leaves * (sizeof(Node) + sizeof(Word) + 1) +
+                           groups * kPlanes * 4u + boundBytes;
     void* memory = ZEKT_OS_Memory_Alloc(static_cast<int>(bytes));
     if (memory == nullptr) return;
     PoolIndex* index = static_cast<PoolIndex*>(memory);
@@ -79,13 +68,18 @@ void PoolIndex::attach(MemPool& pool) {
     index->mLevels = levels;
     index->mNodes = reinterpret_cast<Node*>(index + 1);
     index->mWord = reinterpret_cast<Word*>(index->mNodes + leaves);
-    index->mScore = reinterpret_cast<uint8_t*>(index->mWord + leaves);
-    index->mStale = index->mScore + scoreBytes;
-    index->mScoreLevels = scoreLevels;
-    for (int i = 0; i <= scoreLevels; ++i) {
-        index->mScoreStart[i] = scoreStart[i];
-        index->mScoreSize[i] = scoreSize[i];
+    index->mPlanes = reinterpret_cast<uint32_t*>(index->mWord + leaves);
+    uint8_t* bounds = reinterpret_cast<uint8_t*>(index->mPlanes + groups * kPlanes);
+    index->mBoundLevels = boundLevels;
+    index->mBoundCount[0] = 0;
+    index->mBound[0] = nullptr;
+    for (int k = 1; k <= boundLevels; ++k) {
+        index->mBoundCount[k] = boundCount[k];
+        index->mBound[k] = bounds;
+        bounds += (boundCount[k] + 31u) & ~31u;
     }
+    uint8_t* scores = bounds;
+    index->mStale = scores;
     index->rebuild(pool);
     if (!enter(&pool, index)) ZEKT_OS_Memory_Free(memory);
 }
@@ -111,21 +105,14 @@ inline uint32_t PoolIndex::freeBits(int word) const {
     return word < mWords ? bitmap::freeBits(mBits, mNumBlocks, word) : 0;
 }
 
-inline void PoolIndex::setWord(int word) {
-    uint32_t f = freeBits(word);
-    Word& w = mWord[word];
-    if (f == 0) {
-        w.pre = w.suf = w.longest = 0;
-        return;
-    }
-    if (f == 0xFFFFFFFFu) {
-        w.pre = w.suf = w.longest = 32;
-        return;
-    }
-    w.pre = static_cast<uint8_t>(bitmap::trailingOnes(f));
-    w.suf = static_cast<uint8_t>(bitmap::leadingOnes(f));
+inline void PoolIndex::describe(Word& w, uint32_t f) {
+    const uint32_t used = ~f;
+    w.pre = static_cast<uint8_t>(used != 0 ? __builtin_ctz(used) : 32);
+    w.suf = static_cast<uint8_t>(used != 0 ? __builtin_clz(used) : 32);
     w.longest = static_cast<uint8_t>(bitmap::longestOnes(f));
 }
+
+inline void PoolIndex::setWord(int word) { describe(mWord[word], freeBits(word)); }
 
 inline uint8_t PoolIndex::scoreOf(int word) const {
     const Word& w = mWord[word];
@@ -135,34 +122,102 @@ inline uint8_t PoolIndex::scoreOf(int word) const {
     return static_cast<uint8_t>(score < kSmall ? score : kSmall);
 }
 
-// Sets the score of `word` and carries the change up while a node's largest changes.
-inline void PoolIndex::setScore(int word) {
-    uint32_t at = static_cast<uint32_t>(word);
-    uint8_t* level = scoreLevel(0);
-    // The four siblings are read and written as one word, never a byte then the word.
-    bitmap::UnalignedWord* group = reinterpret_cast<bitmap::UnalignedWord*>(level + (at & ~3u));
-    uint32_t children = *group;
-    const int shift = 8 * static_cast<int>(at & 3u);
-    const uint8_t now = scoreOf(word);
-    if (static_cast<uint8_t>(children >> shift) == now) return;
-    children = (children & ~(0xFFu << shift)) | (static_cast<uint32_t>(now) << shift);
-    *group = children;
-    for (int k = 1; k <= mScoreLevels; ++k) {
-        at >>= 2;
-        level = scoreLevel(k);
-        group = reinterpret_cast<bitmap::UnalignedWord*>(level + (at & ~3u));
-        const uint32_t siblings = *group;
-        const int at8 = 8 * static_cast<int>(at & 3u);
-        const uint8_t largest = largestByte(children);
-        if (static_cast<uint8_t>(siblings >> at8) == largest) return;
-        children = (siblings & ~(0xFFu << at8)) | (static_cast<uint32_t>(largest) << at8);
-        *group = children;
+inline void PoolIndex::rescore(int word) {
+    const uint8_t score = scoreOf(word);
+    if (score != mWord[word].score) setScore(word, score);
+}
+
+namespace {
+
+// Bits of a score (0 to 32).
+const int kScoreBits = 6;
+
+// The members of a group whose score reaches n (1 to 32), from the group's
+// planes. A score of 32 is the only one with bit 5; below it, score >= n
+// when score + (32 - n) carries out of five bits, and that carry is added
+// up bit-sliced for all 32 members at once: carry' = majority(plane, carry,
+// bit of 32 - n), with up[b] all ones where bit b of 32 - n is set.
+inline uint32_t atLeast(const uint32_t* planes, const uint32_t* up) {
+    uint32_t carry = planes[0] & up[0];
+    for (int b = 1; b < 5; ++b) carry = (planes[b] & carry) | (up[b] & (planes[b] | carry));
+    return planes[5] | carry;
+}
+
+// The largest score in a group, from its planes: bit by bit from the highest,
+// keeping the members that have it wherever some member does.
+inline uint32_t largestIn(const uint32_t* planes) {
+    uint32_t members = 0xFFFFFFFFu, largest = 0;
+    for (int b = kScoreBits - 1; b >= 0; --b) {
+        const uint32_t having = members & planes[b];
+        const uint32_t some = 0u - static_cast<uint32_t>(having != 0);
+        members = (having & some) | (members & ~some);
+        largest |= some & (1u << b);
+    }
+    return largest;
+}
+
+// Writes `score` as member `member`'s bits in the group's planes.
+inline void writeScore(uint32_t* planes, uint32_t member, uint32_t score) {
+    const uint32_t bit = 1u << (member % 32u);
+    for (int b = 0; b < kScoreBits; ++b)
+        planes[b] = (planes[b] & ~bit) | ((0u - ((score >> b) & 1u)) & bit);
+}
+
+// Changes member `member`'s score in the group's planes from `was` to `now`:
+// the planes of the bits that differ flip.
+inline void changeScore(uint32_t* planes, uint32_t member, uint32_t was, uint32_t now) {
+    const uint32_t bit = 1u << (member % 32u), differ = was ^ now;
+    for (int b = 0; b < kScoreBits; ++b) planes[b] ^= (0u - ((differ >> b) & 1u)) & bit;
+}
+
+}  // namespace
+
+// Gives `word` a new score. The bound of its group stays exact: raised when
+// the new score passes it, and when the word held it and now has less, the
+// largest score in the planes. The bounds above are raised with it; they are
+// lowered only by the searches that meet them.
+inline void PoolIndex::setScore(int word, uint8_t score) {
+    const uint8_t was = mWord[word].score;
+    mWord[word].score = score;
+    uint32_t node = static_cast<uint32_t>(word) / 32u;
+    uint32_t* planes = planesOf(node);
+    changeScore(planes, static_cast<uint32_t>(word), was, score);
+    uint8_t& group = mBound[1][node];
+    if (score > group) {
+        group = score;
+        for (int k = 2; k <= mBoundLevels; ++k) {
+            node /= 32u;
+            uint8_t& bound = mBound[k][node];
+            bound = bound < score ? score : bound;
+        }
+    } else if (was == group) {
+        group = static_cast<uint8_t>(largestIn(planes));
+    }
+}
+
+// Every bound exact: the largest score inside it.
+void PoolIndex::buildBounds() {
+    for (int k = 1; k <= mBoundLevels; ++k) {
+        const uint32_t padded = (mBoundCount[k] + 31u) & ~31u;
+        for (uint32_t i = 0; i < padded; ++i) {
+            uint32_t largest = 0;
+            if (i < mBoundCount[k]) {
+                if (k == 1) {
+                    largest = largestIn(planesOf(i));
+                } else {
+                    for (uint32_t c = 32 * i; c < 32 * i + 32; ++c)
+                        if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
+                }
+            }
+            mBound[k][i] = static_cast<uint8_t>(largest);
+        }
     }
 }
 
 inline void PoolIndex::markStale(int word) {
-    for (uint32_t node = (mLeaves + static_cast<uint32_t>(word)) >> 1; node >= 1 && !mStale[node]; node >>= 1)
-        mStale[node] = 1;
+    uint32_t node = (mLeaves + static_cast<uint32_t>(word)) >> 1;
+    if (node >= 1 && mStale[node]) return;  // and so are its ancestors
+    for (; node >= 1 && !mStale[node]; node >>= 1) mStale[node] = 1;
     mAnyStale = true;
 }
 
@@ -174,19 +229,24 @@ inline PoolIndex::Node PoolIndex::summary(uint32_t node) const {
     return mNodes[node];
 }
 
+// The summary of a span from those of its halves, each `half` blocks long.
+PoolIndex::Node PoolIndex::combine(const Node& l, const Node& r, int32_t half) {
+    Node n;
+    n.pre = l.pre == half ? half + r.pre : l.pre;
+    n.suf = r.suf == half ? half + l.suf : r.suf;
+    n.max = l.suf + r.pre;
+    if (l.max > n.max) n.max = l.max;
+    if (r.max > n.max) n.max = r.max;
+    return n;
+}
+
 // Brings the run tree's span `node` (of `length` blocks) up to date.
 void PoolIndex::clean(uint32_t node, int32_t length) {
     if (node >= mLeaves || !mStale[node]) return;
     const int32_t half = length / 2;
     clean(2 * node, half);
     clean(2 * node + 1, half);
-    const Node l = summary(2 * node), r = summary(2 * node + 1);
-    Node& n = mNodes[node];
-    n.pre = l.pre == half ? half + r.pre : l.pre;
-    n.suf = r.suf == half ? half + l.suf : r.suf;
-    n.max = l.suf + r.pre;
-    if (l.max > n.max) n.max = l.max;
-    if (r.max > n.max) n.max = r.max;
+    mNodes[node] = combine(summary(2 * node), summary(2 * node + 1), half);
     mStale[node] = 0;
 }
 
@@ -202,18 +262,14 @@ void PoolIndex::rebuild(const MemPool& pool) {
     mFirstFree = pool.mFirstFree;
     mWords = static_cast<int>((static_cast<uint32_t>(mNumBlocks) + 31u) / 32u);
     for (uint32_t word = 0; word < mLeaves; ++word) setWord(static_cast<int>(word));
-    for (int k = 0; k <= mScoreLevels; ++k) {
-        uint8_t* level = scoreLevel(k);
-        const uint32_t padded = mScoreSize[k] == 1 ? 4 : (mScoreSize[k] + 3) & ~3u;
-        for (uint32_t i = 0; i < padded; ++i) {
-            if (i >= mScoreSize[k])
-                level[i] = 0;
-            else if (k == 0)
-                level[i] = scoreOf(static_cast<int>(i));
-            else
-                level[i] = largestByte(loadWord(scoreLevel(k - 1) + 4 * i));
-        }
+    const uint32_t groups = (static_cast<uint32_t>(mWords) + 31u) / 32u;
+    for (uint32_t i = 0; i < groups * kPlanes; ++i) mPlanes[i] = 0;
+    for (uint32_t word = 0; word < mLeaves; ++word) {
+        const uint8_t score = static_cast<int>(word) < mWords ? scoreOf(static_cast<int>(word)) : 0;
+        mWord[word].score = score;
+        if (word < static_cast<uint32_t>(mWords)) writeScore(planesOf(word / 32u), word, score);
     }
+    buildBounds();
     for (uint32_t node = 1; node < mLeaves; ++node) mStale[node] = 1;
     mAnyStale = true;
     clean(1, static_cast<int32_t>(32u * mLeaves));
@@ -226,33 +282,105 @@ void PoolIndex::changed(int first, int last) {
     const uint8_t firstPre = mWord[a].pre;
     for (int word = a; word <= b; ++word) setWord(word);
     // A word's score depends on it and on the next word's first run.
-    if (a > 0 && mWord[a].pre != firstPre) setScore(a - 1);
-    for (int word = a; word <= b; ++word) setScore(word);
-    for (int word = a; word <= b; ++word) markStale(word);
+    if (a > 0 && mWord[a].pre != firstPre) rescore(a - 1);
+    for (int word = a; word <= b; ++word) {
+        rescore(word);
+        markStale(word);
+    }
+    for (int word = a; word <= b; ++word) checkTold(word);
 }
 
-// The first word from `word` on whose score reaches n, or -1.
-int PoolIndex::firstWordScoring(int word, int n) const {
-    uint32_t at = static_cast<uint32_t>(word);
-    int k = 0;
-    // Climb: this node's later siblings, then the parent's, and so on.
-    for (;; ++k) {
-        if (k > mScoreLevels || at >= mScoreSize[k]) return -1;
-        const uint32_t found = bytesAtLeast(loadWord(scoreLevel(k) + (at & ~3u)), n) & (0xFFFFFFFFu << (8 * (at & 3u)));
-        if (found != 0) {
-            at = (at & ~3u) + (__builtin_ctz(found) >> 3);
-            break;
+void PoolIndex::wordChanged(int word, uint32_t free) {
+    Word& w = mWord[word];
+    const uint8_t oldPre = w.pre;
+    describe(w, free);
+    if (word > 0 && w.pre != oldPre) rescore(word - 1);
+    rescore(word);
+    markStale(word);
+    checkTold(word);
+}
+
+void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree) {
+    Word& w = mWord[word];
+    const uint8_t oldPre = w.pre;
+    describe(w, free);
+    describe(mWord[word + 1], nextFree);
+    if (word > 0 && w.pre != oldPre) rescore(word - 1);
+    rescore(word);
+    rescore(word + 1);
+    markStale(word);
+    markStale(word + 1);
+    checkTold(word);
+    checkTold(word + 1);
+}
+
+// A request for the first word scoring n or more; up[b] is all ones where
+// bit b of 32 - n is set (see atLeast).
+struct PoolIndex::Query {
+    int n;
+    uint32_t up[5];
+};
+
+// The first word scoring q.n or more under bounds `from` to the end of
+// their run of 32 at `level`, or -1.
+int PoolIndex::scanBounds(int level, uint32_t from, const Query& q) {
+    const uint8_t* bounds = mBound[level];
+    const uint32_t end = (from | 31u) + 1u;  // the arrays are padded to this
+    const uint32_t n4 = static_cast<uint32_t>(q.n) * 0x01010101u;
+    for (uint32_t at = from & ~3u; at < end; at += 4) {
+        const uint32_t quad = *reinterpret_cast<const bitmap::UnalignedWord*>(bounds + at);
+        // Bit 7 of each byte that is q.n or more (bounds are at most 32).
+        uint32_t hits = ((quad | 0x80808080u) - n4) & 0x80808080u;
+        if (at < from) hits &= 0xFFFFFFFFu << (8 * (from - at));
+        while (hits != 0) {
+            const uint32_t node = at + static_cast<uint32_t>(__builtin_ctz(hits)) / 8u;
+            const int word = searchInside(level, node, q);
+            if (word >= 0) return word;
+            hits &= hits - 1;
         }
-        at = (at >> 2) + 1;
     }
-    // Descend to the first child that reaches n.
-    for (; k > 0; --k) {
-        at = 4 * at + (__builtin_ctz(bytesAtLeast(loadWord(scoreLevel(k - 1) + 4 * at), n)) >> 3);
-    }
-    return static_cast<int>(at);
+    return -1;
 }
 
-int PoolIndex::smallFit(int from, int n) const {
+// The first word scoring q.n or more inside node `node` of `level`, whose
+// bound reaches q.n; or -1, the bound then lowered to what is inside.
+int PoolIndex::searchInside(int level, uint32_t node, const Query& q) {
+    if (level == 1) {
+        const uint32_t* planes = planesOf(node);
+        const uint32_t found = atLeast(planes, q.up);
+        if (found != 0) return static_cast<int>(32u * node + static_cast<uint32_t>(__builtin_ctz(found)));
+        mBound[1][node] = static_cast<uint8_t>(largestIn(planes));
+        return -1;
+    }
+    const int word = scanBounds(level - 1, 32u * node, q);
+    if (word >= 0) return word;
+    uint32_t largest = 0;
+    for (uint32_t c = 32u * node; c < 32u * node + 32u; ++c)
+        if (mBound[level - 1][c] > largest) largest = mBound[level - 1][c];
+    mBound[level][node] = static_cast<uint8_t>(largest);
+    return -1;
+}
+
+// The first word from `word` on whose score reaches n (1 to 32), or -1: the
+// rest of its group, then the later groups under the same bound, then the
+// later bounds one level up, and so on.
+int PoolIndex::firstWordScoring(int word, int n) {
+    if (word >= mWords) return -1;
+    Query q;
+    q.n = n;
+    for (int b = 0; b < 5; ++b) q.up[b] = 0u - ((static_cast<uint32_t>(32 - n) >> b) & 1u);
+    uint32_t node = static_cast<uint32_t>(word) / 32u;
+    const uint32_t found = atLeast(planesOf(node), q.up) & (0xFFFFFFFFu << (static_cast<uint32_t>(word) % 32u));
+    if (found != 0) return static_cast<int>(32u * node + static_cast<uint32_t>(__builtin_ctz(found)));
+    for (int k = 1; k <= mBoundLevels; ++k, node /= 32u) {
+        if ((node + 1u) % 32u == 0) continue;  // the last of its run
+        const int at = scanBounds(k, node + 1u, q);
+        if (at >= 0) return at;
+    }
+    return -1;
+}
+
+int PoolIndex::smallFit(int from, int n) {
     const int word = from / 32;
     const uint32_t f = freeBits(word) & ~bitmap::maskBelow(from % 32);
     const uint32_t starts = bitmap::runStarts(f, n);
@@ -318,5 +446,90 @@ int PoolIndex::firstFit(int from, int n) {
     if (n <= 0 || from >= mNumBlocks || n > mNumBlocks - from) return -1;
     return n <= kSmall ? smallFit(from, n) : largeFit(from, n);
 }
+
+bool PoolIndex::consistent(char* why, int whySize) const {
+    const size_t size = static_cast<size_t>(whySize);
+    for (uint32_t word = 0; word < mLeaves; ++word) {
+        const Word& w = mWord[word];
+        if (static_cast<int>(word) >= mWords) {
+            if (w.pre != 0 || w.suf != 0 || w.longest != 0 || w.score != 0) {
+                (void)snprintf(why, size, "index: word %u past the bitmap has free runs", word);
+                return false;
+            }
+            continue;
+        }
+        if (w.score != scoreOf(static_cast<int>(word))) {
+            (void)snprintf(why, size, "index: word %u scores %u, its runs give %u", word, w.score,
+                           scoreOf(static_cast<int>(word)));
+            return false;
+        }
+        const uint32_t* planes = planesOf(word / 32u);
+        uint32_t inPlanes = 0;
+        for (int b = 0; b < kScoreBits; ++b) inPlanes |= ((planes[b] >> (word % 32u)) & 1u) << b;
+        if (inPlanes != w.score) {
+            (void)snprintf(why, size, "index: word %u scores %u, its planes %u", word, w.score, inPlanes);
+            return false;
+        }
+    }
+    for (int k = 1; k <= mBoundLevels; ++k) {
+        const uint32_t padded = (mBoundCount[k] + 31u) & ~31u;
+        for (uint32_t i = 0; i < padded; ++i) {
+            uint32_t largest = 0;
+            if (i < mBoundCount[k] && k == 1) largest = largestIn(planesOf(i));
+            for (uint32_t c = 32u * i; i < mBoundCount[k] && k > 1 && c < 32u * i + 32u; ++c)
+                if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
+            const bool exact = k == 1 || i >= mBoundCount[k];
+            if (exact ? mBound[k][i] != largest : mBound[k][i] < largest) {
+                (void)snprintf(why, size, "index: bound %u of level %d is %u, the largest under it %u", i, k,
+                               mBound[k][i], largest);
+                return false;
+            }
+        }
+    }
+    for (uint32_t node = mLeaves - 1; node >= 1; --node) {
+        if (mStale[node]) continue;
+        const int32_t half = static_cast<int32_t>(32u << (mLevels - 1 - (31 - __builtin_clz(node))));
+        const Node want = combine(summary(2 * node), summary(2 * node + 1), half);
+        const Node& n = mNodes[node];
+        if (n.pre != want.pre || n.suf != want.suf || n.max != want.max) {
+            (void)snprintf(why, size, "index: run-tree span %u is not the sum of its halves", node);
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(ZEKT_POOL_CHECKS)
+// Right after the index was told of a change of `word`: its runs as the
+// index holds them against the bitmap, the scores of it and its neighbours
+// against their runs and in the planes, its group's bound and those above.
+void PoolIndex::checkTold(int word) const {
+    const char* broke = nullptr;
+    Word now = {};
+    describe(now, freeBits(word));
+    const Word& w = mWord[word];
+    if (now.pre != w.pre || now.suf != w.suf || now.longest != w.longest) broke = "told other bits than the bitmap's";
+    for (int at = word > 0 ? word - 1 : 0; broke == nullptr && at <= word + 1 && at < mWords; ++at) {
+        const uint32_t* planes = planesOf(static_cast<uint32_t>(at) / 32u);
+        uint32_t inPlanes = 0;
+        for (int b = 0; b < kScoreBits; ++b) inPlanes |= ((planes[b] >> (static_cast<uint32_t>(at) % 32u)) & 1u) << b;
+        if (mWord[at].score != scoreOf(at) || inPlanes != mWord[at].score) broke = "a score is not its word's";
+    }
+    uint32_t node = static_cast<uint32_t>(word) / 32u;
+    if (broke == nullptr && mBound[1][node] != largestIn(planesOf(node))) broke = "its group's bound is not exact";
+    for (int k = 2; broke == nullptr && k <= mBoundLevels; ++k) {
+        if (mBound[k][node / 32u] < mBound[k - 1][node]) broke = "a bound is below one under it";
+        node /= 32u;
+    }
+    if (broke != nullptr) {
+        char line[120];
+        (void)snprintf(line, sizeof line, "zekt pool index: word %d: %s\n", word, broke);
+        ZEKT_OS_Debug_OutputStr(line);
+        __builtin_trap();
+    }
+}
+#else
+inline void PoolIndex::checkTold(int) const {}
+#endif
 
 }  // namespace ZEKT

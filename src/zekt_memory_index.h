@@ -2,16 +2,25 @@
 // with exactly the run the block-by-block search returns.
 //
 // Per bitmap word (32 blocks) it keeps the free runs at the word's start and
-// end and its longest free run. A request of n <= 32 blocks starts its first
-// fit inside word i or in word i's final free run, going on into word i + 1;
-// so the first fit lies in the first word whose score, the larger of its
-// longest run and its final run plus the next word's first run, reaches n.
-// A tree of scores with four children per node (each node holds the largest
-// score below it, capped at 32, one byte; four siblings are tested at once as
-// one 32-bit word) finds that word in O(log n); a change stops rising where a
-// node's largest stays. Longer requests use a binary tree whose spans hold
-// their first, final and longest free runs; it is brought up to date only
-// when such a request comes.
+// end, its longest free run, and its score: the larger of its longest run and
+// its final run plus the next word's first run, capped at 32. A request of
+// n <= 32 blocks starts its first fit inside word i or in word i's final free
+// run, going on into word i + 1; so the first fit lies in the first word whose
+// score reaches n. The scores of each group of 32 words are held bit-sliced:
+// six 32-bit planes, bit j of plane b being bit b of word j's score, so that
+// the words of a group scoring n or more come out of one comparison done on
+// all 32 at once, and a new score is six bit writes, without a branch.
+// Above the words, a bound per group of 32 words, per group of 32 of those,
+// and so on up to at most 32 at the top: never below the largest score inside
+// it. A group's own bound is kept exact (a lower score of the word that held
+// it takes the largest from the planes). A new score raises the bounds above
+// where it passes them; a lower one leaves them. A search compares four
+// bounds at a time, goes into one that reaches n and, when nothing inside
+// reaches n after all, lowers that bound to the largest it finds there and
+// goes on; so those bounds are brought down only when a search meets them,
+// and no search misses a word.
+// Longer requests use a binary tree whose spans hold their first, final and
+// longest free runs; it is brought up to date only when such a request comes.
 //
 // The pool object's layout is fixed and shared with the host, so the index
 // lives outside it: its memory comes from the system heap when the pool is
@@ -54,6 +63,11 @@ public:
     int firstFit(int from, int n);
     /// Blocks first to last changed in the bitmap.
     void changed(int first, int last);
+    /// Word `word`, which lies wholly below the block count, changed in the
+    /// bitmap and now has the free blocks `free` (1 bits).
+    void wordChanged(int word, uint32_t free);
+    /// The same for words `word` and `word` + 1, with `free` and `nextFree`.
+    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree);
     /// True when the index is for this pool's bitmap as it is laid now.
     bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
     /// Records the pool's state after an operation of its own.
@@ -69,6 +83,12 @@ public:
     }
     /// Recomputes everything from the bitmap.
     void rebuild(const MemPool& pool);
+    /// True when the index agrees with itself: every score that of its
+    /// word's runs, the planes those scores, every group's bound its largest
+    /// score, every bound above no lower than those under it, and every span
+    /// of the run tree that is up to date the sum of its halves. Otherwise
+    /// false, with the first difference described in `why`. For the checker.
+    bool consistent(char* why, int whySize) const;
 
     /// The table of indexes by pool address: open addressing with linear
     /// probing. A slot never becomes empty again once used: a closed pool
@@ -91,25 +111,37 @@ private:
     PoolIndex* resync(const MemPool& pool);
 
     struct Word {
-        uint8_t pre, suf, longest, unused;  // free runs at the start, at the end, the longest
+        uint8_t pre, suf, longest, score;  // free runs at the start, at the end, the longest; the score
     };
     struct Node {
         int32_t pre, suf, max;  // the same for a span of words
     };
+    /// Levels of bounds over the words' groups: level 1 has one per group
+    /// of 32 words, each next one per 32 of the level below; the last has at
+    /// most 32.
+    enum { kMaxBoundLevels = 4, kPlanes = 8 };
+    struct Query;
 
     uint32_t freeBits(int word) const;
+    static void describe(Word& w, uint32_t free);
     void setWord(int word);
     uint8_t scoreOf(int word) const;
-    void setScore(int word);
-    uint8_t* scoreLevel(int level) const { return mScore + mScoreStart[level]; }
+    void rescore(int word);
+    void setScore(int word, uint8_t score);
+    uint32_t* planesOf(uint32_t group) const { return mPlanes + group * kPlanes; }
+    void buildBounds();
+    int scanBounds(int level, uint32_t from, const Query& q);
+    int searchInside(int level, uint32_t node, const Query& q);
     void markStale(int word);
     void clean(uint32_t node, int32_t length);
     Node summary(uint32_t node) const;
-    int firstWordScoring(int word, int n) const;
-    int smallFit(int from, int n) const;
+    int firstWordScoring(int word, int n);
+    int smallFit(int from, int n);
     int largeFit(int from, int n);
     int descend(uint32_t node, int32_t length, int32_t run, int n) const;
     int32_t startOf(uint32_t node) const;
+    static Node combine(const Node& left, const Node& right, int32_t half);
+    void checkTold(int word) const;
 
     const unsigned char* mBits;
     int32_t mNumBlocks;
@@ -120,10 +152,10 @@ private:
     int mLevels;       // log2(mLeaves)
     bool mAnyStale;    // some span of the run tree is out of date
     Word* mWord;       // mLeaves words; those from mWords on are all in use
-    int mScoreLevels;  // levels of the score tree above the words' scores
-    uint32_t mScoreStart[12];  // offset in mScore of each level; level 0: the words
-    uint32_t mScoreSize[12];   // nodes of each level, a multiple of 4 but at the top
-    uint8_t* mScore;
+    uint32_t* mPlanes;                        // per group of 32 words: kPlanes planes, 6 used
+    int mBoundLevels;                         // 1 to kMaxBoundLevels
+    uint32_t mBoundCount[kMaxBoundLevels + 1];  // level k: bounds in use; the array is
+    uint8_t* mBound[kMaxBoundLevels + 1];       // padded with zeros to a multiple of 32
     Node* mNodes;      // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
     uint8_t* mStale;   // per run-tree node: out of date; then so are its ancestors
 };
@@ -160,8 +192,27 @@ inline PoolIndex* PoolIndex::current(const MemPool& pool) {
 
 inline void markBlocks(MemPool& pool, PoolIndex* index, int start, int value, int count) {
     if (count < 0) return;
-    bitmap::mark(pool.mBitmap, pool.mNumBlocks, start, count, value != 0);
-    if (index != nullptr && count > 0) index->changed(start, start + count - 1);
+    const int word = start >> 5;
+    const int last = (start + count - 1) >> 5;
+    if (index != nullptr && count > 0 && start >= 0 && last <= word + 1 && last < pool.mNumBlocks / 32) {
+        // One or two whole words of the bitmap: written at once, and the
+        // index told their new values.
+        bitmap::UnalignedWord* w = reinterpret_cast<bitmap::UnalignedWord*>(pool.mBitmap + 4 * word);
+        const uint32_t high = bitmap::maskBelow(((start + count - 1) & 31) + 1);
+        const uint32_t first = (last == word ? high : 0xFFFFFFFFu) & ~bitmap::maskBelow(start & 31);
+        const uint32_t used = value != 0 ? (w[0] | first) : (w[0] & ~first);
+        w[0] = used;
+        if (last == word) {
+            index->wordChanged(word, ~used);
+        } else {
+            const uint32_t next = value != 0 ? (w[1] | high) : (w[1] & ~high);
+            w[1] = next;
+            index->twoWordsChanged(word, ~used, ~next);
+        }
+    } else {
+        bitmap::mark(pool.mBitmap, pool.mNumBlocks, start, count, value != 0);
+        if (index != nullptr && count > 0) index->changed(start, start + count - 1);
+    }
     if (value != 0) {
         if (start == pool.mFirstFree) pool.mFirstFree = start + count;
     } else if (start < pool.mFirstFree) {

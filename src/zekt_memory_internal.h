@@ -13,6 +13,15 @@ namespace ZEKT {
 /// Source file name of the pool's own traffic with the global pool.
 extern const char kMemoryFile[];
 
+/// The line numbers that go with kMemoryFile. Hosts see them in what they
+/// record about allocations, so they are fixed.
+const int kLineCustomBitmap = 255;      // contract value, not a line number: initCustom's bitmap
+const int kLineCustomBitmapBack = 305;  // contract value, not a line number: close gives it back
+const int kLineHeaderRecord = 583;      // contract value, not a line number: a custom allocation's header
+const int kLineHeaderRecordBack = 695;  // contract value, not a line number: free gives it back
+const int kLineCounterAdd = 86;         // contract value, not a line number: LocalMemoryCounter()
+const int kLineCounterRemove = 98;      // contract value, not a line number: LocalMemoryCounter::remove
+
 /// The pool every other pool and helper takes its memory from.
 inline MemPool* globalPool() { return gGlobal->mMemPool; }
 

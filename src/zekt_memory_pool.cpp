@@ -2,6 +2,7 @@
 // a custom address range, closing it, the bitmap's maintenance, two queries
 // and the default callbacks.
 #include "zekt_memory_bitmap.h"
+#include "zekt_memory_check.h"
 #include "zekt_memory_index.h"
 #include "zekt_memory_internal.h"
 #include "zekt/zekt_os.h"
@@ -48,7 +49,7 @@ MemPool::MemPool() {
 
 void MemPool::close() {
     PoolIndex::detach(*this);
-    if (mCustom && mBitmap != nullptr) globalPool()->free(mBitmap, kMemoryFile, 305, 0);
+    if (mCustom && mBitmap != nullptr) globalPool()->free(mBitmap, kMemoryFile, kLineCustomBitmapBack, 0);
     installDefaultCallbacks(*this);
     mBitmap = nullptr;
     mData = nullptr;
@@ -86,13 +87,16 @@ ResultCode MemPool::init(void* memory, int size, int blockSize) {
     mSizeBytes = static_cast<int32_t>(blocks * bs);
     mBitmap = aligned;
     mData = aligned + bitmapArea;
-    // set() compares with mFirstFree, which a new pool object does not hold yet.
+    // What set(0, 0, mNumBlocks) does (close took the index away, and the
+    // statistics are not laid yet for set's check); it compares with
+    // mFirstFree, which a new pool object does not hold yet.
     mFirstFree = 0;
-    set(0, 0, mNumBlocks);
+    markBlocks(*this, nullptr, 0, 0, mNumBlocks);
     fillZero(mData, mSizeBytes);
     clearStatistics(*this);
     mFirstFree = 0;
     PoolIndex::attach(*this);
+    checkAfterOperation(*this);
     return ZEKT_OS_CriticalSection_Create(&mCrit, true);
 }
 
@@ -107,11 +111,11 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
     mSizeBytes = wrapMul(mNumBlocks, blockSize);
     mBlockSize = blockSize;
     mBitmap = static_cast<unsigned char*>(
-        globalPool()->alloc(static_cast<int>((blocks + 7u) / 8u), kMemoryFile, 255, 0));
+        globalPool()->alloc(static_cast<int>((blocks + 7u) / 8u), kMemoryFile, kLineCustomBitmap, 0));
     if (mBitmap == nullptr) return RESULT_OUT_OF_RESOURCES;
     mData = base;
-    mFirstFree = 0;  // before set(), which compares with it
-    set(0, 0, mNumBlocks);
+    mFirstFree = 0;  // before marking, which compares with it
+    markBlocks(*this, nullptr, 0, 0, mNumBlocks);  // set(0, 0, mNumBlocks), as in init
     clearStatistics(*this);
     mCustom = true;
     mFirstFree = 0;
@@ -119,6 +123,7 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
     mReallocCallback = nullptr;
     mFreeCallback = nullptr;
     PoolIndex::attach(*this);
+    checkAfterOperation(*this);
     return ZEKT_OS_CriticalSection_Create(&mCrit, false);
 }
 
@@ -128,6 +133,7 @@ void MemPool::set(int start, int value, int count) {
     const bool inStep = index != nullptr && index->inStep(*this);
     markBlocks(*this, index, start, value, count);
     if (inStep) index->remember(*this);
+    checkAfterOperation(*this);
 }
 
 int MemPool::getSize(void* p, const char* file, int line) {

@@ -2,7 +2,7 @@
 # their object files (under BUILD/hostlib, BUILD/host, BUILD/lv2, BUILD/tests) may call a file
 # function with a 32-bit offset (open, lseek, stat, mkstemp, fseek, ...; the
 # 64-bit build calls open64, lseek64, ...). The plug-in library's objects
-# (BUILD/dsp) keep their 32-bit file layer: fopen and fseek, no 64-bit calls.
+# (its file layer, BUILD/platform) keep their 32-bit calls: fopen and fseek, no 64-bit calls.
 cmake_minimum_required(VERSION 3.25)
 find_program(NM nm REQUIRED)
 
@@ -48,7 +48,7 @@ if(offenders)
   message(FATAL_ERROR "calls with 32-bit file offsets: expected none, got ${offenders}")
 endif()
 
-calls_of(${BUILD}/dsp/CMakeFiles/zekt_distortion.dir library)
+calls_of(${BUILD}/platform/CMakeFiles/zekt_platform.dir library)
 set(wide "")
 set(seen_fopen FALSE)
 foreach(call IN LISTS library)

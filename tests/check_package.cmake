@@ -1,6 +1,7 @@
 # Builds the Debian package of the build tree BUILD into SCRATCH and checks
 # its architecture, its dependencies and where it puts the plug-in, the host
-# and the headers. Needs BUILD, SCRATCH, LIBDIR, LV2DIR, DPKG_DEB.
+# and the headers. Needs BUILD, SCRATCH, ARCH, LIBDIR, LV2DIR, INCLUDEDIR,
+# HOST (the host's installed name) and DPKG_DEB.
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(COMMAND cpack -G DEB -B "${SCRATCH}" --config "${BUILD}/CPackConfig.cmake"
                 WORKING_DIRECTORY "${BUILD}" OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
@@ -9,14 +10,14 @@ list(LENGTH debs count)
 if(NOT rc EQUAL 0 OR NOT count EQUAL 1)
   message(FATAL_ERROR "cpack made ${count} packages (result ${rc}):\n${log}")
 endif()
-execute_process(COMMAND ${DPKG_DEB} -f ${debs} Package Architecture Depends OUTPUT_VARIABLE fields)
-foreach(want "Package: zekt-distortion" "Architecture: i386" "libsndfile1")
+execute_process(COMMAND ${DPKG_DEB} -f ${debs} Package Architecture Multi-Arch Depends OUTPUT_VARIABLE fields)
+foreach(want "Package: zekt-distortion" "Architecture: ${ARCH}" "Multi-Arch: same" "libsndfile1")
   if(NOT fields MATCHES "${want}")
     message(FATAL_ERROR "expected '${want}' in the package's fields, got:\n${fields}")
   endif()
 endforeach()
 execute_process(COMMAND ${DPKG_DEB} -c ${debs} OUTPUT_VARIABLE contents)
-foreach(f ./usr/bin/zekt-host ./usr/${LIBDIR}/zekt_distortion.so ./usr/include/zekt/zekt_dsp.h
+foreach(f ./usr/bin/${HOST} ./usr/${LIBDIR}/zekt_distortion.so ./usr/${INCLUDEDIR}/zekt/zekt_dsp.h
           ./usr/${LV2DIR}/zekt-distortion.lv2/manifest.ttl
           ./usr/${LV2DIR}/zekt-distortion.lv2/zekt_distortion.so)
   string(FIND "${contents}" " ${f}\n" at)

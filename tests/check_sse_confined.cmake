@@ -54,3 +54,4 @@ if(NOT avx_estimate)
   message(FATAL_ERROR "the AVX body (${avx_routines}) has no vrcpps on ymm registers: expected it to")
 endif()
 message(STATUS "SSE and AVX are confined to the vector routines")
+# i386 only: tests/CMakeLists.txt does not run this for x86-64, whose ABI needs SSE.

@@ -1,6 +1,8 @@
 # Compares the library's exported and imported dynamic symbols and its NEEDED
 # entries with the lists in DATA (exports.txt, imports.txt, needed.txt).
-# Run with -DUPDATE=ON to rewrite the lists from the library.
+# With -DARCH=amd64 a list DATA/KIND-amd64.txt, where there is one, stands for
+# KIND.txt: only where the names really differ (size_t mangles as j on i386,
+# m on x86-64). Run with -DUPDATE=ON to rewrite the lists from the library.
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
 
@@ -42,8 +44,25 @@ foreach(kind exports imports needed)
   list(REMOVE_DUPLICATES ${kind})
   string(REPLACE ";" "\n" got "${${kind}}")
   set(file ${DATA}/${kind}.txt)
+  set(own_list OFF)
+  if(ARCH AND NOT ARCH STREQUAL "i386")
+    set(own_list ON)
+    if(EXISTS ${DATA}/${kind}-${ARCH}.txt)
+      set(file ${DATA}/${kind}-${ARCH}.txt)
+    endif()
+  endif()
   if(UPDATE)
-    file(WRITE ${file} "${got}\n")
+    if(own_list)
+      # A list of its own only where this architecture's differs from i386's.
+      file(READ ${DATA}/${kind}.txt base)
+      if(base STREQUAL "${got}\n")
+        file(REMOVE ${DATA}/${kind}-${ARCH}.txt)
+      else()
+        file(WRITE ${DATA}/${kind}-${ARCH}.txt "${got}\n")
+      endif()
+    else()
+      file(WRITE ${file} "${got}\n")
+    endif()
     continue()
   endif()
   file(STRINGS ${file} expected)

@@ -3,6 +3,7 @@
 # one, which loads the bundle's own copy of the unit's library.
 #   cmake -DBUILD=... -DPREFIX=... -DLV2DIR=... -DLV2LS=... -DLV2APPLY=...
 #         -DSOX=... [-DPRELOAD=...] -P lv2_install.cmake
+# An empty LV2APPLY skips the run (lilv's tools of another architecture).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -23,6 +24,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${LV2LS}
                 OUTPUT_VARIABLE uris RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT uris STREQUAL "urn:zekt:distortion:mono\nurn:zekt:distortion:stereo\n")
   message(FATAL_ERROR "lv2ls in the installed tree: expected both plug-ins, got (${rc}): ${uris}")
+endif()
+if(NOT LV2APPLY)
+  message(STATUS "lv2apply skipped: lilv's tools cannot load this architecture's bundle")
+  file(REMOVE_RECURSE ${PREFIX})
+  return()
 endif()
 execute_process(COMMAND ${SOX} -n -r 48000 -c 2 -e floating-point -b 32 ${PREFIX}/in.wav
                         synth 0.05 sine 440 RESULT_VARIABLE rc)

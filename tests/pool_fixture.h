@@ -1,12 +1,13 @@
 // Test helpers for the memory pool: memory the test owns, a global pool laid
 // over it and named by a global record of the test's own, and the pool's
-// invariants written as a checker.
+// invariant checker called with the test's live allocations.
 #ifndef ZEKT_TESTS_POOL_FIXTURE_H
 #define ZEKT_TESTS_POOL_FIXTURE_H
 
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "zekt/zekt_dsp.h"
 #include "zekt/zekt_memory.h"
+#include "zekt_memory_check.h"
 
 namespace pooltest {
 
@@ -91,47 +93,15 @@ inline void markBehindItsBack(ZEKT::MemPool& pool, int block, bool used) {
 }
 
 /// A live allocation as the checker sees it.
-struct Live {
-    int first;
-    int blocks;
-    int size;
-};
+using Live = ZEKT::PoolRun;
 
-/// The pool's invariants: the marked blocks are exactly the live allocations'
-/// blocks (which never overlap), every block below mFirstFree is in use, the
-/// statistics are the sums over the live allocations and no peak is below its
-/// current value. Returns "" or a description of the first violation.
-inline std::string checkInvariants(ZEKT::MemPool& pool, const std::vector<Live>& live) {
-    std::vector<int> owner(pool.mNumBlocks, -1);
-    int64_t bytes = 0, blocks = 0;
-    for (size_t i = 0; i < live.size(); ++i) {
-        bytes += live[i].size;
-        blocks += live[i].blocks;
-        for (int b = live[i].first; b < live[i].first + live[i].blocks; ++b) {
-            if (b < 0 || b >= pool.mNumBlocks) return "allocation " + std::to_string(i) + " leaves the pool";
-            if (owner[b] >= 0)
-                return "allocations " + std::to_string(owner[b]) + " and " + std::to_string(i) +
-                       " share block " + std::to_string(b);
-            owner[b] = static_cast<int>(i);
-        }
-    }
-    for (int b = 0; b < pool.mNumBlocks; ++b) {
-        if (blockUsed(pool, b) != (owner[b] >= 0))
-            return "block " + std::to_string(b) + (owner[b] >= 0 ? " held but marked free" : " marked but not held");
-    }
-    for (int b = 0; b < pool.mFirstFree && b < pool.mNumBlocks; ++b) {
-        if (!blockUsed(pool, b))
-            return "block " + std::to_string(b) + " is free below mFirstFree " + std::to_string(pool.mFirstFree);
-    }
-    if (pool.mBytesInUse != bytes)
-        return "mBytesInUse " + std::to_string(pool.mBytesInUse) + ", expected " + std::to_string(bytes);
-    if (pool.mBlocksInUse != blocks)
-        return "mBlocksInUse " + std::to_string(pool.mBlocksInUse) + ", expected " + std::to_string(blocks);
-    if (pool.mBytesInUseMax < pool.mBytesInUse) return "mBytesInUseMax below mBytesInUse";
-    if (pool.mBlocksInUseMax < pool.mBlocksInUse) return "mBlocksInUseMax below mBlocksInUse";
-    if (pool.mPeakBlockBytes != pool.mBlocksInUseMax * pool.mBlockSize) return "mPeakBlockBytes is not the block peak";
-    if (pool.getAvailable() != (pool.mNumBlocks - blocks) * pool.mBlockSize) return "getAvailable disagrees";
-    return "";
+/// The pool's invariants (ZEKT::checkPool, the library's own checker) with
+/// the test's live allocations: "" or a description of the first violation.
+inline std::string checkInvariants(ZEKT::MemPool& pool, std::vector<Live> live) {
+    std::sort(live.begin(), live.end(), [](const Live& a, const Live& b) { return a.first < b.first; });
+    char why[200];
+    const char* broken = ZEKT::checkPool(pool, live.data(), static_cast<int>(live.size()), why, sizeof why);
+    return broken == nullptr ? "" : broken;
 }
 
 }  // namespace pooltest

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "curve_reference.h"
+#include "arch_layout.h"
 #include "shell_support.h"
 #include "sound_support.h"
 
@@ -48,6 +49,8 @@ bool onPath(const char* program) {
 
 const std::string kHost = quote(ZEKT_HOST_PATH);
 const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
+// A shared library of the host's own architecture that is no plug-in.
+const std::string kSystemLibm = "/lib/" ZEKT_MULTIARCH "/libm.so.6";
 
 size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -126,7 +129,7 @@ TEST_F(HostCli, InfoPrintsTheDescriptor) {
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("ZEKT Distortion"));
     EXPECT_NE(std::string::npos, r.out.find("0x00010100"));
-    EXPECT_NE(std::string::npos, r.out.find("296 bytes"));
+    EXPECT_NE(std::string::npos, r.out.find(std::to_string(layout::kInstanceSize) + " bytes"));
     EXPECT_NE(std::string::npos, r.out.find("Level: 0 to 1, default 0.5"));
     EXPECT_NE(std::string::npos, r.out.find("Distortion value.  0.0 to 1.0.  Default = 0.5."));
 }
@@ -497,8 +500,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {"info", 2, "usage"},
         {"info " + q("missing.so"), 1, "cannot load plug-in"},
         {"info " + q("notes.txt"), 1, "cannot load plug-in"},
-        {"info /lib/i386-linux-gnu/libm.so.6", 1, "has no export ZEKTGetDSPDescriptionEx"},
-        {"process /lib/i386-linux-gnu/libm.so.6 " + in + " " + out, 1, "has no export ZEKTGetDSPDescriptionEx"},
+        {"info " + kSystemLibm, 1, "has no export ZEKTGetDSPDescriptionEx"},
+        {"process " + kSystemLibm + " " + in + " " + out, 1, "has no export ZEKTGetDSPDescriptionEx"},
         {"process " + poolless + " " + in + " " + out, 1, "lacks the memory pool export _ZN4ZEKT7MemPoolC1Ev"},
         {"curve " + poolless, 1, "lacks the memory pool export"},
         {process + q("missing.wav") + " " + out, 1, "cannot read"},

@@ -4,6 +4,7 @@
 // (through the host's commands and the LV2 bundle).
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -263,11 +264,11 @@ void copyPlugin(const std::string& to, size_t keep, int elfClass = 0) {
 // Where the built plug-in's loadable segments end: past it lie only the
 // sections the loader does not map (debug information, in some builds).
 size_t loadedBytes(const std::string& bytes) {
-    Elf32_Ehdr h;
+    ElfW(Ehdr) h;
     memcpy(&h, bytes.data(), sizeof h);
     size_t end = 0;
     for (unsigned i = 0; i < h.e_phnum; ++i) {
-        Elf32_Phdr p;
+        ElfW(Phdr) p;
         memcpy(&p, bytes.data() + h.e_phoff + i * sizeof p, sizeof p);
         if (p.p_type == PT_LOAD) end = std::max(end, static_cast<size_t>(p.p_offset + p.p_filesz));
     }
@@ -285,13 +286,16 @@ std::vector<PluginCase> damagedPlugins(const std::string& dir) {
     const size_t size = loadedBytes(slurp(ZEKT_PLUGIN_PATH));
     copyPlugin(dir + "/half.so", size / 2);
     copyPlugin(dir + "/head.so", 4096);
-    copyPlugin(dir + "/wide.so", 0, 2);  // ELFCLASS64
+    // The other word size: a 64-bit plug-in for the 32-bit host, and the other way round.
+    const bool wide = sizeof(void*) == 8;
+    copyPlugin(dir + "/other.so", 0, wide ? ELFCLASS32 : ELFCLASS64);
     spit(dir + "/notes.so", "not a library\n");
     return {
         {"half.so", "cannot load plug-in ./half.so" + std::string(kTruncated)},
         {"head.so", "cannot load plug-in ./head.so" + std::string(kTruncated)},
         {"notes.so", "cannot load plug-in ./notes.so" + std::string(kTruncated)},
-        {"wide.so", "./wide.so is a 64-bit plug-in; this zekt-host is 32-bit: use the 64-bit one"},
+        {"other.so", wide ? "./other.so is a 32-bit plug-in; this zekt-host is 64-bit: use the 32-bit one"
+                          : "./other.so is a 64-bit plug-in; this zekt-host is 32-bit: use the 64-bit one"},
     };
 }
 
@@ -317,7 +321,7 @@ TEST_F(HostInputs, ATruncatedOrForeignPluginIsRefusedByEveryCommand) {
     EXPECT_NE(std::string::npos, r.err.find("cannot load plug-in " + dir + "/lib/zekt_distortion.so" + kTruncated))
         << r.err;
     EXPECT_TRUE(slurp(path("out.wav")) == "precious") << "OUT was replaced";
-    EXPECT_EQ("half.so\nhead.so\nlib\nnotes.so\nout.wav\nwide.so\n", listing());
+    EXPECT_EQ("half.so\nhead.so\nlib\nnotes.so\nother.so\nout.wav\n", listing());
 }
 
 // The LV2 bundle with its library cut short: instantiate, in a child as a

@@ -664,4 +664,22 @@ TEST_F(LiveTest, NanSamplesInARecordingAreWrittenAsTheFormatAllows) {
     }
 }
 
+// The chain around the unit runs in the process callback as process runs it
+// on a file: the same samples, with the oversampler's latency left out of
+// the recording and its tail drained at the end of the file.
+TEST_F(LiveTest, TheChainGivesTheSamplesOfProcess) {
+    startServer();
+    const int channels = 2;
+    const size_t frames = 30011;
+    writeFile("in.wav", channels, testSignal(frames, channels));
+    const std::string chain = " --param Level=0.7 --path scalar --drive 3 --output -2 --mix 80 --oversample 2";
+    HostRun r = host("process " + plugin() + " " + quote(path("in.wav")) + " " + quote(path("ref.wav")) + chain);
+    ASSERT_EQ(0, r.status) << r.err;
+    r = host("live " + plugin() + " --play " + quote(path("in.wav")) + " --record " + quote(path("out.wav")) + chain);
+    ASSERT_EQ(0, r.status) << r.err << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("oversampling 2x, latency 96 frames")) << r.out;
+    SF_INFO info, refInfo;
+    expectSameSamples(readFile("ref.wav", &refInfo), readFile("out.wav", &info), "live chain against process");
+}
+
 }  // namespace

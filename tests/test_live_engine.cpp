@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch_layout.h"
 #include "curve_reference.h"
 
 #include "live_engine.h"
@@ -34,13 +35,15 @@ protected:
         std::string error;
         ASSERT_TRUE(plugin.open(ZEKT_PLUGIN_PATH, &error)) << error;
         ASSERT_TRUE(unit.create(plugin.descriptor(), &global, &error)) << error;
-        reinterpret_cast<unsigned char*>(unit.base())[292] = 0;  // the scalar path
+        reinterpret_cast<unsigned char*>(unit.base())[layout::kUseSseOffset] = 0;  // the scalar path
         unit.setParameter(0, 0.0f);
     }
 
-    void init(jack_ringbuffer_t* play, jack_ringbuffer_t* record, uint64_t limit) {
+    void init(jack_ringbuffer_t* play, jack_ringbuffer_t* record, uint64_t limit,
+              zekthost::EffectChain* chain = nullptr) {
         LiveEngine::Setup s;
         s.unit = &unit;
+        s.chain = chain;
         s.channels = kChannels;
         s.parameterCount = 1;
         s.play = play;
@@ -193,6 +196,33 @@ TEST_F(LiveEngineTest, ParameterChangesApplyFromTheNextCycle) {
             ASSERT_EQ(scalarReference(sampleAt(512 + f, c), 0.9f), out[c][f]) << "channel " << c << ", frame " << f;
     engine.requestParameter(7, 0.9f);  // no such parameter: ignored
     EXPECT_EQ(0.0f, engine.appliedParameter(7, nullptr));
+}
+
+// With a chain around the unit, the recording leaves out the chain's
+// latency and gets its tail once the file is over: frame i of the recording
+// is the output for frame i of the file, and no frame is lost or added. At
+// mix 0 the output is the dry signal, delayed by the latency, so it is
+// checked exactly.
+TEST_F(LiveEngineTest, AChainsLatencyIsTakenOutOfTheRecording) {
+    const size_t total = 3000;
+    zekthost::EffectChain chain(&unit, 0, kChannels, LiveEngine::kChunkFrames);
+    zekthost::ChainSettings settings;
+    settings.oversample = 2;
+    settings.mixPercent = 0.0f;
+    chain.apply(settings);
+    ASSERT_GT(chain.latency(), 0u);
+    FrameRing play, record;
+    ASSERT_TRUE(play.create(total, kChannels));
+    ASSERT_TRUE(record.create(total + 4096, kChannels));
+    fillPlay(play, 0, total);
+    playEnded = true;
+    init(play.ring(), record.ring(), 0, &chain);
+    for (int c = 0; c < 100 && !engine.finished(); ++c) cycle(256);
+    ASSERT_TRUE(engine.finished());
+    const std::vector<float> got = drain(record, total + 4096);
+    ASSERT_EQ(total * kChannels, got.size());
+    for (size_t f = 0; f < total; ++f)
+        for (int c = 0; c < kChannels; ++c) ASSERT_EQ(sampleAt(f, c), got[f * kChannels + c]) << f << " " << c;
 }
 
 }  // namespace

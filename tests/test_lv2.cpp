@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch_layout.h"
 #include "shell_support.h"
 #include "sound_support.h"
 
@@ -343,6 +344,8 @@ protected:
     const char* uri() const { return channels() == 1 ? kMonoUri : kStereoUri; }
 
     void SetUp() override {
+        if (!ZEKT_TOOLS_LOAD_BUNDLE)
+            GTEST_SKIP() << "lilv's tools are i386 builds: lv2apply cannot load the x86-64 bundle";
         input = signal(channels(), 1013);
         writeWav(dir / "in.wav", channels(), input);
     }
@@ -763,7 +766,7 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         const char* what;
         const char* library;  // copied in as zekt_distortion.so; null: none
         const char* fault;    // for the fake unit
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"missing", nullptr, "", "cannot load plug-in "},
@@ -773,7 +776,7 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         {"another unit", ZEKT_FAKE_UNIT, "name",
          "the descriptor is \"ZEKT Chorus\", not \"ZEKT Distortion\""},
         {"another layout", ZEKT_FAKE_UNIT, "size",
-         "the descriptor announces 400-byte instances, not 296"},
+         "the descriptor announces 400-byte instances, not " + std::to_string(layout::kInstanceSize)},
         {"two parameters", ZEKT_FAKE_UNIT, "params", "the descriptor has 2 parameters, not 1"},
     };
     for (const Case& c : cases) {
@@ -793,5 +796,55 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         EXPECT_EQ(err.size() - 1, err.find('\n')) << "not one line: " << err;
     }
 }
+
+#ifdef ZEKT_OTHER_ARCH_BUILD
+// A bundle holding the other architecture's zekt_distortion.so: the adapter
+// says so in one line and instantiate fails, in this build's adapter (loaded
+// here) and in the other build's (through the other architecture's lv2apply,
+// which dies after the message, see above).
+bool namesTheOtherClass(const std::string& err, const std::string& bits) {
+    return err.find("is a " + bits + "-bit plug-in; this ") != std::string::npos;
+}
+
+TEST(Lv2Binary, TheOtherArchitecturesLibraryInTheBundleIsRefusedInOneLine) {
+    const std::string other = ZEKT_OTHER_ARCH_BUILD;
+    const std::string otherLibrary = other + "/dsp/zekt_distortion.so";
+    const std::string otherBundle = other + "/lib/lv2/zekt-distortion.lv2";
+    if (access(otherLibrary.c_str(), F_OK) != 0 || access(otherBundle.c_str(), F_OK) != 0)
+        GTEST_SKIP() << "no build of the other architecture in " << other << " (scripts/test.sh builds it first)";
+    const std::string otherBits = sizeof(void*) == 8 ? "32" : "64";
+    {
+        TempDir dir;
+        const std::string bundle = copyBundle(dir, otherLibrary.c_str());
+        StderrCapture capture;
+        Instance lv2(1, false, bundle.c_str());
+        const std::string err = capture.finish();
+        EXPECT_EQ(nullptr, lv2.handle);
+        EXPECT_EQ(0u, err.find("zekt-distortion.lv2: ")) << err;
+        EXPECT_NE(std::string::npos, err.find(bundle + "/zekt_distortion.so")) << err;
+        EXPECT_TRUE(namesTheOtherClass(err, otherBits)) << err;
+        EXPECT_EQ(err.size() - 1, err.find('\n')) << "not one line: " << err;
+    }
+    {
+        TempDir dir;
+        const std::string lv2 = dir / "lv2", bundle = lv2 + "/zekt-distortion.lv2";
+        mkdir(lv2.c_str(), 0755);
+        mkdir(bundle.c_str(), 0755);
+        for (const char* name : {"manifest.ttl", "zekt-distortion.ttl", "zekt_distortion_lv2.so"})
+            ASSERT_TRUE(copyFile(otherBundle + "/" + name, bundle + "/" + name)) << name;
+        ASSERT_TRUE(copyFile(ZEKT_PLUGIN_PATH, bundle + "/zekt_distortion.so"));
+        writeWav(dir / "in.wav", 2, signal(2, 64));
+        ToolRun r = tool(dir, lv2, LV2APPLY,
+                         "-i " + quote(dir / "in.wav") + " -o " + quote(dir / "out.wav") + " " + kStereoUri);
+        EXPECT_NE(0, r.status);
+        const std::string want = "zekt-distortion.lv2: ";
+        const size_t at = r.err.find(want);
+        ASSERT_NE(std::string::npos, at) << r.err;
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        EXPECT_NE(std::string::npos, line.find(bundle + "/zekt_distortion.so")) << line;
+        EXPECT_TRUE(namesTheOtherClass(line, sizeof(void*) == 8 ? "64" : "32")) << line;
+    }
+}
+#endif
 
 }  // namespace

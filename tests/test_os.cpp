@@ -97,8 +97,9 @@ TEST(OsCriticalSection, PoolStorageComesFromTheGlobalPoolAndGoesBack) {
     ZEKT_OS_CRITICALSECTION* c = nullptr;
     ASSERT_EQ(RESULT_OK, ZEKT_OS_CriticalSection_Create(&c, false));
     EXPECT_NE(&gMemoryCrit, c);
-    EXPECT_EQ(24, global.pool().getSize(c, "test", 0));
-    EXPECT_EQ(before + 24, global.pool().mBytesInUse);
+    const int size = static_cast<int>(sizeof(ZEKT_OS_CRITICALSECTION));  // one mutex: 24 bytes on i386
+    EXPECT_EQ(size, global.pool().getSize(c, "test", 0));
+    EXPECT_EQ(before + size, global.pool().mBytesInUse);
     EXPECT_EQ(RESULT_OK, ZEKT_OS_CriticalSection_Free(c));
     EXPECT_EQ(before, global.pool().mBytesInUse);
     // Free of a critical section that is still held: its destruction fails, the storage goes back regardless.

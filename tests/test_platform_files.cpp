@@ -141,6 +141,9 @@ TEST_F(PlatformFile, ReadErrorIsNeverCleared) {
 
 TEST_F(PlatformFile, SeeksBeyondTheSignedLongRangeAreRefused) {
     openDigits();
+    // The offset is handed over as a signed long: 2^31 and above are negative
+    // on i386; on x86-64 every unsigned offset is a position.
+    const ResultCode beyond = sizeof(long) == 4 ? RESULT_IO_ERROR : RESULT_OK;
     struct Case {
         unsigned int offset;
         ResultCode result;
@@ -149,9 +152,9 @@ TEST_F(PlatformFile, SeeksBeyondTheSignedLongRangeAreRefused) {
         {10, RESULT_OK},
         {11, RESULT_OK},  // past the end is a position too
         {0x7fffffffu, RESULT_OK},
-        {0x80000000u, RESULT_IO_ERROR},
-        {0x80000001u, RESULT_IO_ERROR},
-        {0xffffffffu, RESULT_IO_ERROR},
+        {0x80000000u, beyond},
+        {0x80000001u, beyond},
+        {0xffffffffu, beyond},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, ZEKT_OS_File_Seek(mFile, c.offset)) << "offset " << c.offset;

@@ -202,13 +202,13 @@ TEST(PlatformThread, NullHandlePlaceStartsNoThread) {
     EXPECT_EQ(0, gCalls.load());
 }
 
-// Default thread attributes with a stack larger than the 32-bit address space
-// can hold make the system refuse every new thread.
+// Default thread attributes with a stack larger than the address space can
+// hold (3.75 GiB on i386, 128 TiB on x86-64) make the system refuse every new thread.
 TEST(PlatformThread, RefusedThreadLeavesTheHandlePlaceUntouched) {
     pthread_attr_t saved, huge;
     ASSERT_EQ(0, pthread_getattr_default_np(&saved));
     pthread_attr_init(&huge);
-    ASSERT_EQ(0, pthread_attr_setstacksize(&huge, 0xf0000000u));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&huge, sizeof(void*) == 4 ? size_t(0xf0000000u) : size_t(1) << 47));
     ASSERT_EQ(0, pthread_setattr_default_np(&huge));
     void* handle = kUnwritten;
     const ResultCode result = ZEKT_OS_Thread_Create("refused", countCall, nullptr,

@@ -196,7 +196,8 @@ TEST(PoolInitCustom, CountsWholeGroupsOfFourBlocksAndTakesTheBitmapFromTheGlobal
         ASSERT_NE(nullptr, pool.mCrit);
         EXPECT_NE(&gMemoryCrit, pool.mCrit);
         EXPECT_EQ(global.pool().getSize(pool.mBitmap, kFile, 0), (c.blocks + 7) / 8);
-        EXPECT_EQ((c.blocks + 7) / 8 + 24, global.pool().mBytesInUse) << "bitmap and critical section";
+        EXPECT_EQ((c.blocks + 7) / 8 + static_cast<int>(sizeof(ZEKT_OS_CRITICALSECTION)), global.pool().mBytesInUse)
+            << "bitmap and critical section";
         if (c.blocks < 1000) {
             EXPECT_EQ(c.blocks * c.blockSize, pool.getAvailable());
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch_layout.h"
 #include "zekt/zekt_dsp.h"
 #include "zekt/zekt_memory.h"
 
@@ -51,8 +52,8 @@ TEST(PoolHost, AHostLaysItsOwnPoolObjectAndTheLibraryAllocatesFromIt) {
     void* crit = lib.sym<void*>("gMemoryCrit");
     ASSERT_TRUE(construct && init && close && alloc && release && allocC && freeC && strdup && global && crit);
 
-    // The host's storage for the 356-byte object, not zeroed.
-    alignas(16) static unsigned char object[356];
+    // The host's storage for the object (356 bytes on i386), not zeroed.
+    alignas(16) static unsigned char object[layout::kPoolObjectSize];
     memset(object, 0xCD, sizeof object);
     ZEKT::MemPool* pool = reinterpret_cast<ZEKT::MemPool*>(object);
     construct(pool);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arch_layout.h"
 #include "curve_reference.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
@@ -134,31 +135,30 @@ TEST(Descriptor, ConstructedStateBeforeTheFirstCallThenRefilled) {
     EXPECT_EQ(static_cast<void*>(d), static_cast<void*>(d->mPrev));
     EXPECT_EQ(nullptr, d->mPayload);
     EXPECT_EQ(-1, d->mTag);
-    for (int i = 20; i < 140; ++i) EXPECT_EQ(0, record[i]) << "byte " << i;
+    for (int i = layout::kNodePartEnd; i < layout::kDescriptorSize; ++i) EXPECT_EQ(0, record[i]) << "byte " << i;
 
     auto get = reinterpret_cast<DescriptorExport>(lib.sym("ZEKTGetDSPDescriptionEx"));
     ASSERT_NE(nullptr, get);
     EXPECT_EQ(d, get());
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(0, record[i]) << "node byte " << i;
+    for (int i = 0; i < layout::kNodePartEnd; ++i) EXPECT_EQ(0, record[i]) << "node byte " << i;
 }
 
 TEST(Descriptor, FieldsAfterARefill) {
     ZEKT::ZEKT_DSP_DESCRIPTION_EX* d = descriptor();
     const unsigned char* b = reinterpret_cast<const unsigned char*>(d);
     EXPECT_STREQ("ZEKT Distortion", d->mName);
-    for (int i = 20 + 15; i < 52; ++i) EXPECT_EQ(0, b[i]) << "name byte " << i;
+    for (int i = layout::kNameOffset + 15; i < layout::kNameOffset + 32; ++i) EXPECT_EQ(0, b[i]) << "name byte " << i;
     EXPECT_EQ(0x00010100u, d->mRevision);
     EXPECT_EQ(1, d->mParameterCount);
     EXPECT_EQ(8, d->mTypeCode);
-    EXPECT_EQ(296, d->mInstanceSize);
+    EXPECT_EQ(layout::kInstanceSize, d->mInstanceSize);
     EXPECT_EQ(0, d->mGroupCode);
     EXPECT_EQ(sym<void*>("_ZN4ZEKT19dspdistortion_paramE"), static_cast<void*>(d->mParameters));
     EXPECT_EQ(sym<void*>("_ZN4ZEKT13DSPDistortion14createCallbackEP14ZEKT_DSP_STATE"),
               reinterpret_cast<void*>(d->mCreateCallback));
     EXPECT_EQ(sym<void*>("_ZN4ZEKT13DSPDistortion12readCallbackEP14ZEKT_DSP_STATEPfS3_jii"),
               reinterpret_cast<void*>(d->mReadCallback));
-    const int hostDefined[][2] = {{0, 20}, {56, 60}, {76, 80}, {96, 116}, {128, 140}};
-    for (const auto& range : hostDefined)
+    for (const auto& range : layout::kZeroRanges)
         for (int i = range[0]; i < range[1]; ++i) EXPECT_EQ(0, b[i]) << "byte " << i;
 
     const ParameterDesc& p = d->mParameters[0];
@@ -172,15 +172,16 @@ TEST(Descriptor, FieldsAfterARefill) {
 
 TEST(Descriptor, EveryCallReturnsTheSameRecordAndUndoesChanges) {
     ZEKT::ZEKT_DSP_DESCRIPTION_EX* first = descriptor();
-    unsigned char before[140];
-    memcpy(before, static_cast<void*>(first), 140);
+    unsigned char before[layout::kDescriptorSize];
+    memcpy(before, static_cast<void*>(first), sizeof before);
     strcpy(first->mName, "Changed");
     first->mParameterCount = 7;
     first->mInstanceSize = 1;
-    memset(reinterpret_cast<unsigned char*>(first) + 128, 0xAB, 12);
+    memset(reinterpret_cast<unsigned char*>(first) + layout::kHostDefined128, 0xAB,
+           layout::kDescriptorSize - layout::kHostDefined128);
     ZEKT::ZEKT_DSP_DESCRIPTION_EX* second = descriptor();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(0, memcmp(before, static_cast<void*>(second), 140));
+    EXPECT_EQ(0, memcmp(before, static_cast<void*>(second), sizeof before));
 }
 
 // A host's base part whose applyParameter records its calls, and passes them on
@@ -205,10 +206,10 @@ struct RecordingHost {
 RecordingHost* RecordingHost::current = nullptr;
 
 struct alignas(16) RawInstance {
-    unsigned char bytes[296 + 16];
+    unsigned char bytes[layout::kInstanceSize + 16];
     DSPUnitBase* base() { return reinterpret_cast<DSPUnitBase*>(bytes); }
-    float level() { float f; memcpy(&f, bytes + 288, 4); return f; }
-    unsigned char sseByte() { return bytes[292]; }
+    float level() { float f; memcpy(&f, bytes + layout::kLevelOffset, 4); return f; }
+    unsigned char sseByte() { return bytes[layout::kUseSseOffset]; }
 };
 
 TEST(Create, DeliversEachDefaultThroughTheHostsApplyParameter) {
@@ -260,7 +261,8 @@ TEST(Create, DeliversEachDefaultThroughTheHostsApplyParameter) {
         }
         EXPECT_EQ(cpuHasSse() ? 1 : 0, inst.sseByte());
         EXPECT_EQ(&global, *sym<GlobalRecord**>("_ZN4ZEKT7gGlobalE"));
-        for (int i = 296; i < 312; ++i) EXPECT_EQ(0x5A, inst.bytes[i]) << "past the instance";
+        for (int i = layout::kInstanceSize; i < layout::kInstanceSize + 16; ++i)
+            EXPECT_EQ(0x5A, inst.bytes[i]) << "past the instance";
     }
     RecordingHost::current = nullptr;
 }
@@ -441,6 +443,9 @@ TEST(VectorPath, WithinTheEstimatesBoundOfTheCurve) {
 }
 
 TEST(VectorPath, TheReadPathGivesTheExportedRoutinesBitsAndItHasItsUnderscoreTwin) {
+#if defined(__x86_64__)
+    ASSERT_TRUE(cpuHasSse()) << "every x86-64 processor has SSE";
+#endif
     if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
     SimdRoutine plain = sym<SimdRoutine>("ZEKT_DSP_Distortion_SIMD");
     SimdRoutine twin = sym<SimdRoutine>("_ZEKT_DSP_Distortion_SIMD");

@@ -130,16 +130,16 @@ bool avxBodyRange(uintptr_t* begin, uintptr_t* end) {
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + got);
     fclose(f);
-    if (file.size() < sizeof(Elf32_Ehdr)) return false;
-    const Elf32_Ehdr* eh = reinterpret_cast<const Elf32_Ehdr*>(file.data());
-    const Elf32_Shdr* sections = reinterpret_cast<const Elf32_Shdr*>(file.data() + eh->e_shoff);
+    if (file.size() < sizeof(ElfW(Ehdr))) return false;
+    const ElfW(Ehdr)* eh = reinterpret_cast<const ElfW(Ehdr)*>(file.data());
+    const ElfW(Shdr)* sections = reinterpret_cast<const ElfW(Shdr)*>(file.data() + eh->e_shoff);
     link_map* map = nullptr;
     if (dlinfo(library(), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
     for (int i = 0; i < eh->e_shnum; ++i) {
         if (sections[i].sh_type != SHT_SYMTAB) continue;
-        const Elf32_Sym* syms = reinterpret_cast<const Elf32_Sym*>(file.data() + sections[i].sh_offset);
+        const ElfW(Sym)* syms = reinterpret_cast<const ElfW(Sym)*>(file.data() + sections[i].sh_offset);
         const char* names = reinterpret_cast<const char*>(file.data() + sections[sections[i].sh_link].sh_offset);
-        for (size_t j = 0; j < sections[i].sh_size / sizeof(Elf32_Sym); ++j) {
+        for (size_t j = 0; j < sections[i].sh_size / sizeof(ElfW(Sym)); ++j) {
             if (strcmp(names + syms[j].st_name, "_ZN4ZEKT13distortionAvxEPfS0_jiif") != 0) continue;
             *begin = map->l_addr + syms[j].st_value;
             *end = *begin + syms[j].st_size;
@@ -154,13 +154,35 @@ struct StepCount {
     static uintptr_t begin, end;
     static volatile unsigned int inside, steps;
     static void onTrap(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+        const uintptr_t ip = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
         const uintptr_t ip = static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP];
+#endif
         ++steps;
         if (ip >= begin && ip < end) ++inside;
     }
 };
 uintptr_t StepCount::begin, StepCount::end;
 volatile unsigned int StepCount::inside, StepCount::steps;
+
+// Sets or clears the processor's trap flag (single-stepping). On x86-64 the
+// push steps over the red zone below the stack pointer first.
+inline void setTrapFlag(bool on) {
+#if defined(__x86_64__)
+    if (on)
+        __asm__ __volatile__("sub $128, %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tadd $128, %%rsp" :::
+                                 "memory", "cc");
+    else
+        __asm__ __volatile__("sub $128, %%rsp\n\tpushfq\n\tandq $~0x100, (%%rsp)\n\tpopfq\n\tadd $128, %%rsp" :::
+                                 "memory", "cc");
+#else
+    if (on)
+        __asm__ __volatile__("pushfl\n\torl $0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
+    else
+        __asm__ __volatile__("pushfl\n\tandl $~0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
+#endif
+}
 
 // Runs one read of n samples instruction by instruction; returns how many
 // of its instructions lay in [begin, end).
@@ -174,9 +196,9 @@ unsigned int instructionsInside(VectorUnit* unit, float* in, float* out, unsigne
     StepCount::end = end;
     StepCount::inside = 0;
     StepCount::steps = 0;
-    __asm__ __volatile__("pushfl\n\torl $0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
+    setTrapFlag(true);
     unit->instance.read(in, out, n, 1);
-    __asm__ __volatile__("pushfl\n\tandl $~0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
+    setTrapFlag(false);
     sigaction(SIGTRAP, &old, nullptr);
     EXPECT_GT(StepCount::steps, 10u) << "the trap flag did not single-step the read";
     return StepCount::inside;

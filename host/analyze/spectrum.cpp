@@ -28,9 +28,9 @@ double ToneSpectrum::aliasRatio() const {
     return p > 0 ? aliasPower / p : 0.0;
 }
 
-double powerDb(double ratio) { return ratio > 0 ? 10.0 * log10(ratio) : -INFINITY; }
+double powerDb(double ratio) { return ratio > 0 ? 10.0 * log10(ratio) : -HUGE_VAL; }
 
-double amplitudeDb(double ratio) { return ratio > 0 ? 20.0 * log10(ratio) : -INFINITY; }
+double amplitudeDb(double ratio) { return ratio > 0 ? 20.0 * log10(ratio) : -HUGE_VAL; }
 
 size_t toneBin(double frequency, double rate, size_t size) {
     const size_t nyquist = size / 2;
@@ -68,7 +68,7 @@ ToneSpectrum analyzeTone(const float* samples, size_t size, size_t bin, size_t b
     fftw_free(in);
     fftw_free(out);
     s.dc = 0;
-    for (size_t i = 0; i < size; ++i) s.dc += samples[i];
+    for (size_t i = 0; i < size; ++i) s.dc += static_cast<double>(samples[i]);
     s.dc /= n;
     const size_t count = bin ? nyquist / bin : 0;
     s.harmonics.assign(count + 1, 0.0);

@@ -22,7 +22,7 @@ Partial addPlain(const float* x, size_t n) {
             continue;
         }
         if (a > p.peak) p.peak = a;
-        p.squares += static_cast<double>(x[i]) * x[i];
+        p.squares += static_cast<double>(x[i]) * static_cast<double>(x[i]);
     }
     return p;
 }
@@ -38,7 +38,7 @@ void addTail(const float* x, size_t n, float* peak, double* squares) {
     for (size_t i = 0; i < n; ++i) {
         const float a = fabsf(x[i]);
         if (a > *peak) *peak = a;
-        *squares += static_cast<double>(x[i]) * x[i];
+        *squares += static_cast<double>(x[i]) * static_cast<double>(x[i]);
     }
 }
 
@@ -180,7 +180,7 @@ void Levels::add(const float* x, size_t n, Pass pass) {
                                      : addPlain(x, n);
     // Rare: measured again leaving them out, and counted, where a pass saw any.
     if (p.nonFinite && pass != Pass::Plain) p = addSse2Masked(x, n);
-    if (p.peak > peak) peak = p.peak;
+    if (static_cast<double>(p.peak) > peak) peak = p.peak;
     sumSquares += p.squares;
     samples += n;
     if (!p.nonFinite) return;

@@ -42,6 +42,11 @@ int findParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& nam
     return -1;
 }
 
+int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
+    const int index = findParameter(d, "Level");
+    return index < 0 ? 0 : index;
+}
+
 bool parseFixedSetting(const std::string& text, FixedSetting* out) {
     return splitNamed(text, &out->name, &out->text) && parseFloat(out->text, &out->value);
 }
@@ -99,7 +104,8 @@ float rampValue(const RampSetting& r, long long frame, long long length) {
     if (length <= 1 || frame <= 0) return r.from;
     if (frame >= length - 1) return r.to;
     const double t = static_cast<double>(frame) / static_cast<double>(length - 1);
-    return static_cast<float>(r.from + (static_cast<double>(r.to) - r.from) * t);
+    return static_cast<float>(static_cast<double>(r.from) +
+                              (static_cast<double>(r.to) - static_cast<double>(r.from)) * t);
 }
 
 }  // namespace zekthost

@@ -42,6 +42,10 @@ std::string parameterNames(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d);
 /// Index of the parameter called `name`, whatever its case; -1 when none is.
 int findParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& name);
 
+/// The parameter that a level means (the curve, make-up gain): "Level",
+/// whatever its case, else the first.
+int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d);
+
 /// "NAME=VALUE" with a finite number; false when the text is not of that shape.
 bool parseFixedSetting(const std::string& text, FixedSetting* out);
 /// "NAME=A:B" with finite numbers; false when the text is not of that shape.

@@ -9,15 +9,18 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_io.h"
 #include "cli/args.h"
+#include "cli/chain_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
 #include "command_input.h"
 #include "commands.h"
+#include "effect_chain.h"
 #include "jack_client.h"
 #include "live_engine.h"
 #include "live_files.h"
@@ -56,6 +59,9 @@ const char kUsage[] =
     "  --name CLIENT         the client's name (default zekt-host)\n"
     "  --start-server        start the server if none runs (never done otherwise)\n"
     "  --verbose             show the JACK library's own messages\n"
+;
+
+const char kUsageEnd[] =
     "\n"
     "Files are read and written on threads of their own, through lock-free rings;\n"
     "the process callback allocates nothing, takes no lock and makes no system\n"
@@ -79,6 +85,7 @@ struct LiveSettings {
     double duration = 0;
     bool connect = false, resample = false;
     ParameterSettings parameters;
+    ChainSettings chain;
 };
 
 const OptionSpec kOptions[] = {
@@ -147,22 +154,34 @@ bool checkCombinations(const LiveSettings& s, std::string* error) {
     return true;
 }
 
+// One option into the settings, the chain's included; false with the line to print.
+bool applyGiven(const GivenOption& o, LiveSettings* s, std::string* error) {
+    if (parseChainOption(o, &s->chain, error)) return error->empty();
+    std::string want;
+    if (applyOption(o, s, &want)) return true;
+    *error = o.name + " wants " + want + ", not '" + o.value + "'";
+    return false;
+}
+
 // Returns -1 when the command line is good, else the exit status.
 int parseSettings(int argc, char** argv, LiveSettings* s) {
+    std::vector<OptionSpec> specs(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
+    specs.insert(specs.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "live", &args, &error)) {
+    if (!splitArguments(argc, argv, specs.data(), specs.size(), "live", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }
     if (args.help) {
         fputs(kUsage, stdout);
+        fputs(kChainOptionsHelp, stdout);
+        fputs(kUsageEnd, stdout);
         return EXIT_OK;
     }
     for (const GivenOption& o : args.options) {
-        std::string want;
-        if (!applyOption(o, s, &want)) {
-            printError("%s wants %s, not '%s'", o.name.c_str(), want.c_str(), o.value.c_str());
+        if (!applyGiven(o, s, &error) || !checkChainSettings(s->chain, &error)) {
+            printError("%s", error.c_str());
             return EXIT_USAGE;
         }
     }
@@ -233,7 +252,7 @@ public:
         struct sigaction sa = {};
         sa.sa_handler = onLiveSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_flags = static_cast<int>(SA_RESETHAND);
         sigaction(SIGINT, &sa, &mOldInt);
         sigaction(SIGTERM, &sa, &mOldTerm);
         pthread_sigmask(SIG_BLOCK, &mStop, &mOldMask);
@@ -319,10 +338,19 @@ void startFiles(LiveFiles* f) {
     if (f->recording) f->recorder.start(&f->recordRing);
 }
 
-bool initEngine(LiveEngine* engine, UnitInstance* unit, const LiveSettings& s, LiveFiles* f, uint64_t frameLimit,
+// The unit and what runs around it in the process callback.
+struct LiveUnit {
+    UnitInstance* unit;
+    EffectChain* chain;  // null: the unit alone
+    int levelIndex;
+};
+
+bool initEngine(LiveEngine* engine, const LiveUnit& u, const LiveSettings& s, LiveFiles* f, uint64_t frameLimit,
                 const ParameterStart& start, std::string* error) {
     LiveEngine::Setup setup;
-    setup.unit = unit;
+    setup.unit = u.unit;
+    setup.chain = u.chain;
+    setup.levelIndex = u.levelIndex;
     setup.channels = s.channels;
     setup.parameterCount = static_cast<int>(start.initial.size());
     setup.play = f->playing ? f->playRing.ring() : nullptr;
@@ -390,7 +418,8 @@ struct RunLoop {
         const double t = rampFrames ? static_cast<double>(done) / static_cast<double>(rampFrames) : 1.0;
         for (const RampSetting& r : parameters.ramps) {
             if (!ramping[static_cast<size_t>(r.index)]) continue;
-            engine.requestParameter(r.index, static_cast<float>(r.from + (r.to - r.from) * (t < 1 ? t : 1)));
+            engine.requestParameter(r.index, static_cast<float>(static_cast<double>(r.from) +
+                                                                static_cast<double>(r.to - r.from) * (t < 1 ? t : 1)));
         }
     }
 
@@ -477,7 +506,7 @@ uint64_t rampFramesFor(const LiveSettings& s, const LiveFiles& f, uint64_t frame
 
 // From the connected client to the summary: files, engine, activation, the
 // loop, and what the run leaves. Returns the exit status.
-int runLive(const LiveSettings& s, const PluginLibrary& plugin, UnitInstance* unit, ParameterStart& start,
+int runLive(const LiveSettings& s, const PluginLibrary& plugin, const LiveUnit& u, ParameterStart& start,
             LiveFiles* files, LiveSignals* signals, bool readCommands) {
     LiveEngine engine;
     JackClient client;  // after the engine: deactivated before the engine goes
@@ -486,12 +515,16 @@ int runLive(const LiveSettings& s, const PluginLibrary& plugin, UnitInstance* un
     const unsigned rate = client.sampleRate();
     const uint64_t frameLimit = frameLimitFor(s, rate);
     if (!prepareFiles(s, rate, files, &error) || !client.registerPorts(s.channels, &error) ||
-        !initEngine(&engine, unit, s, files, frameLimit, start, &error))
+        !initEngine(&engine, u, s, files, frameLimit, start, &error))
         return fail(EXIT_FAILURE_RUN, error);
     startFiles(files);
     if (!client.activate(&engine, &error)) return fail(EXIT_FAILURE_RUN, error);
     signals->unblock();
-    printStart(client, s, plugin.descriptor(), *unit, start);
+    printStart(client, s, plugin.descriptor(), *u.unit, start);
+    if (u.chain)
+        printf("chain:    drive %+g dB, %s, mix %g %%, oversampling %dx, latency %u frames (left out of --record)\n",
+               static_cast<double>(s.chain.driveDb), s.chain.makeup ? "make-up gain" : "output gain",
+               static_cast<double>(s.chain.mixPercent), s.chain.oversample, u.chain->latency());
     if (s.connect) {
         if (s.play.empty()) client.connectPhysical(true);
         client.connectPhysical(false);
@@ -541,8 +574,14 @@ int cmdLive(int argc, char** argv) {
     if (!unit.create(plugin.descriptor(), &global, &error) || !unit.selectPath(s.path, &error))
         return fail(EXIT_FAILURE_RUN, error);
     for (size_t i = 0; i < start.initial.size(); ++i) unit.setParameter(static_cast<int>(i), start.initial[i]);
+    const int levelIndex = levelParameter(plugin.descriptor());
+    std::unique_ptr<EffectChain> chain;
+    if (!s.chain.isDefault()) {
+        chain.reset(new EffectChain(&unit, levelIndex, s.channels, LiveEngine::kChunkFrames));
+        chain->apply(s.chain);
+    }
     LiveSignals signals;
-    return runLive(s, plugin, &unit, start, &files, &signals, readCommands);
+    return runLive(s, plugin, LiveUnit{&unit, chain.get(), levelIndex}, start, &files, &signals, readCommands);
 }
 
 }  // namespace zekthost

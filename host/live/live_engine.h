@@ -16,6 +16,7 @@
 
 #include <jack/ringbuffer.h>
 
+#include "effect_chain.h"
 #include "plugin_host.h"
 
 namespace zekthost {
@@ -41,6 +42,13 @@ public:
         jack_ringbuffer_t* record = nullptr;
         /// Frames after which the run is over; 0 for no limit.
         uint64_t frameLimit = 0;
+        /// The chain around the unit (gain staging, mix, oversampling), or
+        /// null to run the unit alone. Its latency is taken out of the
+        /// recording (frame i of it is the output for input frame i), and as
+        /// many frames of its tail are drained once the input is over.
+        EffectChain* chain = nullptr;
+        /// The parameter that goes to the chain's setLevel instead of the unit.
+        int levelIndex = 0;
     };
 
     /// Main thread, before the first cycle: takes the set-up, allocates the
@@ -81,6 +89,9 @@ private:
     uint32_t framesReady(uint32_t wanted) const;
     void applyRequests();
     void publish(uint32_t done);
+    void runChunk(uint32_t n);
+    void record(uint32_t n);
+    uint32_t drainTail(uint32_t frames, float* const* outputs);
 
     Setup mSetup;
     size_t mFrameBytes = 0;
@@ -91,6 +102,9 @@ private:
     std::vector<uint64_t> mChangedAt;
     std::vector<unsigned char> mUnpublished;
     uint64_t mFrames = 0;
+    uint32_t mRecordSkip = 0;  // output frames of the chain's latency not yet left out of the recording
+    uint32_t mDrainLeft = 0;   // frames of the chain's tail still to drain, once the input is over
+    bool mDraining = false;
 
     // Shared with the other threads.
     std::unique_ptr<std::atomic<float>[]> mRequested;

@@ -15,6 +15,7 @@
 #include "audio_io.h"
 #include "batch.h"
 #include "cli/args.h"
+#include "cli/chain_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
 #include "commands.h"
@@ -61,6 +62,9 @@ const char kUsage[] =
     "  --quiet              no progress bar (it is shown only on a terminal)\n"
     "  --force              replace an OUT that is read-only (the new file keeps its\n"
     "                       mode, so it is read-only too); without it one is refused\n"
+;
+
+const char kUsageEnd[] =
     "\n"
     "exit status: 0 success, 1 processing failure (plug-in, file, pool), 2 usage\n"
     "error, 128 + the signal's number when interrupted (130 for Ctrl-C)\n";
@@ -123,25 +127,41 @@ bool applyOption(const GivenOption& o, ProcessSettings* s, std::string* want) {
     return true;
 }
 
+// One option into the settings, the chain's included; false with the line to print.
+bool applyGiven(const GivenOption& o, ProcessSettings* s, std::string* error) {
+    if (parseChainOption(o, &s->chain, error)) return error->empty();
+    std::string want;
+    if (applyOption(o, s, &want)) return true;
+    *error = o.name + " wants " + want + ", not '" + o.value + "'";
+    return false;
+}
+
 // The command line into settings and positional words; -1 when it is good,
 // else the exit status (help printed or the error reported).
 int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::string>* positional) {
+    std::vector<OptionSpec> specs(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
+    specs.insert(specs.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "process", &args, &error)) {
+    if (!splitArguments(argc, argv, specs.data(), specs.size(), "process", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }
     if (args.help) {
         fputs(kUsage, stdout);
+        fputs(kChainOptionsHelp, stdout);
+        fputs(kUsageEnd, stdout);
         return EXIT_OK;
     }
     for (const GivenOption& o : args.options) {
-        std::string want;
-        if (!applyOption(o, s, &want)) {
-            printError("%s wants %s, not '%s'", o.name.c_str(), want.c_str(), o.value.c_str());
+        if (!applyGiven(o, s, &error)) {
+            printError("%s", error.c_str());
             return EXIT_USAGE;
         }
+    }
+    if (!checkChainSettings(s->chain, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_USAGE;
     }
     *positional = args.positional;
     return -1;

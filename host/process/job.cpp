@@ -7,6 +7,7 @@
 
 #include "audio_io.h"
 #include "cli/parameters.h"
+#include "effect_chain.h"
 #include "stop_signals.h"
 
 namespace zekthost {
@@ -96,44 +97,82 @@ void startReport(JobReport* r, const AudioInput& input, const AudioOutput& outpu
 // short blocks do not each pay for a call.
 const long long kMeasureSamples = 2048;
 
-// The levels of a span of input and of what the unit made of it; NaN and
-// infinities become 0 where the output's encoding holds none.
-void measureSpan(JobReport* r, const float* in, float* out, size_t n) {
-    r->in.add(in, n);
+// The levels of what was read and of what is written; NaN and infinities
+// become 0 in the output where its encoding holds none.
+void measure(JobReport* r, const float* in, size_t inSamples, float* out, size_t outSamples) {
+    r->in.add(in, inSamples);
     const unsigned long long nonFinite = r->out.nonFinite();
-    r->out.add(out, n);
-    if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(out, n);
-    r->clipped += countClipped(out, n, integerBits(r->outFormat));
+    r->out.add(out, outSamples);
+    if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(out, outSamples);
+    r->clipped += countClipped(out, outSamples, integerBits(r->outFormat));
 }
 
-// One buffer of frames through the unit in blocks of --block frames, each
-// ramp set before its block as a host automates it: each block is copied into
-// the unit's input block in the pool, and from its output block into `out`,
-// where it is measured a few blocks at a time.
-void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, const PoolBuffers& b, const IoBuffers& io,
-               long long got, long long first, long long length, int channels) {
+// One buffer of frames through the unit (or the chain around it) in blocks
+// of --block frames, each ramp set before its block as a host automates it:
+// each block is copied into the unit's input block in the pool, and from its
+// output block into io.out, where it is measured a few blocks at a time. The
+// first `skip` frames out are left out of the output's levels (a chain's
+// latency).
+void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex,
+               const PoolBuffers& b, const IoBuffers& io, long long got, long long skip, long long first,
+               long long length, int channels) {
     long long measured = 0;
     for (long long at = 0; at < got; at += s.block) {
         const long long n = got - at < s.block ? got - at : s.block;
         const size_t samples = static_cast<size_t>(n * channels);
-        for (const RampSetting& p : s.parameters.ramps)
-            unit.setParameter(p.index, rampValue(p, first + at, length));
+        for (const RampSetting& p : s.parameters.ramps) {
+            const float v = rampValue(p, first + at, length);
+            if (chain && p.index == levelIndex) chain->setLevel(v);
+            else unit.setParameter(p.index, v);
+        }
         memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
-        unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
+        if (chain) chain->process(b.in(), b.out(), static_cast<unsigned int>(n));
+        else unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
         memcpy(io.out.get() + at * channels, b.out(), samples * sizeof(float));
-        if ((at + n - measured) * channels >= kMeasureSamples || at + n == got) {
-            const size_t span = static_cast<size_t>((at + n - measured) * channels);
-            measureSpan(r, io.in.get() + measured * channels, io.out.get() + measured * channels, span);
-            measured = at + n;
+        const long long end = at + n;
+        if ((end - measured) * channels >= kMeasureSamples || end == got) {
+            const long long outFrom = measured > skip ? measured : (skip < end ? skip : end);
+            measure(r, io.in.get() + measured * channels, static_cast<size_t>((end - measured) * channels),
+                    io.out.get() + outFrom * channels, static_cast<size_t>((end - outFrom) * channels));
+            measured = end;
         }
     }
 }
 
+// Lines output frame i up with input frame i behind a chain's latency: the
+// first `latency` frames out are dropped, and as many are drained after the
+// last frame in.
+struct Alignment {
+    EffectChain* chain;
+    long long toDrop;
+
+    // Frames at the start of this buffer's output to leave out.
+    long long dropFrom(long long frames) {
+        const long long n = toDrop < frames ? toDrop : frames;
+        toDrop -= n;
+        return n;
+    }
+};
+
+// After the last frame in: the chain's delayed tail, measured and written.
+bool writeTail(Job& job, Alignment& align, int channels, AudioOutput& output) {
+    if (!align.chain || align.chain->latency() == 0) return true;
+    const unsigned latency = align.chain->latency();
+    std::vector<float> tail(static_cast<size_t>(latency) * static_cast<size_t>(channels));
+    align.chain->drain(tail.data(), latency);
+    const long long skip = align.dropFrom(latency);
+    float* out = tail.data() + skip * channels;
+    const long long n = latency - skip;
+    measure(&job.report, nullptr, 0, out, static_cast<size_t>(n * channels));
+    return output.write(out, n, &job.error);
+}
+
 // Every buffer of the input through the unit into the output, until the end,
 // a failure or a stop signal.
-bool processAll(const JobContext& c, Job& job, UnitInstance& unit, const PoolBuffers& buffers, const IoBuffers& io,
-                AudioInput& input, AudioOutput& output) {
+bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* chain, int levelIndex,
+                const PoolBuffers& buffers, const IoBuffers& io, AudioInput& input, AudioOutput& output) {
     const int channels = input.info().channels;
+    Alignment align{chain, chain ? static_cast<long long>(chain->latency()) : 0};
     long long frames = 0;
     for (;;) {
         if (stopRequested()) {
@@ -142,13 +181,16 @@ bool processAll(const JobContext& c, Job& job, UnitInstance& unit, const PoolBuf
         }
         const long long got = input.read(io.in.get(), io.frames);
         if (got <= 0) break;
-        runBlocks(&job.report, *c.settings, unit, buffers, io, got, frames, input.length(), channels);
-        if (!output.write(io.out.get(), got, &job.error)) return false;
+        const long long skip = align.dropFrom(got);
+        runBlocks(&job.report, *c.settings, unit, chain, levelIndex, buffers, io, got, skip, frames, input.length(),
+                  channels);
+        if (!output.write(io.out.get() + skip * channels, got - skip, &job.error)) return false;
         frames += got;
         job.done = frames;
     }
     job.report.frames = frames;
-    return input.finish(frames, &job.error) && output.flush(&job.error) && output.commit(&job.error);
+    return input.finish(frames, &job.error) && writeTail(job, align, channels, output) &&
+           output.flush(&job.error) && output.commit(&job.error);
 }
 
 void noteParameterTexts(JobReport* r, UnitInstance& unit, int count) {
@@ -195,13 +237,20 @@ bool runJob(const JobContext& c, Job& job) {
     }
     if (!unit.selectPath(s.path, &job.error)) return false;
     for (const FixedSetting& p : s.parameters.fixed) unit.setParameter(p.index, p.value);
+    const int levelIndex = levelParameter(c.plugin->descriptor());
+    std::unique_ptr<EffectChain> chain;
+    if (!s.chain.isDefault()) {
+        chain.reset(new EffectChain(&unit, levelIndex, input.info().channels, static_cast<unsigned>(s.block)));
+        chain->apply(s.chain);
+        job.report.latency = chain->latency();
+    }
     AudioOutput output;
     OutputRules rules;
     rules.force = s.force;
     output.expectFrames(input.length());
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
-    if (!processAll(c, job, unit, buffers, io, input, output)) return false;
+    if (!processAll(c, job, unit, chain.get(), levelIndex, buffers, io, input, output)) return false;
     noteParameterTexts(&job.report, unit, c.plugin->descriptor().mParameterCount);
     return true;
 }

@@ -11,7 +11,7 @@ namespace zekthost {
 
 namespace {
 
-double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -INFINITY; }
+double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -HUGE_VAL; }
 
 // "N samples were" or "1 sample was".
 std::string samplesWere(unsigned long long n) {
@@ -52,6 +52,18 @@ bool writtenInPlace(const std::string& out) {
     return out == "-" || (stat(out.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
 }
 
+// "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
+std::string chainLine(const ChainSettings& c, unsigned latency) {
+    char gain[32], text[160];
+    if (c.makeup) snprintf(gain, sizeof gain, "make-up gain");
+    else snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
+    snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%, oversampling %dx", static_cast<double>(c.driveDb), gain,
+             static_cast<double>(c.mixPercent), c.oversample);
+    std::string line = text;
+    if (latency) line += " (latency " + std::to_string(latency) + " frames, removed)";
+    return line;
+}
+
 }  // namespace
 
 void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc,
@@ -62,6 +74,7 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
     for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i)
         fprintf(to, "unit:    %s = %s%s\n", parameterName(desc.mParameters[i]).c_str(),
                 r.paramTexts[static_cast<size_t>(i)].c_str(), rampNote(s, i).c_str());
+    if (!s.chain.isDefault()) fprintf(to, "chain:   %s\n", chainLine(s.chain, r.latency).c_str());
     fprintf(to, "path:    %s%s%s\n", r.sse ? "sse" : "scalar", s.path == ProcessingPath::Auto ? " (auto)" : "",
             s.ftz ? ", flush to zero" : "");
     printLevels(to, "input ", r.in);

@@ -8,6 +8,7 @@
 
 #include "audio_io.h"
 #include "cli/parameters.h"
+#include "effect_chain.h"
 #include "plugin_host.h"
 
 namespace zekthost {
@@ -15,6 +16,7 @@ namespace zekthost {
 /// The settings every job of a run shares.
 struct ProcessSettings {
     ParameterSettings parameters;  ///< --param and --ramp, indices resolved against the unit
+    ChainSettings chain;           ///< drive, output, make-up, mix and oversampling around the unit
     long block = 512;              ///< frames per read call
     int type = 0;                  ///< OUT's major format from --type; 0: from the name
     Encoding encoding = Encoding::Input;

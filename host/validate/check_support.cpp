@@ -1,5 +1,7 @@
 #include "check_support.h"
 
+#include <algorithm>
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -74,7 +76,7 @@ void GuardedBuffer::fillBits(uint32_t u) {
 }
 
 void GuardedBuffer::copyFrom(const float* src) {
-    for (size_t i = 0; i < mN; ++i) memcpy(&mRaw[mStart + i], &src[i], 4);
+    std::copy_n(src, mN, data());  // trivially copied: the bits, NaN payloads included
 }
 
 size_t GuardedBuffer::guardDamage() const {
@@ -83,7 +85,7 @@ size_t GuardedBuffer::guardDamage() const {
         uint32_t before, after;
         memcpy(&before, &mRaw[mStart - kGuardFloats + i], 4);
         memcpy(&after, &mRaw[mStart + mN + i], 4);
-        damaged += (before != kGuard) + (after != kGuard);
+        damaged += static_cast<size_t>((before != kGuard) + (after != kGuard));
     }
     return damaged;
 }

@@ -24,7 +24,7 @@ void checkBlockLengths(CheckContext& c, bool sse) {
             // The output channel count plays no part; half the runs say so.
             const int outChannels = runs % 2 ? channels : channels % 8 + 1;
             const float level = rng.uniform(0.0f, 1.0f);
-            const size_t n = static_cast<size_t>(frames) * channels;
+            const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
             GuardedBuffer in(n), out(n);
             fillSignal(rng, in.data(), n);
             std::vector<float> original(in.data(), in.data() + n), want(n);
@@ -72,7 +72,7 @@ void checkInPlace(CheckContext& c, bool sse) {
     unsigned int runs = 0;
     for (unsigned int frames : lengths) {
         for (int channels = 1; channels <= 8; ++channels) {
-            const size_t n = static_cast<size_t>(frames) * channels;
+            const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
             unit.instance.setParameter(0, rng.uniform(0.0f, 1.0f));
             GuardedBuffer in(n), apart(n), same(n);
             fillSignal(rng, in.data(), n);
@@ -103,7 +103,7 @@ void checkMisaligned(CheckContext& c, bool sse) {
     unsigned int runs = 0;
     for (unsigned int frames : lengths) {
         for (int channels : {1, 2, 3, 5, 8}) {
-            const size_t n = static_cast<size_t>(frames) * channels;
+            const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
             unit.instance.setParameter(0, rng.uniform(0.0f, 1.0f));
             GuardedBuffer in(n), aligned(n);
             fillSignal(rng, in.data(), n);
@@ -165,7 +165,7 @@ void checkSplitReads(CheckContext& c, bool sse) {
     unsigned int runs = 0;
     for (unsigned int frames : lengths) {
         for (int channels : {1, 2, 3, 5, 8}) {
-            const size_t n = static_cast<size_t>(frames) * channels;
+            const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
             GuardedBuffer in(n), whole(n);
             fillSignal(rng, in.data(), n);
             unit.run(in.data(), whole.data(), frames, channels, channels);
@@ -173,7 +173,7 @@ void checkSplitReads(CheckContext& c, bool sse) {
             for (unsigned int first : splits) {
                 GuardedBuffer parts(n);
                 parts.fillBits(kMarker);
-                const size_t offset = static_cast<size_t>(first) * channels;
+                const size_t offset = static_cast<size_t>(first) * static_cast<size_t>(channels);
                 unit.run(in.data(), parts.data(), first, channels, channels);
                 unit.run(in.data() + offset, parts.data() + offset, frames - first, channels, channels);
                 for (size_t i = 0; i < n; ++i) {

@@ -191,27 +191,33 @@ void checkNullState(CheckContext& c) {
     struct Call {
         const char* name;
         ResultCode expected;
-        ResultCode (*call)(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float* in, float* out, float* value,
-                           char* text);
+        ResultCode (*call)(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, float* input, float* output,
+                           float* valueOut, char* textOut);
     } calls[] = {
         {"create", RESULT_INVALID_ARGUMENT,
-         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) { return d.mCreateCallback(nullptr); }},
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& dsp, float*, float*, float*, char*) {
+             return dsp.mCreateCallback(nullptr);
+         }},
         {"read", RESULT_INVALID_ARGUMENT,
-         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float* in, float* out, float*, char*) {
-             return d.mReadCallback(nullptr, in, out, 8, 2, 2);
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& dsp, float* input, float* output, float*, char*) {
+             return dsp.mReadCallback(nullptr, input, output, 8, 2, 2);
          }},
         {"set-parameter", RESULT_INVALID_ARGUMENT,
-         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) {
-             return d.mSetParameterCallback(nullptr, 0, 0.3f);
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& dsp, float*, float*, float*, char*) {
+             return dsp.mSetParameterCallback(nullptr, 0, 0.3f);
          }},
         {"get-parameter", RESULT_INVALID_ARGUMENT,
-         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float* value, char* text) {
-             return d.mGetParameterCallback(nullptr, 0, value, text);
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& dsp, float*, float*, float* valueOut, char* textOut) {
+             return dsp.mGetParameterCallback(nullptr, 0, valueOut, textOut);
          }},
         {"release", RESULT_OK,
-         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) { return d.mReleaseCallback(nullptr); }},
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& dsp, float*, float*, float*, char*) {
+             return dsp.mReleaseCallback(nullptr);
+         }},
         {"reset", RESULT_OK,
-         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, float*, float*, float*, char*) { return d.mResetCallback(nullptr); }},
+         [](const ZEKT::ZEKT_DSP_DESCRIPTION_EX& dsp, float*, float*, float*, char*) {
+             return dsp.mResetCallback(nullptr);
+         }},
     };
     for (const Call& call : calls) {
         // Shown if the call crashes the check.

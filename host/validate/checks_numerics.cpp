@@ -177,7 +177,7 @@ double nanosecondsPerSample(TestUnit& unit, float* in, float* out, unsigned int 
         clock_gettime(CLOCK_MONOTONIC, &t0);
         for (unsigned int r = 0; r < reps; ++r) unit.run(in, out, n, 1, 1);
         clock_gettime(CLOCK_MONOTONIC, &t1);
-        const double ns = (t1.tv_sec - t0.tv_sec) * 1e9 + (t1.tv_nsec - t0.tv_nsec);
+        const double ns = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec);
         best = std::min(best, ns / (static_cast<double>(reps) * n));
     }
     return best;

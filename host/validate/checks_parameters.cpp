@@ -136,11 +136,12 @@ void checkSetterThread(CheckContext& c, bool sse) {
                       describe(bitsOf(out[0])).c_str());
             continue;
         }
+        const std::vector<float>& curve = want[static_cast<size_t>(match)];
         for (unsigned int i = 1; i < n; ++i) {
-            if (!sameSample(bitsOf(out[i]), bitsOf(want[match][i]))) {
-                c.failure("read %u: sample %u is %s; the block began with level %g, whose curve gives %s", r,
-                          i, describe(bitsOf(out[i])).c_str(), static_cast<double>(levels[match]),
-                          describe(bitsOf(want[match][i])).c_str());
+            if (!sameSample(bitsOf(out[i]), bitsOf(curve[i]))) {
+                c.failure("read %u: sample %u is %s; the block began with level %g, whose curve gives %s", r, i,
+                          describe(bitsOf(out[i])).c_str(), static_cast<double>(levels[match]),
+                          describe(bitsOf(curve[i])).c_str());
                 break;
             }
         }

@@ -202,4 +202,45 @@ static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mGroupCode) == 124, "group
 #pragma GCC diagnostic pop
 #endif
 
+// The x86-64 build: the same records in their natural LP64 layout (8-byte
+// pointers, aligned to 8).
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(GlobalRecord) == 16 && offsetof(GlobalRecord, mMemPool) == 8, "GlobalRecord");
+static_assert(sizeof(ParameterDesc) == 56, "ParameterDesc size");
+static_assert(offsetof(ParameterDesc, mDefaultValue) == 8, "ParameterDesc");
+static_assert(offsetof(ParameterDesc, mName) == 12, "ParameterDesc");
+static_assert(offsetof(ParameterDesc, mAuxText) == 28, "ParameterDesc");
+static_assert(offsetof(ParameterDesc, mDescription) == 48, "ParameterDesc");
+static_assert(sizeof(DSPUnitBase) == 304, "DSPUnitBase size");
+static_assert(offsetof(DSPUnitBase, mOps) == 0, "DSPUnitBase");
+static_assert(offsetof(DSPUnitBase, mGlobal) == 32, "DSPUnitBase");
+static_assert(offsetof(DSPUnitBase, mState) == 40, "DSPUnitBase");
+static_assert(offsetof(DSPUnitBase, mParameterCount) == 196, "DSPUnitBase");
+static_assert(offsetof(DSPUnitBase, mParameters) == 200, "DSPUnitBase");
+static_assert(sizeof(ZEKT::DSPDistortion) == 312, "instance size");
+static_assert(offsetof(ZEKT::DSPDistortion, mLevel) == 304, "mLevel");
+static_assert(offsetof(ZEKT::DSPDistortion, mUseSSE) == 308, "mUseSSE");
+static_assert(sizeof(ZEKT::LinkedListNode) == 32, "LinkedListNode");
+static_assert(offsetof(ZEKT::LinkedListNode, mNext) == 8, "mNext");
+static_assert(offsetof(ZEKT::LinkedListNode, mPayload) == 24, "mPayload");
+static_assert(sizeof(ZEKT::ZEKT_DSP_DESCRIPTION_EX) == 192, "descriptor size");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mTag) == 32, "mTag");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mName) == 36, "mName");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mRevision) == 68, "mRevision");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mCreateCallback) == 80, "create");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mReleaseCallback) == 88, "release");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mResetCallback) == 96, "reset");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mReadCallback) == 104, "read");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mParameterCount) == 116, "count");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mParameters) == 120, "params");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mSetParameterCallback) == 128, "set");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mGetParameterCallback) == 136, "get");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mTypeCode) == 164, "type");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mInstanceSize) == 168, "size");
+static_assert(offsetof(ZEKT::ZEKT_DSP_DESCRIPTION_EX, mGroupCode) == 172, "group");
+#pragma GCC diagnostic pop
+#endif
+
 #endif

@@ -39,7 +39,7 @@ public:
     /// aligning to 256 bytes: RESULT_OUT_OF_RESOURCES. Leaves the callbacks at
     /// their defaults. Must not overlap any other operation on this pool.
     /// Both init and initCustom also take a first-fit index of the bitmap from
-    /// the system heap (under 40 bytes per 32 blocks: 38 KB for 16 MiB of
+    /// the system heap (under 40 bytes per 32 blocks: 37 KB for 16 MiB of
     /// 256-byte blocks), kept by the library under the pool object's address
     /// and given back by close; without it (no memory, or very many pools)
     /// the pool searches its bitmap, with the same results. The index follows
@@ -185,6 +185,34 @@ static_assert(offsetof(ZEKT::MemPool, mCrit) == 0x15c, "mCrit");
 static_assert(offsetof(ZEKT::MemPool, mBlockSize) == 0x160, "mBlockSize");
 static_assert(sizeof(ZEKT::LocalMemoryCounter) == 4, "LocalMemoryCounter");
 static_assert(sizeof(ZEKT::MemSingleton) == 8, "MemSingleton");
+#endif
+
+// The x86-64 build: the pool object in its natural LP64 layout.
+#if defined(__x86_64__)
+static_assert(sizeof(BlockHeader) == 16, "BlockHeader");
+static_assert(sizeof(ZEKT::MemPool) == 512, "MemPool size");
+static_assert(offsetof(ZEKT::MemPool, mBitmap) == 0x000, "mBitmap");
+static_assert(offsetof(ZEKT::MemPool, mData) == 0x008, "mData");
+static_assert(offsetof(ZEKT::MemPool, mCustom) == 0x010, "mCustom");
+static_assert(offsetof(ZEKT::MemPool, mSizeBytes) == 0x014, "mSizeBytes");
+static_assert(offsetof(ZEKT::MemPool, mNumBlocks) == 0x018, "mNumBlocks");
+static_assert(offsetof(ZEKT::MemPool, mBlocksInUse) == 0x01c, "mBlocksInUse");
+static_assert(offsetof(ZEKT::MemPool, mBlocksInUseMax) == 0x020, "mBlocksInUseMax");
+static_assert(offsetof(ZEKT::MemPool, mBytesInUse) == 0x024, "mBytesInUse");
+static_assert(offsetof(ZEKT::MemPool, mBytesInUseMax) == 0x028, "mBytesInUseMax");
+static_assert(offsetof(ZEKT::MemPool, mPeakBlockBytes) == 0x02c, "mPeakBlockBytes");
+static_assert(offsetof(ZEKT::MemPool, mPeakOverheadBytes) == 0x030, "mPeakOverheadBytes");
+static_assert(offsetof(ZEKT::MemPool, mFirstFree) == 0x034, "mFirstFree");
+static_assert(offsetof(ZEKT::MemPool, mCounterThread) == 0x038, "mCounterThread");
+static_assert(offsetof(ZEKT::MemPool, mCounter) == 0x0b8, "mCounter");
+static_assert(offsetof(ZEKT::MemPool, mCounterPaused) == 0x1b8, "mCounterPaused");
+static_assert(offsetof(ZEKT::MemPool, mAllocCallback) == 0x1d8, "mAllocCallback");
+static_assert(offsetof(ZEKT::MemPool, mReallocCallback) == 0x1e0, "mReallocCallback");
+static_assert(offsetof(ZEKT::MemPool, mFreeCallback) == 0x1e8, "mFreeCallback");
+static_assert(offsetof(ZEKT::MemPool, mCrit) == 0x1f0, "mCrit");
+static_assert(offsetof(ZEKT::MemPool, mBlockSize) == 0x1f8, "mBlockSize");
+static_assert(sizeof(ZEKT::LocalMemoryCounter) == 4, "LocalMemoryCounter");
+static_assert(sizeof(ZEKT::MemSingleton) == 16, "MemSingleton");
 #endif
 
 #endif

@@ -126,5 +126,9 @@ ZEKT_API ResultCode ZEKT_OS_Library_Free(ZEKT_OS_LIBRARY* library);
 static_assert(sizeof(ZEKT_OS_CRITICALSECTION) == 24, "critical section is one mutex");
 static_assert(sizeof(ZEKT_OS_SEMAPHORE) == 16, "semaphore is one sem_t");
 #endif
+#if defined(__x86_64__)
+static_assert(sizeof(ZEKT_OS_CRITICALSECTION) == 40, "critical section is one mutex");
+static_assert(sizeof(ZEKT_OS_SEMAPHORE) == 32, "semaphore is one sem_t");
+#endif
 
 #endif

@@ -24,11 +24,17 @@ pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
 
 bool fault(const char* name) { return strcmp(gFault, name) == 0; }
 
-// The unit's own fields, past the host's 288-byte base part; the callbacks
-// get the address 28 bytes into the instance.
-unsigned char* instanceOf(ZEKT_DSP_STATE* state) { return reinterpret_cast<unsigned char*>(state) - 28; }
-float* levelOf(ZEKT_DSP_STATE* state) { return reinterpret_cast<float*>(instanceOf(state) + 288); }
-bool usesSse(ZEKT_DSP_STATE* state) { return instanceOf(state)[292] != 0; }
+// The unit's own fields past the host's base part, and where the callbacks'
+// state lies in the instance, from the pinned layout.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+const size_t kStateOffset = offsetof(DSPUnitBase, mState);
+const size_t kLevelOffset = offsetof(ZEKT::DSPDistortion, mLevel);
+const size_t kUseSseOffset = offsetof(ZEKT::DSPDistortion, mUseSSE);
+#pragma GCC diagnostic pop
+unsigned char* instanceOf(ZEKT_DSP_STATE* state) { return reinterpret_cast<unsigned char*>(state) - kStateOffset; }
+float* levelOf(ZEKT_DSP_STATE* state) { return reinterpret_cast<float*>(instanceOf(state) + kLevelOffset); }
+bool usesSse(ZEKT_DSP_STATE* state) { return instanceOf(state)[kUseSseOffset] != 0; }
 
 bool misaligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 != 0; }
 
@@ -67,8 +73,11 @@ ResultCode create(ZEKT_DSP_STATE* state) {
     }
     // Gives the level its default itself, whatever the host's applyParameter did.
     if (fault("create-sets-level") && state) *levelOf(state) = gReal->mParameters[0].mDefaultValue;
-    // A byte of the host's descriptor copy in the base part (+104 to +243).
-    if (fault("base-in-create")) reinterpret_cast<unsigned char*>(state)[200 - 28] ^= 0x5A;
+    // A byte of the host's descriptor copy in the base part (+104 to +243 on
+    // i386, +80 to +271 on x86-64), outside the count and the array pointer.
+    if (fault("base-in-create"))
+        reinterpret_cast<unsigned char*>(state)[offsetof(DSPUnitBase, mParameters) + 12 -
+                                                offsetof(DSPUnitBase, mState)] ^= 0x5A;
     return r;
 }
 
@@ -85,21 +94,21 @@ const float* gLastEnd = nullptr;
 
 // The unit's fields as they were at its first read, for one that never sees
 // a later level.
-alignas(16) unsigned char gFrozen[296];
+alignas(16) unsigned char gFrozen[sizeof(ZEKT::DSPDistortion)];
 bool gHaveFrozen = false;
 
 ResultCode read(ZEKT_DSP_STATE* state, float* in, float* out, unsigned int frames, int channels,
                 int outChannels) {
     const unsigned int n = frames * static_cast<unsigned int>(channels);
-    // Takes the instance to be 28 bytes before the state, null or not, and reads its level.
+    // Takes the instance to lie before the state, null or not, and reads its level.
     if (fault("null-read-crash") && !state) {
-        volatile uintptr_t address = 288 - 28;
+        volatile uintptr_t address = kLevelOffset - kStateOffset;
         return static_cast<ResultCode>(*reinterpret_cast<volatile int*>(address));
     }
     if (fault("level-frozen") && state) {
         if (!gHaveFrozen) memcpy(gFrozen, instanceOf(state), sizeof gFrozen);
         gHaveFrozen = true;
-        state = reinterpret_cast<ZEKT_DSP_STATE*>(gFrozen + 28);
+        state = reinterpret_cast<ZEKT_DSP_STATE*>(gFrozen + kStateOffset);
     }
     if (fault("level-mid-read") && frames > 1) {
         // Half the block, then the rest: a level set in between reaches the second half.

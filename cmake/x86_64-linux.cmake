@@ -1,0 +1,13 @@
+# Builds for 64-bit x86 Linux with the host's gcc and Debian's amd64 libraries.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_LIBRARY_ARCHITECTURE x86_64-linux-gnu)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT "-m64")
+set(CMAKE_CXX_FLAGS_INIT "-m64")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m64")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m64")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m64")
+set(PKG_CONFIG_EXECUTABLE /usr/bin/x86_64-linux-gnu-pkg-config CACHE FILEPATH "pkg-config for amd64")
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_IGNORE_PATH /usr/lib/i386-linux-gnu /usr/lib/i386-linux-gnu/cmake)
