@@ -18,39 +18,39 @@ alignas(32) const unsigned int kAbsMask8[8] = {0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFF
                                                0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
 
 // a * b and a + b, a the first source.
-inline __m256 mul8(__m256 a, __m256 b) {
+__attribute__((always_inline)) inline __m256 mul8(__m256 a, __m256 b) {
     __m256 r;
     __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
 }
 
-inline __m256 add8(__m256 a, __m256 b) {
+__attribute__((always_inline)) inline __m256 add8(__m256 a, __m256 b) {
     __m256 r;
     __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
 }
 
-inline __m128 mul1(__m128 a, __m128 b) {
+__attribute__((always_inline)) inline __m128 mul1(__m128 a, __m128 b) {
     __m128 r;
     __asm__("vmulss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
 }
 
-inline __m128 add1(__m128 a, __m128 b) {
+__attribute__((always_inline)) inline __m128 add1(__m128 a, __m128 b) {
     __m128 r;
     __asm__("vaddss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
 }
 
 // y = (x (k + 1)) rcp(|x| k + 1), 8 lanes.
-inline __m256 curve8(__m256 x, __m256 k, __m256 kPlusOne, __m256 ones, __m256 mask) {
+__attribute__((always_inline)) inline __m256 curve8(__m256 x, __m256 k, __m256 kPlusOne, __m256 ones, __m256 mask) {
     const __m256 a = mul8(_mm256_and_ps(x, mask), k);
     const __m256 r = _mm256_rcp_ps(add8(a, ones));
     return mul8(mul8(x, kPlusOne), r);
 }
 
 // The same in the low lane.
-inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
+__attribute__((always_inline)) inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
     const __m128 a = mul1(_mm_and_ps(x, mask), k);
     const __m128 r = _mm_rcp_ss(add1(a, ones));
     return mul1(mul1(x, kPlusOne), r);

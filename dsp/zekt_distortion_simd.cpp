@@ -16,35 +16,35 @@ alignas(16) const unsigned int kOnes[4] = {0x3F800000u, 0x3F800000u, 0x3F800000u
 alignas(16) const unsigned int kAbsMask[4] = {0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
 
 // a * b and a + b, a the first source: packed and in the low lane.
-inline __m128 mul4(__m128 a, __m128 b) {
+__attribute__((always_inline)) inline __m128 mul4(__m128 a, __m128 b) {
     __asm__("mulps %1, %0" : "+x"(a) : "x"(b));
     return a;
 }
 
-inline __m128 add4(__m128 a, __m128 b) {
+__attribute__((always_inline)) inline __m128 add4(__m128 a, __m128 b) {
     __asm__("addps %1, %0" : "+x"(a) : "x"(b));
     return a;
 }
 
-inline __m128 mul1(__m128 a, __m128 b) {
+__attribute__((always_inline)) inline __m128 mul1(__m128 a, __m128 b) {
     __asm__("mulss %1, %0" : "+x"(a) : "x"(b));
     return a;
 }
 
-inline __m128 add1(__m128 a, __m128 b) {
+__attribute__((always_inline)) inline __m128 add1(__m128 a, __m128 b) {
     __asm__("addss %1, %0" : "+x"(a) : "x"(b));
     return a;
 }
 
 // y = (x (k + 1)) rcp(|x| k + 1), four lanes.
-inline __m128 curve4(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
+__attribute__((always_inline)) inline __m128 curve4(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
     const __m128 a = mul4(_mm_and_ps(x, mask), k);
     const __m128 r = _mm_rcp_ps(add4(a, ones));
     return mul4(mul4(x, kPlusOne), r);
 }
 
 // The same in the low lane.
-inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
+__attribute__((always_inline)) inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
     const __m128 a = mul1(_mm_and_ps(x, mask), k);
     const __m128 r = _mm_rcp_ss(add1(a, ones));
     return mul1(mul1(x, kPlusOne), r);

@@ -16,9 +16,11 @@ AMD64_PKGS=(
 )
 # Programs for the native architecture. jackd2 stays 64-bit: the 64-bit
 # server serves 32-bit clients, and jackd2:i386 would replace python3.
+# ardour: the 64-bit Ardour 7 whose ardour7-lua and ardour7-export run the
+# x86-64 bundle in the tests (never ardour:i386, which would remove it).
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
-  valgrind file binutils hyperfine python3 dpkg-dev
+  valgrind file binutils hyperfine python3 dpkg-dev ardour
 )
 
 SUDO=""
@@ -49,4 +51,4 @@ if printf '%s\n' "$plan" | grep -q '^Remv '; then
   echo "setup: the install plan would remove packages; refusing" >&2
   exit 1
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${I386_PKGS[@]}" "${AMD64_PKGS[@]}" "${NATIVE_PKGS[@]}" >/dev/null

@@ -59,8 +59,8 @@ void PoolIndex::attach(MemPool& pool) {
         boundBytes += (count + 31u) & ~31u;
         if (count <= 32u) break;
     }
-    const uint32_t bytes = sizeof(PoolIndex) + leaves * (sizeof(Node) + sizeof(Word) + 1) +
-                           groups * kPlanes * 4u + boundBytes;
+    const uint32_t bytes = static_cast<uint32_t>(sizeof(PoolIndex) + leaves * (sizeof(Node) + sizeof(Word) + 1) +
+                                                 groups * kPlanes * 4u + boundBytes);
     void* memory = ZEKT_OS_Memory_Alloc(static_cast<int>(bytes));
     if (memory == nullptr) return;
     PoolIndex* index = static_cast<PoolIndex*>(memory);
