@@ -579,7 +579,7 @@ TEST_F(HostCli, BatchJobsWaitForRoomInASharedPool) {
         files += " " + q(name);
     }
     ASSERT_EQ(0, mkdir(path("out").c_str(), 0755));
-    // 24 KiB: the large buffers of no job, the block-sized ones of two.
+    // 24 KiB: the units and block buffers of two jobs.
     HostRun r = host("process " + kPlugin + " --jobs 12 --pool-size 24K --path scalar --outdir " + q("out") + files);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("12 of 12 files processed, 0 failed")) << r.out;

@@ -238,6 +238,22 @@ TEST_F(HostOutputs, ReplacedFileKeepsItsModeAndReadOnlyNeedsForce) {
     }
 }
 
+// A new file's space is taken at once for the audio it will hold, and none
+// is left taken past its end.
+TEST_F(HostOutputs, NewFileHoldsNoSpacePastItsEnd) {
+    for (const char* args : {"--encoding float", "--encoding pcm16", "--type raw --encoding pcm24"}) {
+        SCOPED_TRACE(args);
+        const HostRun r = host("process " + kPlugin + " out.wav --quiet " + args);
+        ASSERT_EQ(0, r.status) << r.err;
+        struct stat st = {};
+        ASSERT_EQ(0, stat(path("out.wav").c_str(), &st));
+        const long long size = st.st_size, page = 4096;
+        EXPECT_LE(static_cast<long long>(st.st_blocks) * 512, (size + page - 1) / page * page) << size;
+        EXPECT_EQ("out.wav\n", listing());
+        unlink(path("out.wav").c_str());
+    }
+}
+
 // A link stays a link: the file it leads to (through a chain, relative
 // targets, or one that does not exist yet) is what gets written.
 TEST_F(HostOutputs, LinksAreWrittenThrough) {

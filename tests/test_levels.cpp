@@ -24,18 +24,30 @@ long double meanSquare(const std::vector<float>& x) {
     return x.empty() ? 0 : s / x.size();
 }
 
+using Pass = zekthost::Levels::Pass;
+
+// Every pass this processor runs, narrowest first.
+std::vector<Pass> passes() {
+    std::vector<Pass> all = {Pass::Plain};
+    if (zekthost::Levels::widestPass() >= Pass::Sse2) all.push_back(Pass::Sse2);
+    if (zekthost::Levels::widestPass() >= Pass::Avx) all.push_back(Pass::Avx);
+    if (zekthost::Levels::widestPass() >= Pass::Avx512) all.push_back(Pass::Avx512);
+    return all;
+}
+
 }  // namespace
 
 TEST(Levels, PeakAndRmsAtEveryLengthAndPositionOfThePeak) {
-    // Lengths around the eight-sample steps; the peak in the first step, the
-    // last whole step and the tail.
-    for (size_t n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 1000u, 4099u}) {
-        for (size_t at : {size_t{0}, n / 8 * 8 - 1, n - 1}) {
+    // Lengths around the 8- and 16-sample steps; the peak in the first
+    // step, the last whole step and the tail.
+    for (Pass pass : passes())
+    for (size_t n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 1000u, 4099u}) {
+        for (size_t at : {size_t{0}, n / 8 * 8 - 1, n / 16 * 16 - 1, n - 1}) {
             if (at >= n) continue;
-            SCOPED_TRACE(testing::Message() << "n=" << n << " peak at " << at);
+            SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << " n=" << n << " peak at " << at);
             const std::vector<float> x = signal(n, at);
             zekthost::Levels l;
-            l.add(x.data(), x.size());
+            l.add(x.data(), x.size(), pass);
             EXPECT_EQ(0.875, l.peak);
             EXPECT_NEAR(sqrtl(meanSquare(x)), l.rms(), 1e-12);
             EXPECT_EQ(n, l.samples);
@@ -69,14 +81,16 @@ TEST(Levels, NonFiniteSamplesAreCountedAndLeftOutOfTheLevels) {
         {{3}, INFINITY},
         {{4, 1002}, -INFINITY},
     };
+    for (Pass pass : passes())
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.value << " at " << c.at.size() << " places");
+        SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << ": " << c.value << " at "
+                                        << c.at.size() << " places");
         std::vector<float> y = x, finite;
         for (size_t at : c.at) y[at] = c.value;
         for (size_t i = 0; i < y.size(); ++i)
             if (std::find(c.at.begin(), c.at.end(), i) == c.at.end()) finite.push_back(y[i]);
         zekthost::Levels l;
-        l.add(y.data(), y.size());
+        l.add(y.data(), y.size(), pass);
         EXPECT_EQ(0.875, l.peak);
         EXPECT_NEAR(sqrtl(meanSquare(finite)), l.rms(), 1e-12);
         EXPECT_EQ(isnan(c.value) ? c.at.size() : 0u, l.nans);

@@ -484,6 +484,8 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules
         }
         const int fd = mTarget.open(error);
         if (fd < 0) return false;
+        // The audio's bytes: the header comes on top, so this never passes the end.
+        if (mExpectedFrames > 0) mTarget.reserve(fd, mExpectedFrames * bytesPerFrame(*info));
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
         if (!mFile) {

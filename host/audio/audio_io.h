@@ -108,6 +108,9 @@ public:
     /// Opens OUT (or standard output) with `info` under `rules`; integer
     /// encodings clip instead of wrapping. False with a one-line reason.
     bool open(const std::string& path, SF_INFO* info, const OutputRules& rules, std::string* error);
+    /// Before open: the frames the caller means to write (-1: not known), so
+    /// that open can reserve a new file's space for an encoding of fixed size.
+    void expectFrames(long long frames) { mExpectedFrames = frames; }
     /// Writes `frames` frames; false with a reason on a short write. An Ogg
     /// encoder is fed in writes of a fixed size whatever the callers' sizes,
     /// so that its output depends only on the samples.
@@ -126,6 +129,7 @@ private:
 
     SNDFILE* mFile = nullptr;
     OutputTarget mTarget;
+    long long mExpectedFrames = -1;
     std::string mName;
     // Fixed-size writes: frames per write (0: as given; -1: not decided yet),
     // and the frames held back for the next one.

@@ -220,6 +220,14 @@ int OutputTarget::open(std::string* error) {
     return fd;
 }
 
+void OutputTarget::reserve(int fd, long long bytes) {
+    if (mTemp.empty() || bytes <= 0) return;
+    // Errors (EOPNOTSUPP where the file system has no such call, ENOSPC) are
+    // left to the writes, which report them as they do without it.
+    const int ignored = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    (void)ignored;
+}
+
 bool OutputTarget::commit(std::string* error) {
     if (mTemp.empty()) return true;
     if (rename(mTemp.c_str(), mTarget.c_str()) != 0) {

@@ -57,6 +57,12 @@ public:
     int open(std::string* error);
     /// After open: whether the descriptor can seek.
     bool seekable() const { return mSeekable; }
+    /// After open, for a temporary: allocates the first `bytes` of its space
+    /// at once, its size unchanged, so that the file system need not find
+    /// room for it as it grows. Only a hint: where the file system cannot,
+    /// or a FIFO or device is written in place, it does nothing. `bytes`
+    /// should not pass the final size: room past the end stays allocated.
+    void reserve(int fd, long long bytes);
     /// Puts the closed temporary in place of the target. False with a
     /// reason; the temporary is then removed.
     bool commit(std::string* error);

@@ -1,6 +1,9 @@
 #include "job.h"
 
+#include <string.h>
+
 #include <memory>
+#include <new>
 
 #include "audio_io.h"
 #include "cli/parameters.h"
@@ -11,15 +14,36 @@ namespace zekthost {
 
 namespace {
 
-// Samples per buffer that the file is read and written in where the pool has
-// room: whole read-call blocks, about 32 Ki samples, so that the system calls
-// stay few. The unit still sees blocks of --block frames.
-const long long kIoSamples = 32768;
+// Samples per buffer that the file is read and written in: whole blocks,
+// about 1 MiB of them, so that the system calls stay few and each moves as
+// much as a file copy's. The unit still sees blocks of --block frames.
+const long long kIoSamples = 262144;
 
-long long ioFrames(long long block, long long channels) {
-    const long long blocks = kIoSamples / (block * channels);
+long long ioFrames(long long block, long long channels, long long length) {
+    long long blocks = kIoSamples / (block * channels);
+    if (length > 0 && (length + block - 1) / block < blocks) blocks = (length + block - 1) / block;  // a short input
     return block * (blocks > 1 ? blocks : 1);
 }
+
+// A job's two I/O buffers, from the heap: they hold the file's audio on its
+// way to and from the unit's blocks in the pool, which holds units and what
+// they work on, not the reads and writes of files.
+struct IoBuffers {
+    std::unique_ptr<float[]> in, out;
+    long long frames = 0;
+
+    bool take(long long frameCount, long long channels, std::string* error) {
+        const size_t samples = static_cast<size_t>(frameCount * channels);
+        in.reset(new (std::nothrow) float[samples]);
+        out.reset(new (std::nothrow) float[samples]);
+        if (in && out) {
+            frames = frameCount;
+            return true;
+        }
+        *error = "cannot allocate two " + std::to_string(samples * sizeof(float)) + "-byte I/O buffers";
+        return false;
+    }
+};
 
 // OUT's format and encoding for this input; 0 with the reason when none fits.
 int outputFormat(const ProcessSettings& s, const Job& job, const SF_INFO& in, std::string* error) {
@@ -29,17 +53,14 @@ int outputFormat(const ProcessSettings& s, const Job& job, const SF_INFO& in, st
     return subtype ? major | subtype : 0;
 }
 
-// The unit and the buffers, from the pool shared with the other jobs: large
-// buffers when there is room, else one block's worth, else wait for another
-// job to give its memory back.
+// The unit and its block buffers, from the pool shared with the other jobs,
+// else wait for another job to give its memory back.
 bool takeMemory(const JobContext& c, long long channels, UnitInstance* unit, PoolBuffers* buffers,
                 std::string* error) {
     const long block = c.settings->block;
     return c.turns->take([&] {
         error->clear();
-        if (unit->create(c.plugin->descriptor(), c.pool, error) &&
-            (buffers->take(ioFrames(block, channels) * channels, nullptr) ||
-             buffers->take(block * channels, error)))
+        if (unit->create(c.plugin->descriptor(), c.pool, error) && buffers->take(block * channels, error))
             return true;
         buffers->release();
         unit->release();
@@ -71,23 +92,10 @@ void startReport(JobReport* r, const AudioInput& input, const AudioOutput& outpu
     r->sse = unit.usesSse();
 }
 
-// One buffer of frames through the unit (or the chain around it) in blocks
-// of --block frames, each ramp set before its block as a host automates it.
-void runBlocks(const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex, const PoolBuffers& b,
-               long long got, long long first, long long length, int channels) {
-    for (long long at = 0; at < got; at += s.block) {
-        const long long n = got - at < s.block ? got - at : s.block;
-        for (const RampSetting& p : s.parameters.ramps) {
-            const float v = rampValue(p, first + at, length);
-            if (chain && p.index == levelIndex) chain->setLevel(v);
-            else unit.setParameter(p.index, v);
-        }
-        float* in = b.in() + at * channels;
-        float* out = b.out() + at * channels;
-        if (chain) chain->process(in, out, static_cast<unsigned int>(n));
-        else unit.read(in, out, static_cast<unsigned int>(n), channels);
-    }
-}
+// Samples measured at a time: whole blocks, few enough that the input and
+// the output just made of it are still in the first-level cache, enough that
+// short blocks do not each pay for a call.
+const long long kMeasureSamples = 2048;
 
 // The levels of what was read and of what is written; NaN and infinities
 // become 0 in the output where its encoding holds none.
@@ -97,6 +105,38 @@ void measure(JobReport* r, const float* in, size_t inSamples, float* out, size_t
     r->out.add(out, outSamples);
     if (r->out.nonFinite() != nonFinite && !r->keepsNonFinite) zeroNonFinite(out, outSamples);
     r->clipped += countClipped(out, outSamples, integerBits(r->outFormat));
+}
+
+// One buffer of frames through the unit (or the chain around it) in blocks
+// of --block frames, each ramp set before its block as a host automates it:
+// each block is copied into the unit's input block in the pool, and from its
+// output block into io.out, where it is measured a few blocks at a time. The
+// first `skip` frames out are left out of the output's levels (a chain's
+// latency).
+void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex,
+               const PoolBuffers& b, const IoBuffers& io, long long got, long long skip, long long first,
+               long long length, int channels) {
+    long long measured = 0;
+    for (long long at = 0; at < got; at += s.block) {
+        const long long n = got - at < s.block ? got - at : s.block;
+        const size_t samples = static_cast<size_t>(n * channels);
+        for (const RampSetting& p : s.parameters.ramps) {
+            const float v = rampValue(p, first + at, length);
+            if (chain && p.index == levelIndex) chain->setLevel(v);
+            else unit.setParameter(p.index, v);
+        }
+        memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
+        if (chain) chain->process(b.in(), b.out(), static_cast<unsigned int>(n));
+        else unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
+        memcpy(io.out.get() + at * channels, b.out(), samples * sizeof(float));
+        const long long end = at + n;
+        if ((end - measured) * channels >= kMeasureSamples || end == got) {
+            const long long outFrom = measured > skip ? measured : (skip < end ? skip : end);
+            measure(r, io.in.get() + measured * channels, static_cast<size_t>((end - measured) * channels),
+                    io.out.get() + outFrom * channels, static_cast<size_t>((end - outFrom) * channels));
+            measured = end;
+        }
+    }
 }
 
 // Lines output frame i up with input frame i behind a chain's latency: the
@@ -130,9 +170,8 @@ bool writeTail(Job& job, Alignment& align, int channels, AudioOutput& output) {
 // Every buffer of the input through the unit into the output, until the end,
 // a failure or a stop signal.
 bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* chain, int levelIndex,
-                const PoolBuffers& buffers, AudioInput& input, AudioOutput& output) {
+                const PoolBuffers& buffers, const IoBuffers& io, AudioInput& input, AudioOutput& output) {
     const int channels = input.info().channels;
-    const long long chunk = buffers.samples() / channels;
     Alignment align{chain, chain ? static_cast<long long>(chain->latency()) : 0};
     long long frames = 0;
     for (;;) {
@@ -140,14 +179,12 @@ bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* 
             job.interrupted = true;
             return false;
         }
-        const long long got = input.read(buffers.in(), chunk);
+        const long long got = input.read(io.in.get(), io.frames);
         if (got <= 0) break;
-        runBlocks(*c.settings, unit, chain, levelIndex, buffers, got, frames, input.length(), channels);
         const long long skip = align.dropFrom(got);
-        float* out = buffers.out() + skip * channels;
-        measure(&job.report, buffers.in(), static_cast<size_t>(got * channels), out,
-                static_cast<size_t>((got - skip) * channels));
-        if (!output.write(out, got - skip, &job.error)) return false;
+        runBlocks(&job.report, *c.settings, unit, chain, levelIndex, buffers, io, got, skip, frames, input.length(),
+                  channels);
+        if (!output.write(io.out.get() + skip * channels, got - skip, &job.error)) return false;
         frames += got;
         job.done = frames;
     }
@@ -193,6 +230,11 @@ bool runJob(const JobContext& c, Job& job) {
         return false;
     }
     const HeldMemory held{c.turns, &unit, &buffers};
+    IoBuffers io;
+    if (!io.take(ioFrames(s.block, input.info().channels, input.length()), input.info().channels, &job.error)) {
+        job.error = input.name() + ": " + job.error;
+        return false;
+    }
     if (!unit.selectPath(s.path, &job.error)) return false;
     for (const FixedSetting& p : s.parameters.fixed) unit.setParameter(p.index, p.value);
     const int levelIndex = levelParameter(c.plugin->descriptor());
@@ -205,9 +247,10 @@ bool runJob(const JobContext& c, Job& job) {
     AudioOutput output;
     OutputRules rules;
     rules.force = s.force;
+    output.expectFrames(input.length());
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
-    if (!processAll(c, job, unit, chain.get(), levelIndex, buffers, input, output)) return false;
+    if (!processAll(c, job, unit, chain.get(), levelIndex, buffers, io, input, output)) return false;
     noteParameterTexts(&job.report, unit, c.plugin->descriptor().mParameterCount);
     return true;
 }
