@@ -8,17 +8,19 @@
 
 #include <string>
 
-namespace zekthost { class PluginLibrary; }
+namespace zekthost {
+class PluginLibrary;
+}
 
 namespace zektbench {
 
 /// Settings of one run, fixed before any benchmark is registered.
 struct Settings {
-    bool tiny = false;          ///< small sizes that only prove the bench works
-    std::string pluginPath;     ///< the built zekt_distortion.so
-    size_t bigBytes = 0;        ///< the memory-bound buffer (64 MiB; small when tiny)
-    size_t scaleBytes = 0;      ///< per-thread buffer of the memory-bound scale rows
-    int maxThreads = 1;         ///< processors of this machine
+    bool tiny = false;       ///< small sizes that only prove the bench works
+    std::string pluginPath;  ///< the built zekt_distortion.so
+    size_t bigBytes = 0;     ///< the memory-bound buffer (64 MiB; small when tiny)
+    size_t scaleBytes = 0;   ///< per-thread buffer of the memory-bound scale rows
+    int maxThreads = 1;      ///< processors of this machine
 };
 
 const Settings& settings();

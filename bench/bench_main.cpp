@@ -80,8 +80,7 @@ double nsPerTick() {
         const auto wall0 = std::chrono::steady_clock::now();
         const uint64_t t0 = ticks();
         const auto span = std::chrono::milliseconds(gSettings.tiny ? 2 : 50);
-        while (std::chrono::steady_clock::now() - wall0 < span) {
-        }
+        while (std::chrono::steady_clock::now() - wall0 < span) {}
         const uint64_t t1 = ticks();
         const auto wall1 = std::chrono::steady_clock::now();
         const double ns = std::chrono::duration<double, std::nano>(wall1 - wall0).count();

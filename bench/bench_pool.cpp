@@ -44,7 +44,8 @@ const Churn& churn() {
         Churn r;
         uint32_t state = 0xC0FFEEu;
         const int span = kMaxSize - kMinSize + 1;
-        for (int i = 0; i < kLiveSlots; ++i) r.fillSizes.push_back(kMinSize + static_cast<int>(nextRandom(&state) % span));
+        for (int i = 0; i < kLiveSlots; ++i)
+            r.fillSizes.push_back(kMinSize + static_cast<int>(nextRandom(&state) % span));
         const int rounds = settings().tiny ? 2000 : 100000;
         for (int i = 0; i < rounds; ++i) {
             r.slot.push_back(static_cast<int>(nextRandom(&state) % kLiveSlots));
@@ -208,7 +209,8 @@ void benchChurn(benchmark::State& state) {
     const double ns = nsPerTick();
     std::vector<uint32_t> both(t.alloc);
     both.insert(both.end(), t.release.begin(), t.release.end());
-    state.counters["op_mean_ns"] = roundOps == 0 ? 0.0 : static_cast<double>(roundTicks) * ns / static_cast<double>(roundOps);
+    state.counters["op_mean_ns"] =
+        roundOps == 0 ? 0.0 : static_cast<double>(roundTicks) * ns / static_cast<double>(roundOps);
     state.counters["alloc_median_ns"] = percentile(t.alloc, 0.5) * ns;
     state.counters["alloc_p99_ns"] = percentile(t.alloc, 0.99) * ns;
     state.counters["free_median_ns"] = percentile(t.release, 0.5) * ns;
@@ -241,10 +243,14 @@ int literalSearch(const unsigned char* bits, int numBlocks, int from, int n) {
     int run = 0;
     while (run < n) {
         if (p >= numBlocks) return -1;
-        if (blockUsed(bits, p)) run = 0;
-        else ++run;
-        if (p % 32 == 0 && wordAt(bits, p / 8) == 0xFFFFFFFFu) p += 32;
-        else p += 1;
+        if (blockUsed(bits, p))
+            run = 0;
+        else
+            ++run;
+        if (p % 32 == 0 && wordAt(bits, p / 8) == 0xFFFFFFFFu)
+            p += 32;
+        else
+            p += 1;
     }
     return p - n;
 }
@@ -265,9 +271,11 @@ const SearchCase& searchCase() {
         int p = 0;
         while (p < kSearchBlocks) {
             const int used = 1 + static_cast<int>(nextRandom(&state) % 40);
-            for (int i = 0; i < used && p < kSearchBlocks; ++i, ++p) r.bits[p >> 3] |= static_cast<unsigned char>(1u << (p & 7));
+            for (int i = 0; i < used && p < kSearchBlocks; ++i, ++p)
+                r.bits[p >> 3] |= static_cast<unsigned char>(1u << (p & 7));
             const uint32_t roll = nextRandom(&state);
-            const int hole = roll % 16 == 0 ? 1 + static_cast<int>(roll / 16 % 96) : 1 + static_cast<int>(roll / 16 % 8);
+            const int hole =
+                roll % 16 == 0 ? 1 + static_cast<int>(roll / 16 % 96) : 1 + static_cast<int>(roll / 16 % 8);
             p += hole;
         }
         const int queries = settings().tiny ? 64 : 1024;
@@ -315,18 +323,24 @@ enum class Search { Literal, Word, Index };
 
 const char* searchName(Search s) {
     switch (s) {
-        case Search::Literal: return "pool/search/literal";
-        case Search::Word: return "pool/search/word";
-        case Search::Index: return "pool/search/index";
+        case Search::Literal:
+            return "pool/search/literal";
+        case Search::Word:
+            return "pool/search/word";
+        case Search::Index:
+            return "pool/search/index";
     }
     return "?";
 }
 
 int search(Search s, const SearchIndex& index, const unsigned char* bits, int from, int n) {
     switch (s) {
-        case Search::Literal: return literalSearch(bits, kSearchBlocks, from, n);
-        case Search::Word: return ZEKT::bitmap::findRun(bits, kSearchBlocks, from, n);
-        case Search::Index: return index.find(from, n);
+        case Search::Literal:
+            return literalSearch(bits, kSearchBlocks, from, n);
+        case Search::Word:
+            return ZEKT::bitmap::findRun(bits, kSearchBlocks, from, n);
+        case Search::Index:
+            return index.find(from, n);
     }
     return -1;
 }
@@ -372,11 +386,15 @@ void benchSearch(benchmark::State& state, Search which) {
 
 void registerPoolBenchmarks() {
     const int iterations = settings().tiny ? 1 : 3;
-    benchmark::RegisterBenchmark("pool/churn/pool", benchChurn<PoolAllocator>)->Iterations(iterations)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pool/churn/malloc", benchChurn<MallocAllocator>)->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pool/churn/pool", benchChurn<PoolAllocator>)
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pool/churn/malloc", benchChurn<MallocAllocator>)
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond);
     for (Search which : {Search::Literal, Search::Word, Search::Index}) {
-        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
-            searchName(which), [which](benchmark::State& s) { benchSearch(s, which); });
+        benchmark::internal::Benchmark* b =
+            benchmark::RegisterBenchmark(searchName(which), [which](benchmark::State& s) { benchSearch(s, which); });
         b->Unit(benchmark::kMicrosecond);
         if (settings().tiny) b->MinTime(0.002);
     }

@@ -120,11 +120,9 @@ bool outputLooksRight(const float* in, const float* out, size_t n) {
 
 void finish(benchmark::State& state, const Buffers& b, size_t samples) {
     if (state.thread_index() == 0) state.SetLabel(sizeText(samples));
-    if (!outputLooksRight(b.in.data(), b.out.data(), samples))
-        state.SkipWithError("output differs from the curve");
+    if (!outputLooksRight(b.in.data(), b.out.data(), samples)) state.SkipWithError("output differs from the curve");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(samples * sizeof(float)));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples * sizeof(float)));
 }
 
 void runUnit(benchmark::State& state, Buffers& b, size_t samples, Path path) {
@@ -164,10 +162,14 @@ enum class Baseline { Memcpy, LoopO3, LoopNative, LoopAvx2 };
 
 const char* baselineName(Baseline b) {
     switch (b) {
-        case Baseline::Memcpy: return "memcpy";
-        case Baseline::LoopO3: return "loop_O3";
-        case Baseline::LoopNative: return "loop_native";
-        case Baseline::LoopAvx2: return "loop_avx2";
+        case Baseline::Memcpy:
+            return "memcpy";
+        case Baseline::LoopO3:
+            return "loop_O3";
+        case Baseline::LoopNative:
+            return "loop_native";
+        case Baseline::LoopAvx2:
+            return "loop_avx2";
     }
     return "?";
 }
@@ -178,10 +180,18 @@ void runBaseline(benchmark::State& state, Buffers& b, size_t samples, Baseline w
     const unsigned int n = static_cast<unsigned int>(samples);
     for (auto _ : state) {
         switch (which) {
-            case Baseline::Memcpy: memcpy(out, in, samples * sizeof(float)); break;
-            case Baseline::LoopO3: curveLoopO3(in, out, n, kK); break;
-            case Baseline::LoopNative: curveLoopNative(in, out, n, kK); break;
-            case Baseline::LoopAvx2: curveLoopAvx2(in, out, n, kK); break;
+            case Baseline::Memcpy:
+                memcpy(out, in, samples * sizeof(float));
+                break;
+            case Baseline::LoopO3:
+                curveLoopO3(in, out, n, kK);
+                break;
+            case Baseline::LoopNative:
+                curveLoopNative(in, out, n, kK);
+                break;
+            case Baseline::LoopAvx2:
+                curveLoopAvx2(in, out, n, kK);
+                break;
         }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
@@ -224,19 +234,17 @@ void registerUnitBenchmarks() {
     for (size_t samples : {l1, big}) {
         const std::string size = sizeKey(samples);
         for (Path p : {Path::Vector, Path::Scalar}) {
-            tune(benchmark::RegisterBenchmark(("unit/" + size + "/" + pathName(p)).c_str(),
-                                              [samples, p](benchmark::State& s) {
-                                                  runUnit(s, singleBuffers(samples), samples, p);
-                                              }));
+            tune(benchmark::RegisterBenchmark(
+                ("unit/" + size + "/" + pathName(p)).c_str(),
+                [samples, p](benchmark::State& s) { runUnit(s, singleBuffers(samples), samples, p); }));
         }
         tune(benchmark::RegisterBenchmark(("diag/" + size + "/routine").c_str(), [samples](benchmark::State& s) {
             runRoutine(s, singleBuffers(samples), samples);
         }));
         for (Baseline w : baselines()) {
-            tune(benchmark::RegisterBenchmark(("baseline/" + size + "/" + baselineName(w)).c_str(),
-                                              [samples, w](benchmark::State& s) {
-                                                  runBaseline(s, singleBuffers(samples), samples, w);
-                                              }));
+            tune(benchmark::RegisterBenchmark(
+                ("baseline/" + size + "/" + baselineName(w)).c_str(),
+                [samples, w](benchmark::State& s) { runBaseline(s, singleBuffers(samples), samples, w); }));
         }
     }
 
@@ -260,11 +268,12 @@ void registerUnitBenchmarks() {
     };
     for (const Row& r : rows) {
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(
-            ("scale/" + std::string(r.what) + "/" + sizeKey(r.samples)).c_str(),
-            [r](benchmark::State& s) {
+            ("scale/" + std::string(r.what) + "/" + sizeKey(r.samples)).c_str(), [r](benchmark::State& s) {
                 Buffers& buf = r.buffers->forThread(s.thread_index());
-                if (r.kind == 2) runBaseline(s, buf, r.samples, Baseline::Memcpy);
-                else runUnit(s, buf, r.samples, r.kind == 0 ? Path::Vector : Path::Scalar);
+                if (r.kind == 2)
+                    runBaseline(s, buf, r.samples, Baseline::Memcpy);
+                else
+                    runUnit(s, buf, r.samples, r.kind == 0 ? Path::Vector : Path::Scalar);
             });
         for (int t : threadCounts()) b->Threads(t);
         b->UseRealTime();

@@ -8,11 +8,24 @@ LinkedListNode::LinkedListNode() : mNext(this), mPrev(this), mPayload(nullptr) {
 LinkedListNode::~LinkedListNode() {}
 
 ZEKT_DSP_DESCRIPTION_EX::ZEKT_DSP_DESCRIPTION_EX()
-    : mTag(-1), mName(), mRevision(0), mHostDefined56(0), mCreateCallback(nullptr),
-      mReleaseCallback(nullptr), mResetCallback(nullptr), mReadCallback(nullptr),
-      mHostDefined76(0), mParameterCount(0), mParameters(nullptr), mSetParameterCallback(nullptr),
-      mGetParameterCallback(nullptr), mHostDefined96(), mTypeCode(0), mInstanceSize(0),
-      mGroupCode(0), mHostDefined128() {}
+    : mTag(-1),
+      mName(),
+      mRevision(0),
+      mHostDefined56(0),
+      mCreateCallback(nullptr),
+      mReleaseCallback(nullptr),
+      mResetCallback(nullptr),
+      mReadCallback(nullptr),
+      mHostDefined76(0),
+      mParameterCount(0),
+      mParameters(nullptr),
+      mSetParameterCallback(nullptr),
+      mGetParameterCallback(nullptr),
+      mHostDefined96(),
+      mTypeCode(0),
+      mInstanceSize(0),
+      mGroupCode(0),
+      mHostDefined128() {}
 ZEKT_DSP_DESCRIPTION_EX::~ZEKT_DSP_DESCRIPTION_EX() {}
 
 ZEKT_DSP_DESCRIPTION_EX dspdistortion;
@@ -44,6 +57,4 @@ ZEKT_DSP_DESCRIPTION_EX* DSPDistortion::getDescriptionEx() {
 
 }  // namespace ZEKT
 
-extern "C" ZEKT::ZEKT_DSP_DESCRIPTION_EX* ZEKTGetDSPDescriptionEx() {
-    return ZEKT::DSPDistortion::getDescriptionEx();
-}
+extern "C" ZEKT::ZEKT_DSP_DESCRIPTION_EX* ZEKTGetDSPDescriptionEx() { return ZEKT::DSPDistortion::getDescriptionEx(); }

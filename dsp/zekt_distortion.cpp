@@ -17,8 +17,7 @@ const float kOne = 1.0f;
 
 DSPDistortion* instanceOf(ZEKT_DSP_STATE* state) {
     if (state == nullptr) return nullptr;
-    return reinterpret_cast<DSPDistortion*>(reinterpret_cast<unsigned char*>(state) -
-                                            offsetof(DSPUnitBase, mState));
+    return reinterpret_cast<DSPDistortion*>(reinterpret_cast<unsigned char*>(state) - offsetof(DSPUnitBase, mState));
 }
 
 // Extended precision throughout; one rounding, at the store.
@@ -64,9 +63,8 @@ ResultCode DSPDistortion::resetCallback(ZEKT_DSP_STATE* state) {
     return self ? self->resetInternal() : RESULT_OK;
 }
 
-ResultCode DSPDistortion::readCallback(ZEKT_DSP_STATE* state, float* input, float* output,
-                                       unsigned int frameCount, int inputChannels,
-                                       int outputChannels) {
+ResultCode DSPDistortion::readCallback(ZEKT_DSP_STATE* state, float* input, float* output, unsigned int frameCount,
+                                       int inputChannels, int outputChannels) {
     DSPDistortion* self = instanceOf(state);
     if (self == nullptr) return RESULT_INVALID_ARGUMENT;
     return self->readInternal(input, output, frameCount, inputChannels, outputChannels);
@@ -77,8 +75,7 @@ ResultCode DSPDistortion::setParameterCallback(ZEKT_DSP_STATE* state, int index,
     return self ? self->setParameterInternal(index, value) : RESULT_INVALID_ARGUMENT;
 }
 
-ResultCode DSPDistortion::getParameterCallback(ZEKT_DSP_STATE* state, int index, float* value,
-                                               char* valueText) {
+ResultCode DSPDistortion::getParameterCallback(ZEKT_DSP_STATE* state, int index, float* value, char* valueText) {
     DSPDistortion* self = instanceOf(state);
     return self ? self->getParameterInternal(index, value, valueText) : RESULT_INVALID_ARGUMENT;
 }
@@ -89,8 +86,7 @@ ResultCode DSPDistortion::createInternal() {
     chooseVectorRoutine();
     // Count and array are read again on every pass: applyParameter is the host's.
     for (int i = 0; i < mParameterCount; ++i) {
-        ZEKT_ApplyParameterOp apply =
-            reinterpret_cast<ZEKT_ApplyParameterOp>(mOps[ZEKT_OP_APPLY_PARAMETER]);
+        ZEKT_ApplyParameterOp apply = reinterpret_cast<ZEKT_ApplyParameterOp>(mOps[ZEKT_OP_APPLY_PARAMETER]);
         apply(this, i, mParameters[i].mDefaultValue);
     }
     return RESULT_OK;
@@ -100,8 +96,8 @@ ResultCode DSPDistortion::releaseInternal() { return RESULT_OK; }
 
 ResultCode DSPDistortion::resetInternal() { return RESULT_OK; }
 
-ResultCode DSPDistortion::readInternal(float* input, float* output, unsigned int frameCount,
-                                       int inputChannels, int outputChannels) {
+ResultCode DSPDistortion::readInternal(float* input, float* output, unsigned int frameCount, int inputChannels,
+                                       int outputChannels) {
     const unsigned int n = frameCount * static_cast<unsigned int>(inputChannels);
     const float level = *static_cast<volatile float*>(&mLevel);
     long double k;
@@ -112,8 +108,7 @@ ResultCode DSPDistortion::readInternal(float* input, float* output, unsigned int
         k = kLevelCeilingK;
     }
     if (mUseSSE) {
-        vectorRoutine()(input, output, frameCount, inputChannels, outputChannels,
-                        static_cast<float>(k));
+        vectorRoutine()(input, output, frameCount, inputChannels, outputChannels, static_cast<float>(k));
     } else {
         scalarPath(input, output, n, k);
     }

@@ -58,8 +58,8 @@ __attribute__((always_inline)) inline __m128 curve1(__m128 x, __m128 k, __m128 k
 
 }  // namespace
 
-void distortionAvx(float* input, float* output, unsigned int frameCount, int inputChannels,
-                   int /*outputChannels*/, float k) {
+void distortionAvx(float* input, float* output, unsigned int frameCount, int inputChannels, int /*outputChannels*/,
+                   float k) {
     const unsigned int n = frameCount * static_cast<unsigned int>(inputChannels);
     const __m256 ones = _mm256_load_ps(reinterpret_cast<const float*>(kOnes8));
     const __m256 mask = _mm256_load_ps(reinterpret_cast<const float*>(kAbsMask8));

@@ -52,8 +52,8 @@ __attribute__((always_inline)) inline __m128 curve1(__m128 x, __m128 k, __m128 k
 
 }  // namespace
 
-extern "C" void ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount,
-                                         int inputChannels, int /*outputChannels*/, float k) {
+extern "C" void ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount, int inputChannels,
+                                         int /*outputChannels*/, float k) {
     const unsigned int n = frameCount * static_cast<unsigned int>(inputChannels);
     const __m128 ones = _mm_load_ps(reinterpret_cast<const float*>(kOnes));
     const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kAbsMask));
@@ -75,6 +75,6 @@ extern "C" void ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned i
     }
 }
 
-extern "C" void _ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount,
-                                          int inputChannels, int outputChannels, float k)
+extern "C" void _ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount, int inputChannels,
+                                          int outputChannels, float k)
     __attribute__((alias("ZEKT_DSP_Distortion_SIMD")));

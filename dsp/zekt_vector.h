@@ -12,15 +12,15 @@ namespace ZEKT {
 /// the same operand order as ZEKT_DSP_Distortion_SIMD, so the same output bits
 /// wherever the 8-lane estimate equals the 4-lane one. Call only when
 /// processorHasAvx() said so. Runs on the caller's (audio) thread.
-void distortionAvx(float* input, float* output, unsigned int frameCount, int inputChannels,
-                   int outputChannels, float k);
+void distortionAvx(float* input, float* output, unsigned int frameCount, int inputChannels, int outputChannels,
+                   float k);
 
 /// True when CPUID reports AVX and OSXSAVE and XGETBV shows that the system
 /// saves the XMM and YMM registers. Uses neither SSE nor AVX itself.
 bool processorHasAvx();
 
-typedef void (*VectorRoutine)(float* input, float* output, unsigned int frameCount,
-                              int inputChannels, int outputChannels, float k);
+typedef void (*VectorRoutine)(float* input, float* output, unsigned int frameCount, int inputChannels,
+                              int outputChannels, float k);
 
 /// The routine the vector path runs in this process; null until chosen.
 extern VectorRoutine gVectorRoutine;

@@ -43,9 +43,22 @@ int applyParameter(DSPUnitBase* self, int index, float value) {
 }
 
 void* const kOperationTable[16] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&applyParameter),
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    reinterpret_cast<void*>(&applyParameter),
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int fail(const char* what, const char* why) {
@@ -66,8 +79,7 @@ int main(int argc, char** argv) {
     //    is refilled by every call, so take a copy.
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!library) return fail(argv[1], dlerror());
-    DescriptorExport getDescriptor =
-        reinterpret_cast<DescriptorExport>(dlsym(library, "ZEKTGetDSPDescriptionEx"));
+    DescriptorExport getDescriptor = reinterpret_cast<DescriptorExport>(dlsym(library, "ZEKTGetDSPDescriptionEx"));
     if (!getDescriptor) return fail(argv[1], "not a ZEKT plug-in");
     // The copy is plain bytes: a host never constructs the library's classes.
     alignas(8) unsigned char record[sizeof(ZEKT::ZEKT_DSP_DESCRIPTION_EX)];

@@ -6,9 +6,9 @@
 namespace zekthost {
 
 enum ExitStatus {
-    EXIT_OK = 0,          ///< success
-    EXIT_FAILURE_RUN = 1, ///< the work failed (plug-in, file or processing)
-    EXIT_USAGE = 2,       ///< bad command line
+    EXIT_OK = 0,           ///< success
+    EXIT_FAILURE_RUN = 1,  ///< the work failed (plug-in, file or processing)
+    EXIT_USAGE = 2,        ///< bad command line
 };
 
 int cmdInfo(int argc, char** argv);

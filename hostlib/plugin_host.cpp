@@ -49,9 +49,22 @@ int applyParameter(DSPUnitBase* self, int index, float value) {
 
 // The host's operation table. Only applyParameter is called by the unit.
 void* const kOperationTable[16] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&applyParameter),
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    reinterpret_cast<void*>(&applyParameter),
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Where the unit keeps its path flag in the instance; zekt_dsp.h pins the layout.
@@ -132,8 +145,8 @@ std::string loadProblem(const std::string& where, const std::string& shown) {
     const int elfClass = elfClassOf(file.fd, &size);
     if (elfClass < 0) return "";
     if (elfClass != 0 && elfClass != kHostClass)
-        return shown + " is a " + bitsOf(elfClass) + "-bit plug-in; this " + program_invocation_short_name +
-               " is " + bitsOf(kHostClass) + "-bit: use the " + bitsOf(elfClass) + "-bit one";
+        return shown + " is a " + bitsOf(elfClass) + "-bit plug-in; this " + program_invocation_short_name + " is " +
+               bitsOf(kHostClass) + "-bit: use the " + bitsOf(elfClass) + "-bit one";
     if (elfClass == 0 || !wholeSharedObject(file.fd, size))
         return "cannot load plug-in " + shown + ": truncated or not a shared library of this architecture";
     return "";
@@ -209,29 +222,24 @@ bool PluginLibrary::open(const std::string& path, std::string* error) {
     memcpy(mDescriptor, static_cast<const void*>(d), sizeof(mDescriptor));
     ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = *reinterpret_cast<ZEKT::ZEKT_DSP_DESCRIPTION_EX*>(mDescriptor);
     desc.mName[sizeof(desc.mName) - 1] = 0;
-    if (desc.mInstanceSize < static_cast<int>(sizeof(DSPUnitBase)) ||
-        desc.mInstanceSize > (1 << 20)) {
-        *error = path + ": descriptor announces an unusable instance size of " +
-                 std::to_string(desc.mInstanceSize) + " bytes";
+    if (desc.mInstanceSize < static_cast<int>(sizeof(DSPUnitBase)) || desc.mInstanceSize > (1 << 20)) {
+        *error = path + ": descriptor announces an unusable instance size of " + std::to_string(desc.mInstanceSize) +
+                 " bytes";
         return false;
     }
-    if (!desc.mCreateCallback || !desc.mReleaseCallback ||
-        !desc.mResetCallback || !desc.mReadCallback ||
+    if (!desc.mCreateCallback || !desc.mReleaseCallback || !desc.mResetCallback || !desc.mReadCallback ||
         !desc.mSetParameterCallback || !desc.mGetParameterCallback) {
         *error = path + ": descriptor lacks a callback";
         return false;
     }
-    if (desc.mParameterCount < 0 || desc.mParameterCount > 256 ||
-        (desc.mParameterCount > 0 && !desc.mParameters)) {
+    if (desc.mParameterCount < 0 || desc.mParameterCount > 256 || (desc.mParameterCount > 0 && !desc.mParameters)) {
         *error = path + ": descriptor has an unusable parameter list";
         return false;
     }
     return true;
 }
 
-void* PluginLibrary::symbol(const char* name) const {
-    return mHandle ? dlsym(mHandle, name) : nullptr;
-}
+void* PluginLibrary::symbol(const char* name) const { return mHandle ? dlsym(mHandle, name) : nullptr; }
 
 bool findPoolExports(const PluginLibrary& library, PoolExports* out, std::string* error) {
     return lookUp(library, "_ZN4ZEKT7MemPoolC1Ev", &out->construct, error) &&
@@ -248,8 +256,8 @@ bool HostPool::open(const PluginLibrary& library, int size, int blockSize, std::
     close();
     if (!findPoolExports(library, &mExports, error)) return false;
     if (size <= 0 || blockSize <= 0 || (blockSize & (blockSize - 1)) != 0) {
-        *error = "unusable memory pool size " + std::to_string(size) + " with blocks of " +
-                 std::to_string(blockSize) + " bytes";
+        *error = "unusable memory pool size " + std::to_string(size) + " with blocks of " + std::to_string(blockSize) +
+                 " bytes";
         return false;
     }
     // The pool aligns its start to 256 bytes; memory aligned so loses nothing.
@@ -328,7 +336,7 @@ bool enableFlushToZero(std::string* error) {
     if (mask == 0) mask = 0xFFBF;
     uint32_t csr;
     __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
-    csr |= 1u << 15;                   // flush to zero
+    csr |= 1u << 15;                       // flush to zero
     if (mask & (1u << 6)) csr |= 1u << 6;  // denormals are zero
     __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
     return true;
@@ -336,26 +344,24 @@ bool enableFlushToZero(std::string* error) {
 
 UnitInstance::~UnitInstance() { release(); }
 
-bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                          std::string* error, unsigned char fill) {
+bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global, std::string* error,
+                          unsigned char fill) {
     return createIn(descriptor, global, nullptr, error, fill);
 }
 
-bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, HostPool* memory,
-                          std::string* error) {
+bool UnitInstance::create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, HostPool* memory, std::string* error) {
     return createIn(descriptor, memory ? memory->global() : nullptr, memory, error, 0);
 }
 
-bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                            HostPool* pool, std::string* error, unsigned char fill) {
+bool UnitInstance::createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global, HostPool* pool,
+                            std::string* error, unsigned char fill) {
     release();
     const size_t size = (static_cast<size_t>(descriptor.mInstanceSize) + 15) & ~size_t(15);
     void* memory = nullptr;
     if (pool) {
         memory = pool->alloc(static_cast<int>(size), kHere, __LINE__);
         if (!memory) {
-            *error = "the memory pool has no room for a " + std::to_string(size) +
-                     "-byte instance (raise --pool-size)";
+            *error = "the memory pool has no room for a " + std::to_string(size) + "-byte instance (raise --pool-size)";
             return false;
         }
     } else if (posix_memalign(&memory, 16, size) != 0) {
@@ -420,10 +426,8 @@ ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, 
     return read(input, output, frames, channels, channels);
 }
 
-ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int inputChannels,
-                              int outputChannels) {
-    return descriptorCopy(mBase)->mReadCallback(&mBase->mState, input, output, frames,
-                                                inputChannels, outputChannels);
+ResultCode UnitInstance::read(float* input, float* output, unsigned int frames, int inputChannels, int outputChannels) {
+    return descriptorCopy(mBase)->mReadCallback(&mBase->mState, input, output, frames, inputChannels, outputChannels);
 }
 
 ResultCode UnitInstance::reset() { return descriptorCopy(mBase)->mResetCallback(&mBase->mState); }

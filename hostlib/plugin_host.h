@@ -61,11 +61,11 @@ bool findPoolExports(const PluginLibrary& library, PoolExports* out, std::string
 
 /// Statistics of a HostPool, read from the pool object.
 struct PoolStats {
-    int sizeBytes = 0;       ///< bytes the blocks cover
+    int sizeBytes = 0;  ///< bytes the blocks cover
     int blockSize = 0;
     int numBlocks = 0;
-    int bytesInUse = 0;      ///< requested bytes of live allocations
-    int bytesInUseMax = 0;   ///< highest bytesInUse
+    int bytesInUse = 0;     ///< requested bytes of live allocations
+    int bytesInUseMax = 0;  ///< highest bytesInUse
     int blocksInUse = 0;
     int blocksInUseMax = 0;
     unsigned allocations = 0;  ///< successful allocations made through this HostPool
@@ -139,8 +139,8 @@ public:
     /// applyParameter, mGlobal, a copy of the descriptor) and calls create.
     /// The bytes past the base part hold `fill` until create runs, as a
     /// host's recycled memory holds whatever it held.
-    bool create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                std::string* error, unsigned char fill = 0);
+    bool create(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global, std::string* error,
+                unsigned char fill = 0);
     /// As above, with the instance's memory taken from `memory` (null: the
     /// heap) and `memory->global()` as the global record. Fails with a clear
     /// reason when the pool has no room for the instance.
@@ -153,8 +153,7 @@ public:
 
     ResultCode read(float* input, float* output, unsigned int frames, int channels);
     /// As read, with an output channel count of its own (the unit may ignore it).
-    ResultCode read(float* input, float* output, unsigned int frames, int inputChannels,
-                    int outputChannels);
+    ResultCode read(float* input, float* output, unsigned int frames, int inputChannels, int outputChannels);
     ResultCode reset();
     ResultCode setParameter(int index, float value);
     /// Level and its text; `text` holds at least ZEKT_PARAMETER_TEXT_SIZE bytes.
@@ -174,8 +173,8 @@ public:
     bool usesSse() const;
 
 private:
-    bool createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global,
-                  HostPool* memory, std::string* error, unsigned char fill);
+    bool createIn(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& descriptor, GlobalRecord* global, HostPool* memory,
+                  std::string* error, unsigned char fill);
     void freeMemory();
 
     DSPUnitBase* mBase = nullptr;

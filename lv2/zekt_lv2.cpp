@@ -41,9 +41,9 @@ const unsigned kBlock = 512;
 
 struct Adapter {
     zekthost::PluginLibrary library;
-    zekthost::UnitInstance unit;  // released before the library is closed
+    zekthost::UnitInstance unit;                   // released before the library is closed
     std::unique_ptr<zekthost::EffectChain> chain;  // released before the unit
-    std::vector<float> interleaved;  // kBlock frames of every channel
+    std::vector<float> interleaved;                // kBlock frames of every channel
     int channels = 0;
     const float* inputs[zektlv2::kMaxChannels] = {};
     float* outputs[zektlv2::kMaxChannels] = {};
@@ -58,9 +58,7 @@ uint32_t bitsOf(float value) {
     return bits;
 }
 
-void complain(const std::string& why) {
-    fprintf(stderr, "zekt-distortion.lv2: %s\n", why.c_str());
-}
+void complain(const std::string& why) { fprintf(stderr, "zekt-distortion.lv2: %s\n", why.c_str()); }
 
 bool scalarRequested() {
     const char* v = getenv(zektlv2::kScalarEnv);
@@ -111,8 +109,7 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
 }
 
 template <int Plugin>
-LV2_Handle instantiate(const LV2_Descriptor*, double, const char* bundle,
-                       const LV2_Feature* const*) {
+LV2_Handle instantiate(const LV2_Descriptor*, double, const char* bundle, const LV2_Feature* const*) {
     return makeAdapter(zektlv2::kPlugins[Plugin], bundle);
 }
 
@@ -235,10 +232,8 @@ void cleanup(LV2_Handle handle) { delete static_cast<Adapter*>(handle); }
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[zektlv2::kPluginCount] = {
-    {zektlv2::kPlugins[0].uri, instantiate<0>, connectPort, activate, run, deactivate, cleanup,
-     extensionData},
-    {zektlv2::kPlugins[1].uri, instantiate<1>, connectPort, activate, run, deactivate, cleanup,
-     extensionData},
+    {zektlv2::kPlugins[0].uri, instantiate<0>, connectPort, activate, run, deactivate, cleanup, extensionData},
+    {zektlv2::kPlugins[1].uri, instantiate<1>, connectPort, activate, run, deactivate, cleanup, extensionData},
 };
 
 }  // namespace

@@ -45,8 +45,8 @@ const ChainPort kChainPorts[] = {
     {zektlv2::kMakeupPort, true, "makeup", "Make-up gain",
      "Output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS.", 0, 1, 0, nullptr,
      "lv2:toggled"},
-    {zektlv2::kMixPort, true, "mix", "Mix",
-     "Wet share; the dry signal is delayed by the oversampling latency.", 0, 100, 100, "units:pc", nullptr},
+    {zektlv2::kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.", 0, 100,
+     100, "units:pc", nullptr},
     {zektlv2::kOversamplePort, true, "oversample", "Oversampling",
      "Runs the unit at 1, 2, 4 or 8 times the rate; 2 and up add a fixed latency.", 1, 8, 1, nullptr,
      "lv2:integer , lv2:enumeration"},
@@ -148,8 +148,7 @@ std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
         t += "    doap:name " + literal(unitName + " (" + p.label + ")") + " ;\n";
         t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
         t += "    lv2:port\n";
-        for (int c = 0; c < p.channels; ++c)
-            t += audioPort(c, true, p.inSymbols[c], p.inNames[c]) + " ,\n";
+        for (int c = 0; c < p.channels; ++c) t += audioPort(c, true, p.inSymbols[c], p.inNames[c]) + " ,\n";
         for (int c = 0; c < p.channels; ++c)
             t += audioPort(p.channels + c, false, p.outSymbols[c], p.outNames[c]) + " ,\n";
         t += levelPort(zektlv2::levelPort(p.channels), d.mParameters[zektlv2::kLevelParameter]);
@@ -160,8 +159,8 @@ std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
 }
 
 bool usableRange(const ParameterDesc& p) {
-    return isfinite(p.mMinimum) && isfinite(p.mMaximum) && isfinite(p.mDefaultValue) &&
-           p.mMinimum <= p.mDefaultValue && p.mDefaultValue <= p.mMaximum && p.mName[0];
+    return isfinite(p.mMinimum) && isfinite(p.mMaximum) && isfinite(p.mDefaultValue) && p.mMinimum <= p.mDefaultValue &&
+           p.mDefaultValue <= p.mMaximum && p.mName[0];
 }
 
 // Written under a temporary name and renamed, so a failed run leaves no
@@ -197,8 +196,7 @@ int main(int argc, char** argv) {
     }
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d = library.descriptor();
     if (!usableRange(d.mParameters[zektlv2::kLevelParameter])) {
-        fprintf(stderr, "zekt-lv2-ttl: %s: the level parameter has no usable name or range\n",
-                argv[1]);
+        fprintf(stderr, "zekt-lv2-ttl: %s: the level parameter has no usable name or range\n", argv[1]);
         return 1;
     }
     const std::string dir = argv[2];

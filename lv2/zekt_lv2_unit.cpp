@@ -10,10 +10,14 @@ const char* const kDescriptionFile = "zekt-distortion.ttl";
 const char* const kScalarEnv = "ZEKT_LV2_SCALAR";
 
 const PluginLayout kPlugins[kPluginCount] = {
-    {"urn:zekt:distortion:mono", "mono", 1, {"in", nullptr}, {"In", nullptr},
-     {"out", nullptr}, {"Out", nullptr}},
-    {"urn:zekt:distortion:stereo", "stereo", 2, {"in_l", "in_r"}, {"Left In", "Right In"},
-     {"out_l", "out_r"}, {"Left Out", "Right Out"}},
+    {"urn:zekt:distortion:mono", "mono", 1, {"in", nullptr}, {"In", nullptr}, {"out", nullptr}, {"Out", nullptr}},
+    {"urn:zekt:distortion:stereo",
+     "stereo",
+     2,
+     {"in_l", "in_r"},
+     {"Left In", "Right In"},
+     {"out_l", "out_r"},
+     {"Left Out", "Right Out"}},
 };
 
 namespace {
@@ -28,13 +32,12 @@ bool checkUnit(const zekthost::PluginLibrary& library, std::string* error) {
         return false;
     }
     if (d.mInstanceSize != static_cast<int>(sizeof(ZEKT::DSPDistortion))) {
-        *error = where + "the descriptor announces " + std::to_string(d.mInstanceSize) +
-                 "-byte instances, not " + std::to_string(sizeof(ZEKT::DSPDistortion));
+        *error = where + "the descriptor announces " + std::to_string(d.mInstanceSize) + "-byte instances, not " +
+                 std::to_string(sizeof(ZEKT::DSPDistortion));
         return false;
     }
     if (d.mParameterCount != 1) {
-        *error = where + "the descriptor has " + std::to_string(d.mParameterCount) +
-                 " parameters, not 1";
+        *error = where + "the descriptor has " + std::to_string(d.mParameterCount) + " parameters, not 1";
         return false;
     }
     return true;

@@ -23,7 +23,8 @@ BlockHeader* headerOf(const MemPool& pool, void* p) {
 }
 
 void* userPointer(const MemPool& pool, BlockHeader* header) {
-    return pool.mCustom ? static_cast<void*>(header) : static_cast<void*>(reinterpret_cast<char*>(header) + kHeaderBytes);
+    return pool.mCustom ? static_cast<void*>(header)
+                        : static_cast<void*>(reinterpret_cast<char*>(header) + kHeaderBytes);
 }
 
 // Bytes a request needs (size + header over a memory block), or -1 when that
@@ -87,8 +88,7 @@ void addToCounters(MemPool& pool, uint32_t delta) {
     if (id == 0) return;
     const unsigned char* paused = reinterpret_cast<const unsigned char*>(pool.mCounterPaused);
     for (int i = 0; i < MEMPOOL_COUNTER_SLOTS; ++i) {
-        if (pool.mCounterThread[i] == id && paused[i] == 0 && pool.mCounter[i] != nullptr)
-            *pool.mCounter[i] += delta;
+        if (pool.mCounterThread[i] == id && paused[i] == 0 && pool.mCounter[i] != nullptr) *pool.mCounter[i] += delta;
     }
 }
 

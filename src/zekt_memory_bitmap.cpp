@@ -35,9 +35,7 @@ inline int popcount(uint32_t x) {
 
 }  // namespace
 
-uint32_t freeBitsAtEnd(const unsigned char* bits, int numBlocks, int word) {
-    return ~usedBits(bits, numBlocks, word);
-}
+uint32_t freeBitsAtEnd(const unsigned char* bits, int numBlocks, int word) { return ~usedBits(bits, numBlocks, word); }
 
 int findRun(const unsigned char* bits, int numBlocks, int from, int n) {
     if (n == 0) return from;

@@ -26,8 +26,8 @@ const char* checkPeaks(const MemPool& pool, char* why, int whySize) {
     if (pool.mBlocksInUseMax < pool.mBlocksInUse)
         return broken(why, whySize, "mBlocksInUseMax %d below mBlocksInUse %d", pool.mBlocksInUseMax,
                       pool.mBlocksInUse);
-    const int32_t peak = static_cast<int32_t>(static_cast<uint32_t>(pool.mBlocksInUseMax) *
-                                              static_cast<uint32_t>(pool.mBlockSize));
+    const int32_t peak =
+        static_cast<int32_t>(static_cast<uint32_t>(pool.mBlocksInUseMax) * static_cast<uint32_t>(pool.mBlockSize));
     if (pool.mPeakBlockBytes != peak)
         return broken(why, whySize, "mPeakBlockBytes %d is not the block peak %d times %d", pool.mPeakBlockBytes,
                       pool.mBlocksInUseMax, pool.mBlockSize);
@@ -45,7 +45,8 @@ const char* checkLive(MemPool& pool, const PoolRun* live, int liveCount, char* w
         if (run.first < 0 || run.blocks < 0 || run.first >= pool.mNumBlocks || run.blocks > pool.mNumBlocks - run.first)
             return broken(why, whySize, "allocation %d (blocks %d to %d) leaves the pool of %d blocks", i, run.first,
                           run.first + run.blocks - 1, pool.mNumBlocks);
-        if (run.first < end) return broken(why, whySize, "allocation %d shares block %d with an earlier one", i, run.first);
+        if (run.first < end)
+            return broken(why, whySize, "allocation %d shares block %d with an earlier one", i, run.first);
         end = run.first + run.blocks;
         for (int b = run.first; b < end; ++b)
             if (!blockUsed(pool, b)) return broken(why, whySize, "block %d held but marked free", b);
@@ -55,11 +56,13 @@ const char* checkLive(MemPool& pool, const PoolRun* live, int liveCount, char* w
         return broken(why, whySize, "%d blocks marked, %lld held: a block is marked but not held", marked,
                       static_cast<long long>(blocks));
     for (int b = 0; b < pool.mFirstFree && b < pool.mNumBlocks; ++b)
-        if (!blockUsed(pool, b)) return broken(why, whySize, "block %d is free below mFirstFree %d", b, pool.mFirstFree);
+        if (!blockUsed(pool, b))
+            return broken(why, whySize, "block %d is free below mFirstFree %d", b, pool.mFirstFree);
     if (pool.mBytesInUse != bytes)
         return broken(why, whySize, "mBytesInUse %d, expected %lld", pool.mBytesInUse, static_cast<long long>(bytes));
     if (pool.mBlocksInUse != blocks)
-        return broken(why, whySize, "mBlocksInUse %d, expected %lld", pool.mBlocksInUse, static_cast<long long>(blocks));
+        return broken(why, whySize, "mBlocksInUse %d, expected %lld", pool.mBlocksInUse,
+                      static_cast<long long>(blocks));
     if (static_cast<int64_t>(pool.getAvailable()) != (pool.mNumBlocks - blocks) * pool.mBlockSize)
         return broken(why, whySize, "getAvailable %d disagrees", pool.getAvailable());
     return nullptr;

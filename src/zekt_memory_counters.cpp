@@ -100,8 +100,6 @@ void* ZEKT_Memory_reallocC(void* block, int size, const char* file, int line) {
     return ZEKT::globalPool()->realloc(block, size, file, line, 0);
 }
 
-void ZEKT_Memory_freeC(void* block, const char* file, int line) {
-    ZEKT::globalPool()->free(block, file, line, 0);
-}
+void ZEKT_Memory_freeC(void* block, const char* file, int line) { ZEKT::globalPool()->free(block, file, line, 0); }
 
 }  // extern "C"

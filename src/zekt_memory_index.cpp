@@ -159,8 +159,7 @@ inline uint32_t largestIn(const uint32_t* planes) {
 // Writes `score` as member `member`'s bits in the group's planes.
 inline void writeScore(uint32_t* planes, uint32_t member, uint32_t score) {
     const uint32_t bit = 1u << (member % 32u);
-    for (int b = 0; b < kScoreBits; ++b)
-        planes[b] = (planes[b] & ~bit) | ((0u - ((score >> b) & 1u)) & bit);
+    for (int b = 0; b < kScoreBits; ++b) planes[b] = (planes[b] & ~bit) | ((0u - ((score >> b) & 1u)) & bit);
 }
 
 // Changes member `member`'s score in the group's planes from `was` to `now`:

@@ -147,17 +147,17 @@ private:
     int32_t mNumBlocks;
     int32_t mBlocksInUse;  // the pool's mBlocksInUse and mFirstFree when last seen
     int32_t mFirstFree;
-    int mWords;        // words holding blocks 0 to mNumBlocks - 1
-    uint32_t mLeaves;  // a power of two >= mWords; word i is leaf mLeaves + i
-    int mLevels;       // log2(mLeaves)
-    bool mAnyStale;    // some span of the run tree is out of date
-    Word* mWord;       // mLeaves words; those from mWords on are all in use
-    uint32_t* mPlanes;                        // per group of 32 words: kPlanes planes, 6 used
-    int mBoundLevels;                         // 1 to kMaxBoundLevels
+    int mWords;                                 // words holding blocks 0 to mNumBlocks - 1
+    uint32_t mLeaves;                           // a power of two >= mWords; word i is leaf mLeaves + i
+    int mLevels;                                // log2(mLeaves)
+    bool mAnyStale;                             // some span of the run tree is out of date
+    Word* mWord;                                // mLeaves words; those from mWords on are all in use
+    uint32_t* mPlanes;                          // per group of 32 words: kPlanes planes, 6 used
+    int mBoundLevels;                           // 1 to kMaxBoundLevels
     uint32_t mBoundCount[kMaxBoundLevels + 1];  // level k: bounds in use; the array is
     uint8_t* mBound[kMaxBoundLevels + 1];       // padded with zeros to a multiple of 32
-    Node* mNodes;      // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
-    uint8_t* mStale;   // per run-tree node: out of date; then so are its ancestors
+    Node* mNodes;                               // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
+    uint8_t* mStale;                            // per run-tree node: out of date; then so are its ancestors
 };
 
 /// What MemPool::set does, keeping `index` (the pool's, or null) current.

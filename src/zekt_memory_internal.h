@@ -44,7 +44,6 @@ inline int32_t wrapMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-
 /// Writes n zero bytes from p, a word at a time where p is aligned.
 inline void fillZero(void* memory, int64_t n) {
     unsigned char* p = static_cast<unsigned char*>(memory);

@@ -114,7 +114,7 @@ ResultCode MemPool::initCustom(void* base, int size, int blockSize) {
         globalPool()->alloc(static_cast<int>((blocks + 7u) / 8u), kMemoryFile, kLineCustomBitmap, 0));
     if (mBitmap == nullptr) return RESULT_OUT_OF_RESOURCES;
     mData = base;
-    mFirstFree = 0;  // before marking, which compares with it
+    mFirstFree = 0;                                // before marking, which compares with it
     markBlocks(*this, nullptr, 0, 0, mNumBlocks);  // set(0, 0, mNumBlocks), as in init
     clearStatistics(*this);
     mCustom = true;
@@ -140,8 +140,8 @@ int MemPool::getSize(void* p, const char* file, int line) {
     (void)file;
     (void)line;
     if (p == nullptr) return 0;
-    const BlockHeader* header = mCustom ? static_cast<const BlockHeader*>(p)
-                                        : reinterpret_cast<const BlockHeader*>(static_cast<char*>(p) - 16);
+    const BlockHeader* header =
+        mCustom ? static_cast<const BlockHeader*>(p) : reinterpret_cast<const BlockHeader*>(static_cast<char*>(p) - 16);
     return header->mSize;
 }
 

@@ -41,8 +41,7 @@ int ZEKT_strlen(const char* s) {
 
 char* ZEKT_strcpy(char* destination, const char* source) {
     char* d = destination;
-    while ((*d++ = *source++) != 0) {
-    }
+    while ((*d++ = *source++) != 0) {}
     return destination;
 }
 

@@ -8,9 +8,9 @@ namespace layout {
 
 #if defined(__i386__)
 constexpr int kDescriptorSize = 140;
-constexpr int kNodePartEnd = 20;          // table pointer, node fields and mTag
+constexpr int kNodePartEnd = 20;  // table pointer, node fields and mTag
 constexpr int kNameOffset = 20;
-constexpr int kHostDefined128 = 128;      // the last host-defined field, to the end
+constexpr int kHostDefined128 = 128;  // the last host-defined field, to the end
 // Bytes of the refilled record that are host-defined (or padding): always zero.
 constexpr int kZeroRanges[][2] = {{0, 20}, {56, 60}, {76, 80}, {96, 116}, {128, 140}};
 constexpr int kStateOffset = 28;

@@ -22,8 +22,7 @@ namespace pooltest {
 /// `size` bytes that start `offset` bytes past a multiple of 256.
 class Memory {
 public:
-    Memory(size_t size, size_t offset = 0, unsigned char fill = 0xA5)
-        : mStore(size + offset + 256, fill), mSize(size) {
+    Memory(size_t size, size_t offset = 0, unsigned char fill = 0xA5) : mStore(size + offset + 256, fill), mSize(size) {
         uintptr_t a = reinterpret_cast<uintptr_t>(mStore.data());
         a = (a + 255) & ~uintptr_t(255);
         mBase = reinterpret_cast<unsigned char*>(a) + offset;
@@ -80,9 +79,7 @@ private:
     std::vector<void*> mTaken;
 };
 
-inline bool blockUsed(const ZEKT::MemPool& pool, int block) {
-    return (pool.mBitmap[block / 8] >> (block % 8)) & 1;
-}
+inline bool blockUsed(const ZEKT::MemPool& pool, int block) { return (pool.mBitmap[block / 8] >> (block % 8)) & 1; }
 
 /// Marks one block in the bitmap directly, as code outside the pool would:
 /// nothing else of the pool changes.

@@ -119,7 +119,12 @@ TEST(PoolTurnsTest, ATakerWaitsForAHolderToGiveBackAndFailsWhenNoneHolds) {
     std::atomic<bool> room{false};
     ASSERT_TRUE(turns.take([] { return true; }));  // the first holder
     std::atomic<int> tries{0};
-    std::thread second([&] { EXPECT_TRUE(turns.take([&] { ++tries; return room.load(); })); });
+    std::thread second([&] {
+        EXPECT_TRUE(turns.take([&] {
+            ++tries;
+            return room.load();
+        }));
+    });
     while (tries.load() == 0) std::this_thread::yield();
     room = true;
     turns.giveBack();  // the holder's release lets the second try again

@@ -193,8 +193,8 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             std::vector<float> out(in.size());
             rig.chain->process(in.data(), out.data(), static_cast<unsigned>(in.size()));
             EXPECT_GT(fabs(20.0 * log10(rms(out.data(), out.size()) / inRms)), 3.0) << "drive " << drive;
-            printf("[ figures  ] %s, drive %+g dB, %dx: make-up keeps the reference within %.3f dB\n",
-                   pathName(path), static_cast<double>(drive), c.factor, worst);
+            printf("[ figures  ] %s, drive %+g dB, %dx: make-up keeps the reference within %.3f dB\n", pathName(path),
+                   static_cast<double>(drive), c.factor, worst);
         }
 }
 

@@ -94,8 +94,12 @@ TEST_F(TwoParameters, SettingsAreCheckedByNameWhateverItsCaseAndQuotedAsTyped) {
         {{"Level=1.0000001"}, {}, "Level=1.0000001 is out of range: Level takes 0 to 1"},
         {{}, {"level=0:1.5"}, "Level=1.5 is out of range: Level takes 0 to 1"},
         {{"Mix=5"}, {}, "unknown parameter 'Mix' (the unit has: Level, Drive dB)"},
-        {{"Level=0.2"}, {"level=0:1"}, "level is set more than once: give each parameter one value (one --param or one --ramp)"},
-        {{"Level=0.2", "Level=0.3"}, {}, "Level is set more than once: give each parameter one value (one --param or one --ramp)"},
+        {{"Level=0.2"},
+         {"level=0:1"},
+         "level is set more than once: give each parameter one value (one --param or one --ramp)"},
+        {{"Level=0.2", "Level=0.3"},
+         {},
+         "Level is set more than once: give each parameter one value (one --param or one --ramp)"},
     };
     for (const auto& c : cases) {
         zekthost::ParameterSettings s;

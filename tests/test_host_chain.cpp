@@ -57,10 +57,8 @@ TEST_F(HostChain, DriveOutputAndMixFollowThePlainComputation) {
         const char* args;
         double drive, output, wet;
     } cases[] = {
-        {"--drive 6", 6, 0, 1},
-        {"--output -9.5", 0, -9.5, 1},
-        {"--mix 25", 0, 0, 0.25},
-        {"--drive -3 --output 4 --mix 70", -3, 4, 0.7},
+        {"--drive 6", 6, 0, 1},   {"--output -9.5", 0, -9.5, 1},
+        {"--mix 25", 0, 0, 0.25}, {"--drive -3 --output 4 --mix 70", -3, 4, 0.7},
         {"--mix 0", 0, 0, 0},
     };
     for (const auto& c : cases) {

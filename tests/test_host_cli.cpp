@@ -70,7 +70,8 @@ protected:
     HostRun script(const std::string& text) {
         const std::string s = dir + "/.script", o = dir + "/.stdout", e = dir + "/.stderr";
         spit(s, "cd " + quote(dir) + "\n" + text + "\n");
-        const int raw = system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
+        const int raw =
+            system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
         HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
         unlink(s.c_str());
         unlink(o.c_str());
@@ -233,23 +234,26 @@ TEST_F(HostCli, FormatsAndEncodingsRoundTrip) {
     } cases[] = {
         {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a_out.wav", "", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "b_out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "c_out.wav", "--encoding pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "c_out.wav", "--encoding pcm16",
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "d_out.caf", "--encoding float", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
         {"e.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "e_out.w64", "--encoding pcm32", SF_FORMAT_W64 | SF_FORMAT_PCM_32},
         {"f.au", SF_FORMAT_AU | SF_FORMAT_PCM_24, "f_out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
         {"g.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "g_out.rf64", "", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
         {"h.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "h_out.bin", "--type au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-        {"i.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, "i_out.flac", "--encoding pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"i.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_32, "i_out.flac", "--encoding pcm16",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"j.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "j_out.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     };
     for (const auto& c : cases) {
         writeFile(c.in, c.inFormat, 2, in, 22050);
-        HostRun r = host("process " + kPlugin + " " + q(c.in) + " " + q(c.out) + " --param Level=0 --path scalar " +
-                         c.args);
+        HostRun r =
+            host("process " + kPlugin + " " + q(c.in) + " " + q(c.out) + " --param Level=0 --path scalar " + c.args);
         ASSERT_EQ(0, r.status) << c.in << " -> " << c.out << ": " << r.err;
         SF_INFO info;
         const std::vector<float> out = readFile(c.out, &info);
-        EXPECT_EQ(c.outFormat, info.format) << c.out << std::hex << " expected " << c.outFormat << " got " << info.format;
+        EXPECT_EQ(c.outFormat, info.format)
+            << c.out << std::hex << " expected " << c.outFormat << " got " << info.format;
         EXPECT_EQ(22050, info.samplerate) << c.out;
         EXPECT_EQ(2, info.channels) << c.out;
         ASSERT_EQ(in.size(), out.size()) << c.out;
@@ -368,8 +372,8 @@ TEST_F(HostCli, OutputDoesNotDependOnTheBlockSize) {
     for (const char* pathChoice : {"scalar", "sse"}) {
         std::vector<float> first;
         for (const char* block : {"512", "1", "7", "8", "3000", "65536"}) {
-            HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") + " --param Level=0.8 --path " +
-                             pathChoice + " --block " + block + " --pool-size 2M");
+            HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") +
+                             " --param Level=0.8 --path " + pathChoice + " --block " + block + " --pool-size 2M");
             ASSERT_EQ(0, r.status) << r.err;
             SF_INFO info;
             const std::vector<float> out = readFile("out.wav", &info);
@@ -550,9 +554,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         EXPECT_FALSE(exists(path("out.flac")));
     }
     // No temporary files are left behind.
-    EXPECT_EQ(
-        "data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\nsub\n",
-        listing());
+    EXPECT_EQ("data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\nsub\n",
+              listing());
 }
 
 TEST_F(HostCli, AStreamThatEndsEarlyLeavesAnExistingOutputAlone) {
@@ -657,7 +660,8 @@ TEST_F(HostCli, CurveCsvFollowsTheFormula) {
         float v[6];
         ASSERT_EQ(6, sscanf(rows[i].c_str(), "%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5])) << rows[i];
         EXPECT_NEAR(-1.5 + 0.01 * static_cast<double>(i - 1), v[0], 1e-6);
-        for (int l = 0; l < 5; ++l) EXPECT_EQ(curve(v[0], levels[l]), v[l + 1]) << "level " << levels[l] << " at " << v[0];
+        for (int l = 0; l < 5; ++l)
+            EXPECT_EQ(curve(v[0], levels[l]), v[l + 1]) << "level " << levels[l] << " at " << v[0];
     }
     EXPECT_EQ("-1.5,-1.5,-1.25,-1.125,-1.04999995,-1.00001669", rows[1]);
 

@@ -73,7 +73,8 @@ protected:
     HostRun script(const std::string& text) {
         const std::string s = path(".script"), o = path(".stdout"), e = path(".stderr");
         spit(s, "cd " + quote(dir) + "\n" + text + "\n");
-        const int raw = system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
+        const int raw =
+            system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
         HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
         unlink(s.c_str());
         unlink(o.c_str());
@@ -82,8 +83,8 @@ protected:
     }
     std::string listing() { return script("ls -A | grep -vxE '\\.(script|stdout|stderr)'").out; }
     std::string writeFloats(const std::string& name, int major, size_t frames) {
-        return soundtest::writeSamples(path(name), major | SF_FORMAT_FLOAT, 1, 48000,
-                                       std::vector<float>(frames, 0.25f), false);
+        return soundtest::writeSamples(path(name), major | SF_FORMAT_FLOAT, 1, 48000, std::vector<float>(frames, 0.25f),
+                                       false);
     }
 
     std::string dir;
@@ -91,7 +92,7 @@ protected:
 
 // ---- a sparse input past 4 GiB ---------------------------------------------
 
-const uint64_t kBigFrames = 0x24000000;  // mono doubles: 4.5 GiB of audio
+const uint64_t kBigFrames = 0x24000000;           // mono doubles: 4.5 GiB of audio
 const uint64_t kMarkerFrame = kBigFrames - 4096;  // past 4 GiB
 const int kMarkerFrames = 64;
 const int kRf64HeaderBytes = 80;
@@ -99,11 +100,11 @@ const int kRf64HeaderBytes = 80;
 // An rf64 header (ds64, fmt for 64-bit float, data) for `frames` mono frames at 48 kHz.
 std::string rf64Header(uint64_t frames) {
     const uint64_t data = frames * 8;
-    const std::string fmt = little(3, 2) + little(1, 2) + little(48000, 4) + little(48000 * 8, 4) +
-                            little(8, 2) + little(64, 2);
+    const std::string fmt =
+        little(3, 2) + little(1, 2) + little(48000, 4) + little(48000 * 8, 4) + little(8, 2) + little(64, 2);
     const std::string h = "RF64" + little(0xFFFFFFFF, 4) + "WAVE" + "ds64" + little(28, 4) +
-                          little(kRf64HeaderBytes - 8 + data, 8) + little(data, 8) + little(frames, 8) +
-                          little(0, 4) + "fmt " + little(16, 4) + fmt + "data" + little(0xFFFFFFFF, 4);
+                          little(kRf64HeaderBytes - 8 + data, 8) + little(data, 8) + little(frames, 8) + little(0, 4) +
+                          "fmt " + little(16, 4) + fmt + "data" + little(0xFFFFFFFF, 4);
     return h;
 }
 
@@ -144,8 +145,9 @@ TEST_F(HostInputs, ASparseRf64InputPast4GiBBecomesW64AndRf64Outputs) {
 
     // Both at once, each in the input's encoding (64-bit float).
     const std::string process = kHost + " process " + quote(ZEKT_PLUGIN_PATH) + " --quiet big.rf64 ";
-    HostRun r = script(process + "out.w64 > w64.log 2>&1 & w64=$!\n" + process + "out.rf64 > rf64.log 2>&1 & rf64=$!\n" +
-                       "wait $w64; a=$?; wait $rf64; b=$?; cat w64.log rf64.log; [ $a = 0 ] && [ $b = 0 ]");
+    HostRun r =
+        script(process + "out.w64 > w64.log 2>&1 & w64=$!\n" + process + "out.rf64 > rf64.log 2>&1 & rf64=$!\n" +
+               "wait $w64; a=$?; wait $rf64; b=$?; cat w64.log rf64.log; [ $a = 0 ] && [ $b = 0 ]");
     ASSERT_EQ(0, r.status) << r.out << r.err;
     for (const char* out : {"out.w64", "out.rf64"}) {
         SCOPED_TRACE(out);
@@ -207,7 +209,8 @@ TEST_F(HostInputs, HeadersThatClaimMoreThanTheFileHoldsAreRefusedAtAnySize) {
         unlink(path(".whole").c_str());
         for (const bool pipe : {false, true}) {
             const std::string run = kHost + " process " + quote(ZEKT_PLUGIN_PATH) + " ";
-            HostRun r = script(pipe ? "cat " + quote(c.name) + " | " + run + "- out.wav" : run + quote(c.name) + " out.wav");
+            HostRun r =
+                script(pipe ? "cat " + quote(c.name) + " | " + run + "- out.wav" : run + quote(c.name) + " out.wav");
             const std::string named = pipe ? "standard input is truncated" : std::string(c.name) + " is truncated";
             EXPECT_EQ(1, r.status) << (pipe ? "from a pipe" : "as a file");
             EXPECT_NE(std::string::npos, r.err.find(named)) << r.err;
@@ -232,7 +235,8 @@ TEST_F(HostInputs, StreamedWritersPlaceholderSizesReadToTheEnd) {
         patchHeader(path(".whole"), path(c.name), c);
         for (const bool pipe : {false, true}) {
             const std::string run = kHost + " process " + quote(ZEKT_PLUGIN_PATH) + " ";
-            HostRun r = script(pipe ? "cat " + quote(c.name) + " | " + run + "- out.wav" : run + quote(c.name) + " out.wav");
+            HostRun r =
+                script(pipe ? "cat " + quote(c.name) + " | " + run + "- out.wav" : run + quote(c.name) + " out.wav");
             EXPECT_EQ(0, r.status) << (pipe ? "from a pipe: " : "as a file: ") << r.err;
             SF_INFO info;
             std::string error;
@@ -242,7 +246,7 @@ TEST_F(HostInputs, StreamedWritersPlaceholderSizesReadToTheEnd) {
     // AU's own "unknown size", as libsndfile writes it down a pipe.
     ASSERT_EQ("", writeFloats("in.wav", SF_FORMAT_WAV, 20000));
     HostRun r = script(kHost + " process " + quote(ZEKT_PLUGIN_PATH) + " in.wav - --type au | " + kHost + " process " +
-                   quote(ZEKT_PLUGIN_PATH) + " - again.wav");
+                       quote(ZEKT_PLUGIN_PATH) + " - again.wav");
     EXPECT_EQ(0, r.status) << r.err;
     SF_INFO info;
     std::string error;
@@ -316,7 +320,7 @@ TEST_F(HostInputs, ATruncatedOrForeignPluginIsRefusedByEveryCommand) {
     }
     // A bare name found on the loader's library path is checked as well.
     HostRun r = script("mkdir -p lib && cp half.so lib/zekt_distortion.so && cd / && LD_LIBRARY_PATH=" + quote(dir) +
-                   "/lib " + kHost + " info zekt_distortion.so");
+                       "/lib " + kHost + " info zekt_distortion.so");
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("cannot load plug-in " + dir + "/lib/zekt_distortion.so" + kTruncated))
         << r.err;
@@ -354,8 +358,8 @@ TEST_F(HostInputs, AnLv2BundleWithATruncatedLibraryFailsToInstantiate) {
         ASSERT_TRUE(WIFEXITED(status)) << "instantiate died with signal " << WTERMSIG(status);
         EXPECT_EQ(0, WEXITSTATUS(status)) << "3: no descriptor, 4: instantiated";
         const std::string text = slurp(err);
-        EXPECT_EQ(0u, text.find("zekt-distortion.lv2: cannot load plug-in " + bundle + "/zekt_distortion.so" +
-                                kTruncated))
+        EXPECT_EQ(0u,
+                  text.find("zekt-distortion.lv2: cannot load plug-in " + bundle + "/zekt_distortion.so" + kTruncated))
             << text;
         EXPECT_EQ(1u, lines(text)) << text;
     }

@@ -126,10 +126,10 @@ protected:
     // caught part way. The writer ends when its reader goes.
     void trickleInto(const std::string& name, const std::string& source) {
         ASSERT_EQ(0, mkfifo(path(name).c_str(), 0644));
-        ASSERT_EQ(0, system(("cd " + quote(dir) + " && (timeout 120 bash -c 'head -c 100000 " + source +
-                             "; while sleep 0.02; do head -c 4096 /dev/zero || exit; done' > " + name +
-                             " 2>/dev/null &)")
-                                .c_str()));
+        ASSERT_EQ(0,
+                  system(("cd " + quote(dir) + " && (timeout 120 bash -c 'head -c 100000 " + source +
+                          "; while sleep 0.02; do head -c 4096 /dev/zero || exit; done' > " + name + " 2>/dev/null &)")
+                             .c_str()));
     }
 
     // Starts zekt-host with `args` in the test's folder, with the signals'
@@ -295,9 +295,10 @@ TEST_F(HostOutputs, FifoIsStreamedToItsReader) {
     ASSERT_EQ(0, mkfifo(path("out.wav").c_str(), 0644));
     r = host("process " + kPlugin + " out.wav");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("zekt-host: cannot write wav to out.wav: it is a FIFO (au, flac, ogg and raw stream; others need a "
-              "file)\n",
-              r.err);
+    EXPECT_EQ(
+        "zekt-host: cannot write wav to out.wav: it is a FIFO (au, flac, ogg and raw stream; others need a "
+        "file)\n",
+        r.err);
     EXPECT_TRUE(S_ISFIFO(modeOf(path("out.wav"))));
     EXPECT_EQ("got.flac\nout.flac\nout.wav\n", listing());
 }

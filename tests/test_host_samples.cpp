@@ -60,8 +60,8 @@ protected:
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     void writeFloat(const std::string& name, int channels, int rate, const std::vector<float>& samples) {
-        ASSERT_EQ("", soundtest::writeSamples(path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, samples,
-                                              false));
+        ASSERT_EQ("",
+                  soundtest::writeSamples(path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, samples, false));
     }
 
     std::vector<float> readFile(const std::string& name, SF_INFO* info) {
@@ -161,10 +161,12 @@ TEST_F(HostSamples, AShapeTheFormatCannotHoldIsNamed) {
         int channels, rate;
         const char* cause;
     } cases[] = {
-        {"fast.flac", 1, 1000000, "fast.flac: the flac format cannot hold 1 channel at 1000000 Hz (flac holds at most 8 "
-                                  "channels and 655350 Hz)"},
+        {"fast.flac", 1, 1000000,
+         "fast.flac: the flac format cannot hold 1 channel at 1000000 Hz (flac holds at most 8 "
+         "channels and 655350 Hz)"},
         {"wide.flac", 9, 48000, "wide.flac: the flac format cannot hold 9 channels at 48000 Hz"},
-        {"wide.ogg", 256, 48000, "wide.ogg: the ogg format cannot hold 256 channels at 48000 Hz (ogg holds at most 255"},
+        {"wide.ogg", 256, 48000,
+         "wide.ogg: the ogg format cannot hold 256 channels at 48000 Hz (ogg holds at most 255"},
         {"fast.ogg", 2, 384000, "fast.ogg: the ogg format cannot hold 2 channels at 384000 Hz"},
     };
     for (const Case& c : cases) {

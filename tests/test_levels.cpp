@@ -41,18 +41,19 @@ TEST(Levels, PeakAndRmsAtEveryLengthAndPositionOfThePeak) {
     // Lengths around the 8- and 16-sample steps; the peak in the first
     // step, the last whole step and the tail.
     for (Pass pass : passes())
-    for (size_t n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 1000u, 4099u}) {
-        for (size_t at : {size_t{0}, n / 8 * 8 - 1, n / 16 * 16 - 1, n - 1}) {
-            if (at >= n) continue;
-            SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << " n=" << n << " peak at " << at);
-            const std::vector<float> x = signal(n, at);
-            zekthost::Levels l;
-            l.add(x.data(), x.size(), pass);
-            EXPECT_EQ(0.875, l.peak);
-            EXPECT_NEAR(sqrtl(meanSquare(x)), l.rms(), 1e-12);
-            EXPECT_EQ(n, l.samples);
+        for (size_t n : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 31u, 32u, 33u, 1000u, 4099u}) {
+            for (size_t at : {size_t{0}, n / 8 * 8 - 1, n / 16 * 16 - 1, n - 1}) {
+                if (at >= n) continue;
+                SCOPED_TRACE(testing::Message()
+                             << "pass " << static_cast<int>(pass) << " n=" << n << " peak at " << at);
+                const std::vector<float> x = signal(n, at);
+                zekthost::Levels l;
+                l.add(x.data(), x.size(), pass);
+                EXPECT_EQ(0.875, l.peak);
+                EXPECT_NEAR(sqrtl(meanSquare(x)), l.rms(), 1e-12);
+                EXPECT_EQ(n, l.samples);
+            }
         }
-    }
 }
 
 TEST(Levels, AddsUpOverCalls) {
@@ -82,21 +83,21 @@ TEST(Levels, NonFiniteSamplesAreCountedAndLeftOutOfTheLevels) {
         {{4, 1002}, -INFINITY},
     };
     for (Pass pass : passes())
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pass " << static_cast<int>(pass) << ": " << c.value << " at "
-                                        << c.at.size() << " places");
-        std::vector<float> y = x, finite;
-        for (size_t at : c.at) y[at] = c.value;
-        for (size_t i = 0; i < y.size(); ++i)
-            if (std::find(c.at.begin(), c.at.end(), i) == c.at.end()) finite.push_back(y[i]);
-        zekthost::Levels l;
-        l.add(y.data(), y.size(), pass);
-        EXPECT_EQ(0.875, l.peak);
-        EXPECT_NEAR(sqrtl(meanSquare(finite)), l.rms(), 1e-12);
-        EXPECT_EQ(isnan(c.value) ? c.at.size() : 0u, l.nans);
-        EXPECT_EQ(isinf(c.value) ? c.at.size() : 0u, l.infinities);
-        EXPECT_EQ(y.size(), l.samples);
-    }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "pass " << static_cast<int>(pass) << ": " << c.value << " at " << c.at.size() << " places");
+            std::vector<float> y = x, finite;
+            for (size_t at : c.at) y[at] = c.value;
+            for (size_t i = 0; i < y.size(); ++i)
+                if (std::find(c.at.begin(), c.at.end(), i) == c.at.end()) finite.push_back(y[i]);
+            zekthost::Levels l;
+            l.add(y.data(), y.size(), pass);
+            EXPECT_EQ(0.875, l.peak);
+            EXPECT_NEAR(sqrtl(meanSquare(finite)), l.rms(), 1e-12);
+            EXPECT_EQ(isnan(c.value) ? c.at.size() : 0u, l.nans);
+            EXPECT_EQ(isinf(c.value) ? c.at.size() : 0u, l.infinities);
+            EXPECT_EQ(y.size(), l.samples);
+        }
     std::vector<float> all(9, NAN);
     zekthost::Levels none;
     none.add(all.data(), all.size());

@@ -68,8 +68,10 @@ protected:
     }
     void TearDown() override {
         stopServer();
-        if (!HasFailure()) system(("rm -rf " + quote(dir)).c_str());
-        else printf("kept %s\n", dir.c_str());
+        if (!HasFailure())
+            system(("rm -rf " + quote(dir)).c_str());
+        else
+            printf("kept %s\n", dir.c_str());
     }
 
     // Starts jackd and waits until a client can connect.
@@ -84,8 +86,8 @@ protected:
             dup2(fd, 2);
             const int null = open("/dev/null", O_RDONLY);
             dup2(null, 0);
-            execlp("jackd", "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000",
-                   "-p", "256", static_cast<char*>(nullptr));
+            execlp("jackd", "jackd", "-n", serverName.c_str(), "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
+                   "256", static_cast<char*>(nullptr));
             fprintf(stderr, "cannot run jackd: %s (scripts/setup.sh installs it)\n", strerror(errno));
             _exit(127);
         }
@@ -121,8 +123,9 @@ protected:
         jack_set_error_function(quiet);
         jack_set_info_function(quiet);
         jack_status_t status;
-        jack_client_t* c = jack_client_open("zekt-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                            &status, serverName.c_str());
+        jack_client_t* c =
+            jack_client_open("zekt-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &status, serverName.c_str());
         if (!c) return false;
         jack_client_close(c);
         return true;
@@ -138,8 +141,8 @@ protected:
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     void writeFile(const std::string& name, int channels, const std::vector<float>& samples, int rate = 48000) {
-        ASSERT_EQ("", soundtest::writeSamples(path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, samples,
-                                              false));
+        ASSERT_EQ("",
+                  soundtest::writeSamples(path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, samples, false));
     }
 
     std::vector<float> readFile(const std::string& name, SF_INFO* info) {
@@ -172,7 +175,8 @@ void expectSameSamples(const std::vector<float>& want, const std::vector<float>&
     size_t differing = 0;
     for (size_t i = 0; i < want.size(); ++i) {
         if (sameBits(want[i], got[i])) continue;
-        if (differing++ < 5) ADD_FAILURE() << what << ": sample " << i << ": expected " << want[i] << ", got " << got[i];
+        if (differing++ < 5)
+            ADD_FAILURE() << what << ": sample " << i << ": expected " << want[i] << ", got " << got[i];
     }
     EXPECT_EQ(0u, differing) << what << ": samples that differ";
 }
@@ -193,7 +197,7 @@ TEST_F(LiveTest, PlayAndRecordGiveTheSamplesOfProcess) {
         SCOPED_TRACE("--path " + p);
         {
             const HostRun r = host("process " + plugin() + " " + quote(path("in.wav")) + " " + quote(path("ref.wav")) +
-                               " --param Level=0.7" + (p == "auto" ? "" : " --path " + p));
+                                   " --param Level=0.7" + (p == "auto" ? "" : " --path " + p));
             ASSERT_EQ(0, r.status) << r.err;
         }
         // An xrun on a loaded machine does not touch the recording (the file
@@ -202,7 +206,7 @@ TEST_F(LiveTest, PlayAndRecordGiveTheSamplesOfProcess) {
         long long xruns = -1;
         for (int attempt = 0; attempt < 5 && xruns != 0; ++attempt) {
             const HostRun r = host("live " + plugin() + " --play " + quote(path("in.wav")) + " --record " +
-                               quote(path("out.wav")) + " --param Level=0.7 --path " + p);
+                                   quote(path("out.wav")) + " --param Level=0.7 --path " + p);
             ASSERT_EQ(0, r.status) << r.err << r.out;
             EXPECT_NE(std::string::npos, r.out.find("ended:    at the end of the file")) << r.out;
             EXPECT_EQ(static_cast<long long>(frames), numberAfter(r.out, "frames:")) << r.out;
@@ -272,7 +276,9 @@ public:
         }
     }
 
-    void write(const std::string& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(mIn, text.data(), text.size())); }
+    void write(const std::string& text) {
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(mIn, text.data(), text.size()));
+    }
 
     // Reads output until it holds `what`; false after the timeout or at its end.
     bool waitFor(const std::string& what) {
@@ -286,8 +292,7 @@ public:
     // Waits for the exit and returns the status, reading the rest of the output.
     int wait() {
         const auto deadline = Clock::now() + kTimeout;
-        while (Clock::now() < deadline && readSome(100)) {
-        }
+        while (Clock::now() < deadline && readSome(100)) {}
         int status = 0;
         while (waitpid(mPid, &status, WNOHANG) == 0) {
             if (Clock::now() > deadline) return -1;
@@ -325,8 +330,9 @@ public:
     bool open(const std::string& server, size_t capacity) {
         mSamples.assign(capacity, 0.0f);
         jack_status_t status;
-        mClient = jack_client_open("zekt-test-listener", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
+        mClient =
+            jack_client_open("zekt-test-listener", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &status, server.c_str());
         if (!mClient) return false;
         mPort = jack_port_register(mClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         return mPort && jack_set_process_callback(mClient, process, this) == 0 && jack_activate(mClient) == 0;
@@ -402,8 +408,8 @@ TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
     }
     // Lines are handled in order: the error for the second comes after the request of the first.
     child.write("Level=0.3\nVolume=0.5\n");
-    for (auto deadline = Clock::now() + kTimeout; slurp(path("err.txt")).find("unknown parameter 'Volume'") ==
-                                                  std::string::npos;) {
+    for (auto deadline = Clock::now() + kTimeout;
+         slurp(path("err.txt")).find("unknown parameter 'Volume'") == std::string::npos;) {
         if (Clock::now() > deadline) kill(server, SIGCONT);
         ASSERT_LT(Clock::now(), deadline) << slurp(path("err.txt"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -455,8 +461,8 @@ TEST_F(LiveTest, LevelsTypedWhileRunningTakeEffect) {
 TEST_F(LiveTest, ARecordingOutlivesTheServer) {
     startServer();
     Child child;
-    ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--duration", "60", "--record", path("take.wav")},
-                            path("err.txt")));
+    ASSERT_TRUE(child.start(
+        {ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--duration", "60", "--record", path("take.wav")}, path("err.txt")));
     ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stopServer();
@@ -475,8 +481,8 @@ TEST_F(LiveTest, ARecordingOutlivesTheServer) {
 TEST_F(LiveTest, RampDurationAndConnect) {
     startServer();
     writeFile("half.wav", 1, std::vector<float>(48000, 0.5f));
-    HostRun r = host("live " + plugin() + " --play " + quote(path("half.wav")) + " --record " + quote(path("ramp.wav")) +
-                 " --path scalar --ramp Level=0:0.9");
+    HostRun r = host("live " + plugin() + " --play " + quote(path("half.wav")) + " --record " +
+                     quote(path("ramp.wav")) + " --path scalar --ramp Level=0:0.9");
     ASSERT_EQ(0, r.status) << r.err << r.out;
     SF_INFO info;
     const std::vector<float> ramp = readFile("ramp.wav", &info);

@@ -74,7 +74,8 @@ protected:
         for (size_t f = 0; f < frames; ++f)
             for (int c = 0; c < kChannels; ++c) block[f * kChannels + c] = sampleAt(from + f, c);
         ASSERT_EQ(block.size() * sizeof(float),
-                  jack_ringbuffer_write(ring.ring(), reinterpret_cast<const char*>(block.data()), block.size() * sizeof(float)));
+                  jack_ringbuffer_write(ring.ring(), reinterpret_cast<const char*>(block.data()),
+                                        block.size() * sizeof(float)));
     }
 
     std::vector<float> drain(FrameRing& ring, size_t maxFrames) {

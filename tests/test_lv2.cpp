@@ -88,8 +88,7 @@ std::vector<float> signal(int channels, size_t frames) {
     for (size_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c) {
             const size_t i = f * channels + c;
-            s[i] = f < 10 ? fixed[(f + 3 * c) % 10]
-                          : 1.4f * sinf(0.05f * static_cast<float>(f) * (c + 1) + c);
+            s[i] = f < 10 ? fixed[(f + 3 * c) % 10] : 1.4f * sinf(0.05f * static_cast<float>(f) * (c + 1) + c);
         }
     return s;
 }
@@ -133,8 +132,8 @@ struct ToolRun {
 // Runs one of lilv's tools as a user would, with LV2_PATH set. In sanitizer
 // builds the tool gets the sanitizer runtime preloaded, since it loads the
 // instrumented bundle into a program built without it.
-ToolRun tool(const TempDir& dir, const std::string& lv2Path, const std::string& program,
-             const std::string& args, bool scalar = false) {
+ToolRun tool(const TempDir& dir, const std::string& lv2Path, const std::string& program, const std::string& args,
+             bool scalar = false) {
     std::string cmd = std::string("env -u ") + kScalarEnv + " LV2_PATH=" + quote(lv2Path);
     if (ZEKT_TOOL_PRELOAD[0]) cmd += " LD_PRELOAD=" + quote(ZEKT_TOOL_PRELOAD);
     if (scalar) cmd += std::string(" ") + kScalarEnv + "=1";
@@ -159,8 +158,7 @@ std::vector<float> readWav(const std::string& path, int* channels) {
 
 // Every sample against the curve at this level: bit-exact for the scalar
 // path, within the estimate's bound for the vector path.
-void expectCurve(const std::vector<float>& in, const std::vector<float>& out, float level,
-                 bool scalar) {
+void expectCurve(const std::vector<float>& in, const std::vector<float>& out, float level, bool scalar) {
     ASSERT_EQ(in.size(), out.size());
     int bad = 0;
     for (size_t i = 0; i < in.size() && bad < 5; ++i) {
@@ -168,8 +166,8 @@ void expectCurve(const std::vector<float>& in, const std::vector<float>& out, fl
         const bool ok = scalar ? bitsOf(want) == bitsOf(out[i]) : withinVectorBound(out[i], in[i], level);
         if (!ok) {
             ++bad;
-            ADD_FAILURE() << "level " << level << (scalar ? " scalar" : " vector") << " sample " << i
-                          << " x=" << in[i] << ": expected " << want << ", got " << out[i];
+            ADD_FAILURE() << "level " << level << (scalar ? " scalar" : " vector") << " sample " << i << " x=" << in[i]
+                          << ": expected " << want << ", got " << out[i];
         }
     }
 }
@@ -209,10 +207,14 @@ std::vector<InfoPort> parsePorts(const std::string& text) {
             const size_t v = line.find_first_not_of(' ', colon + 1);
             value = v == std::string::npos ? std::string() : line.substr(v);
         }
-        if (key == "Type") ports.back().types.push_back(value);
-        else if (key == "Properties") ports.back().properties.push_back(value);
-        else if (key == "Scale Points" && !value.empty()) ports.back().scalePoints.push_back(value);
-        else ports.back().fields[key] = value;
+        if (key == "Type")
+            ports.back().types.push_back(value);
+        else if (key == "Properties")
+            ports.back().properties.push_back(value);
+        else if (key == "Scale Points" && !value.empty())
+            ports.back().scalePoints.push_back(value);
+        else
+            ports.back().fields[key] = value;
     }
     for (InfoPort& p : ports) {
         std::sort(p.scalePoints.begin(), p.scalePoints.end());
@@ -457,10 +459,9 @@ TEST_P(Lv2Apply, ChainPortsGiveTheHostsChainOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Lv2Apply, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int>& p) {
-                             return std::string(p.param == 1 ? "Mono" : "Stereo");
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, Lv2Apply, testing::Values(1, 2), [](const testing::TestParamInfo<int>& p) {
+    return std::string(p.param == 1 ? "Mono" : "Stereo");
+});
 
 // ---- the binary as a host loads it ---------------------------------------
 
@@ -481,8 +482,10 @@ const LV2_Descriptor* lv2Plugin(uint32_t index) {
 // Sets or clears the scalar switch for the instances made in its lifetime.
 struct ScalarSwitch {
     explicit ScalarSwitch(bool on) {
-        if (on) setenv(kScalarEnv, "1", 1);
-        else unsetenv(kScalarEnv);
+        if (on)
+            setenv(kScalarEnv, "1", 1);
+        else
+            unsetenv(kScalarEnv);
     }
     ~ScalarSwitch() { unsetenv(kScalarEnv); }
 };
@@ -578,15 +581,20 @@ TEST(Lv2Binary, RunProcessesEachChannelOnItsOwnBuffersInAnyConnection) {
         for (Sharing sharing : {kSeparate, kInPlace, kLeftOutOnRightIn, kCrossed}) {
             if (ch == 1 && sharing > kInPlace) continue;
             for (uint32_t frames : {1u, 7u, 8u, 13u, 200u}) {
-                SCOPED_TRACE(testing::Message() << "channels " << ch << " sharing " << sharing
-                                                << " frames " << frames);
+                SCOPED_TRACE(testing::Message() << "channels " << ch << " sharing " << sharing << " frames " << frames);
                 const std::vector<std::vector<float>> in = planar(ch, frames);
                 std::vector<std::vector<float>> a = in, b(ch, std::vector<float>(frames));
                 float* ins[2] = {a[0].data(), ch > 1 ? a[1].data() : nullptr};
                 float* outs[2] = {b[0].data(), ch > 1 ? b[1].data() : nullptr};
-                if (sharing == kInPlace) { outs[0] = ins[0]; outs[1] = ins[1]; }
+                if (sharing == kInPlace) {
+                    outs[0] = ins[0];
+                    outs[1] = ins[1];
+                }
                 if (sharing == kLeftOutOnRightIn) outs[0] = ins[1];
-                if (sharing == kCrossed) { outs[0] = ins[1]; outs[1] = ins[0]; }
+                if (sharing == kCrossed) {
+                    outs[0] = ins[1];
+                    outs[1] = ins[0];
+                }
                 lv2.run(ins, outs, frames);
                 for (int c = 0; c < ch; ++c) {
                     std::vector<float> got(outs[c], outs[c] + frames);
@@ -773,8 +781,7 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         {"not a library", ZEKT_LV2_BUNDLE "/manifest.ttl", "", "cannot load plug-in "},
         {"no descriptor export", ZEKT_LV2_BUNDLE "/zekt_distortion_lv2.so", "",
          "is not a ZEKT plug-in: it has no export ZEKTGetDSPDescriptionEx"},
-        {"another unit", ZEKT_FAKE_UNIT, "name",
-         "the descriptor is \"ZEKT Chorus\", not \"ZEKT Distortion\""},
+        {"another unit", ZEKT_FAKE_UNIT, "name", "the descriptor is \"ZEKT Chorus\", not \"ZEKT Distortion\""},
         {"another layout", ZEKT_FAKE_UNIT, "size",
          "the descriptor announces 400-byte instances, not " + std::to_string(layout::kInstanceSize)},
         {"two parameters", ZEKT_FAKE_UNIT, "params", "the descriptor has 2 parameters, not 1"},

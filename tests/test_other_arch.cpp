@@ -32,11 +32,11 @@ bool exists(const std::string& path) {
 }
 
 // The other tree's file, or a skip naming what is missing.
-#define REQUIRE_OTHER(path)                                                                         \
-    do {                                                                                            \
-        if (!exists(path))                                                                          \
-            GTEST_SKIP() << "no build of the other architecture: " << (path)                        \
-                         << " is missing (scripts/test.sh builds the i386 tree first)";             \
+#define REQUIRE_OTHER(path)                                                             \
+    do {                                                                                \
+        if (!exists(path))                                                              \
+            GTEST_SKIP() << "no build of the other architecture: " << (path)            \
+                         << " is missing (scripts/test.sh builds the i386 tree first)"; \
     } while (0)
 
 class ScratchDir {
@@ -104,9 +104,9 @@ std::vector<float> inputs(size_t randomBits, size_t randomSamples) {
 
 // Every level the tests and validate use, the edges around 1, and random ones.
 std::vector<float> levels() {
-    std::vector<float> l = {0.0f,  0.1f,  0.2f,    0.25f,    0.3f,       0.5f,     0.6f,
-                            0.7f,  0.75f, 0.8f,    0.9f,     0.9999f,    0.99999f, floatOf(0x3F7FFFFFu),
-                            1.0f,  1.0000001f, 1.5f, 2.0f,   INFINITY,   -INFINITY, NAN,
+    std::vector<float> l = {0.0f,  0.1f,       0.2f, 0.25f, 0.3f,     0.5f,      0.6f,
+                            0.7f,  0.75f,      0.8f, 0.9f,  0.9999f,  0.99999f,  floatOf(0x3F7FFFFFu),
+                            1.0f,  1.0000001f, 1.5f, 2.0f,  INFINITY, -INFINITY, NAN,
                             -0.5f, 1e-30f};
     std::mt19937 rng(7u);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -148,7 +148,7 @@ TEST(BitIdentity, BothArchitecturesGiveTheSameBitsOnBothPaths) {
             SCOPED_TRACE(std::string(path) + " path, level bits " + levelBits);
             for (const auto& b : builds) {
                 const CommandRun r = run(dir, quote(b.program) + " " + quote(b.plugin) + " " + path + " " +
-                                           quote(dir / "in.raw") + " " + quote(b.out) + " " + levelBits);
+                                                  quote(dir / "in.raw") + " " + quote(b.out) + " " + levelBits);
                 ASSERT_EQ(0, r.status) << b.program << ": " << r.err;
             }
             const std::vector<uint32_t> own = readBits(builds[0].out), other = readBits(builds[1].out);

@@ -39,8 +39,7 @@ protected:
     /// Opens the ten-byte file "0123456789" for reading.
     void openDigits(unsigned int* size = nullptr) {
         char mode[] = "rb";
-        ASSERT_EQ(RESULT_OK, ZEKT_OS_File_Open(write("digits", "0123456789").c_str(), mode, 0,
-                                               size, &mFile));
+        ASSERT_EQ(RESULT_OK, ZEKT_OS_File_Open(write("digits", "0123456789").c_str(), mode, 0, size, &mFile));
         ASSERT_NE(nullptr, mFile);
     }
 
@@ -71,8 +70,7 @@ TEST_F(PlatformFile, MissingFileCannotBeOpenedAndStoresNull) {
     void* handle = kUnwritten;
     unsigned int size = 1234;
     char mode[] = "rb";
-    EXPECT_EQ(RESULT_CANNOT_OPEN,
-              ZEKT_OS_File_Open((mFolder / "missing").c_str(), mode, 0, &size, &handle));
+    EXPECT_EQ(RESULT_CANNOT_OPEN, ZEKT_OS_File_Open((mFolder / "missing").c_str(), mode, 0, &size, &handle));
     EXPECT_EQ(nullptr, handle);
     EXPECT_EQ(1234u, size) << "the size place stays untouched";
 }
@@ -102,13 +100,10 @@ TEST_F(PlatformFile, ReadsReportTheEndOfFileUntilASeek) {
         ResultCode result;
         const char* got;
     } steps[] = {
-        {~0u, 0, RESULT_OK, ""},
-        {~0u, 100, RESULT_END_OF_FILE, "0123456789"},  // partial count with 21
-        {~0u, 4, RESULT_END_OF_FILE, ""},              // stays at the end
-        {0, 4, RESULT_OK, "0123"},
-        {~0u, 6, RESULT_OK, "456789"},                 // exactly the rest: not yet the end
-        {~0u, 1, RESULT_END_OF_FILE, ""},
-        {3, 2, RESULT_OK, "34"},
+        {~0u, 0, RESULT_OK, ""},          {~0u, 100, RESULT_END_OF_FILE, "0123456789"},  // partial count with 21
+        {~0u, 4, RESULT_END_OF_FILE, ""},                                                // stays at the end
+        {0, 4, RESULT_OK, "0123"},        {~0u, 6, RESULT_OK, "456789"},  // exactly the rest: not yet the end
+        {~0u, 1, RESULT_END_OF_FILE, ""}, {3, 2, RESULT_OK, "34"},
         {10, 1, RESULT_END_OF_FILE, ""},
     };
     int index = 0;
@@ -148,13 +143,8 @@ TEST_F(PlatformFile, SeeksBeyondTheSignedLongRangeAreRefused) {
         unsigned int offset;
         ResultCode result;
     } cases[] = {
-        {0, RESULT_OK},
-        {10, RESULT_OK},
-        {11, RESULT_OK},  // past the end is a position too
-        {0x7fffffffu, RESULT_OK},
-        {0x80000000u, beyond},
-        {0x80000001u, beyond},
-        {0xffffffffu, beyond},
+        {0, RESULT_OK},           {10, RESULT_OK},       {11, RESULT_OK},  // past the end is a position too
+        {0x7fffffffu, RESULT_OK}, {0x80000000u, beyond}, {0x80000001u, beyond}, {0xffffffffu, beyond},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result, ZEKT_OS_File_Seek(mFile, c.offset)) << "offset " << c.offset;

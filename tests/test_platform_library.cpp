@@ -31,8 +31,7 @@ TEST_F(PlatformLibrary, LoadedSymbolsAreFoundAndWork) {
 
 TEST_F(PlatformLibrary, MissingSymbolIsRefusedWithNullStored) {
     void* address = kUnwritten;
-    EXPECT_EQ(RESULT_INVALID_ARGUMENT,
-              ZEKT_OS_Library_GetProcAddress(mModule, "zekt_test_missing", &address));
+    EXPECT_EQ(RESULT_INVALID_ARGUMENT, ZEKT_OS_Library_GetProcAddress(mModule, "zekt_test_missing", &address));
     EXPECT_EQ(nullptr, address);
 }
 
@@ -42,8 +41,7 @@ TEST_F(PlatformLibrary, NullHandleSearchesTheGlobalScope) {
     EXPECT_EQ(static_cast<void*>(&ZEKT::gGlobal), address);
     // The module was loaded with local binding: its symbols are not global.
     address = kUnwritten;
-    EXPECT_EQ(RESULT_INVALID_ARGUMENT,
-              ZEKT_OS_Library_GetProcAddress(nullptr, "zekt_test_add", &address));
+    EXPECT_EQ(RESULT_INVALID_ARGUMENT, ZEKT_OS_Library_GetProcAddress(nullptr, "zekt_test_add", &address));
     EXPECT_EQ(nullptr, address);
 }
 

@@ -105,9 +105,8 @@ TEST(PlatformThread, RunsTheFunctionWithItsArgumentAndEndsWithItsResult) {
     for (int i = 0; i < 8; ++i) {
         jobs[i].input = i;
         handles[i] = kUnwritten;
-        ASSERT_EQ(RESULT_OK, ZEKT_OS_Thread_Create("job", runJob, &jobs[i],
-                                                   ZEKT_THREAD_PRIORITY_NORMAL, nullptr, 0,
-                                                   &handles[i]));
+        ASSERT_EQ(RESULT_OK,
+                  ZEKT_OS_Thread_Create("job", runJob, &jobs[i], ZEKT_THREAD_PRIORITY_NORMAL, nullptr, 0, &handles[i]));
         EXPECT_NE(kUnwritten, handles[i]);
         EXPECT_EQ(RESULT_OK, ZEKT_OS_Thread_Destroy(handles[i])) << "does nothing to the thread";
     }
@@ -127,10 +126,9 @@ TEST(PlatformThread, PriorityMapsToScheduling) {
         int priority;
         Scheduling mapped;
     } cases[] = {
-        {INT_MAX, {SCHED_FIFO, 99}}, {7, {SCHED_FIFO, 99}}, {3, {SCHED_FIFO, 99}},
-        {2, {SCHED_FIFO, 94}},       {1, {SCHED_FIFO, 90}}, {0, {SCHED_OTHER, 0}},
-        {-1, {SCHED_OTHER, 0}},      {-2, {SCHED_OTHER, 0}}, {-3, {SCHED_OTHER, 0}},
-        {INT_MIN, {SCHED_OTHER, 0}},
+        {INT_MAX, {SCHED_FIFO, 99}}, {7, {SCHED_FIFO, 99}},       {3, {SCHED_FIFO, 99}},  {2, {SCHED_FIFO, 94}},
+        {1, {SCHED_FIFO, 90}},       {0, {SCHED_OTHER, 0}},       {-1, {SCHED_OTHER, 0}}, {-2, {SCHED_OTHER, 0}},
+        {-3, {SCHED_OTHER, 0}},      {INT_MIN, {SCHED_OTHER, 0}},
     };
     std::vector<int> unseen;
     for (const Case& c : cases) {
@@ -141,8 +139,7 @@ TEST(PlatformThread, PriorityMapsToScheduling) {
         Gate gate;
         void* handle = kUnwritten;
         ASSERT_EQ(RESULT_OK, ZEKT_OS_Thread_Create("prio", waitAtGate, &gate,
-                                                   static_cast<ZEKT_THREAD_PRIORITY>(c.priority),
-                                                   nullptr, 0, &handle))
+                                                   static_cast<ZEKT_THREAD_PRIORITY>(c.priority), nullptr, 0, &handle))
             << "priority " << c.priority;
         EXPECT_EQ(c.mapped, schedulingOf(threadOf(handle))) << "priority " << c.priority;
         gate.open();
@@ -169,11 +166,10 @@ TEST(PlatformThread, LowPrioritiesLeaveAnInheritedRealTimeScheduling) {
         for (int priority : {0, -2, -3, -1000, INT_MIN}) {
             Gate gate;
             void* handle = kUnwritten;
-            ASSERT_EQ(RESULT_OK, ZEKT_OS_Thread_Create("low", waitAtGate, &gate,
-                                                       static_cast<ZEKT_THREAD_PRIORITY>(priority),
-                                                       nullptr, 0, &handle));
-            EXPECT_EQ((Scheduling{SCHED_OTHER, 0}), schedulingOf(threadOf(handle)))
-                << "priority " << priority;
+            ASSERT_EQ(RESULT_OK,
+                      ZEKT_OS_Thread_Create("low", waitAtGate, &gate, static_cast<ZEKT_THREAD_PRIORITY>(priority),
+                                            nullptr, 0, &handle));
+            EXPECT_EQ((Scheduling{SCHED_OTHER, 0}), schedulingOf(threadOf(handle))) << "priority " << priority;
             gate.open();
             joinThread(handle);
         }
@@ -195,9 +191,8 @@ unsigned int countCall(void*) {
 
 TEST(PlatformThread, NullHandlePlaceStartsNoThread) {
     const size_t threadsBefore = threadsOfThisProcess();
-    EXPECT_EQ(RESULT_INVALID_ARGUMENT, ZEKT_OS_Thread_Create("none", countCall, nullptr,
-                                                             ZEKT_THREAD_PRIORITY_NORMAL, nullptr,
-                                                             0, nullptr));
+    EXPECT_EQ(RESULT_INVALID_ARGUMENT,
+              ZEKT_OS_Thread_Create("none", countCall, nullptr, ZEKT_THREAD_PRIORITY_NORMAL, nullptr, 0, nullptr));
     EXPECT_EQ(threadsBefore, threadsOfThisProcess());
     EXPECT_EQ(0, gCalls.load());
 }
@@ -211,8 +206,8 @@ TEST(PlatformThread, RefusedThreadLeavesTheHandlePlaceUntouched) {
     ASSERT_EQ(0, pthread_attr_setstacksize(&huge, sizeof(void*) == 4 ? size_t(0xf0000000u) : size_t(1) << 47));
     ASSERT_EQ(0, pthread_setattr_default_np(&huge));
     void* handle = kUnwritten;
-    const ResultCode result = ZEKT_OS_Thread_Create("refused", countCall, nullptr,
-                                                    ZEKT_THREAD_PRIORITY_HIGH, nullptr, 0, &handle);
+    const ResultCode result =
+        ZEKT_OS_Thread_Create("refused", countCall, nullptr, ZEKT_THREAD_PRIORITY_HIGH, nullptr, 0, &handle);
     EXPECT_EQ(0, pthread_setattr_default_np(&saved));
     pthread_attr_destroy(&huge);
     pthread_attr_destroy(&saved);

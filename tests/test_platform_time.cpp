@@ -33,8 +33,8 @@ TEST(PlatformTime, StampIsTheClocksWholeMillisecondsInMicroseconds) {
         for (uint64_t t = wallMilliseconds(before); t <= wallMilliseconds(after) && !matched; ++t) {
             matched = t % 1000u == millisecond;
         }
-        EXPECT_TRUE(matched) << "stamp " << stamp << " between clock readings "
-                             << wallMilliseconds(before) << " and " << wallMilliseconds(after);
+        EXPECT_TRUE(matched) << "stamp " << stamp << " between clock readings " << wallMilliseconds(before) << " and "
+                             << wallMilliseconds(after);
         ZEKT_OS_Time_Sleep(1);
     }
 }

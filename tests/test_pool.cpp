@@ -162,8 +162,7 @@ TEST(PoolInit, RefusesUnusableMemoryWithoutWritingAndLeavesALaidPoolAlone) {
         Memory memory(c.size > 0 ? c.size : 16, c.offset, 0x5A);
         const std::vector<unsigned char> bytes(memory.data(), memory.data() + (c.size > 0 ? c.size : 16));
         const Snapshot before(pool);
-        EXPECT_EQ(RESULT_OUT_OF_RESOURCES, pool.init(c.null ? nullptr : memory.data(), c.size, c.blockSize))
-            << c.why;
+        EXPECT_EQ(RESULT_OUT_OF_RESOURCES, pool.init(c.null ? nullptr : memory.data(), c.size, c.blockSize)) << c.why;
         EXPECT_TRUE(Snapshot(pool) == before) << c.why << ": the pool changed";
         EXPECT_TRUE(std::vector<unsigned char>(memory.data(), memory.data() + bytes.size()) == bytes)
             << c.why << ": the memory was written";
@@ -364,9 +363,9 @@ TEST_F(BitmapPool, ReallocGrowsInPlaceOrMovesWithTheContents) {
 }
 
 TEST_F(BitmapPool, ReallocMovesDownOverItsOwnOldRun) {
-    void* a = mPool.alloc(10, kFile, 0, 0);                               // block 0
+    void* a = mPool.alloc(10, kFile, 0, 0);                                         // block 0
     unsigned char* p = static_cast<unsigned char*>(mPool.alloc(400, kFile, 0, 0));  // blocks 1-2
-    void* b = mPool.alloc(10, kFile, 0, 0);                               // block 3
+    void* b = mPool.alloc(10, kFile, 0, 0);                                         // block 3
     for (int i = 0; i < 400; ++i) p[i] = static_cast<unsigned char>(i * 7);
     mPool.free(a, kFile, 0, 0);
     // Blocks 0-2 hold 3 * 256 - 16 bytes; the old run is 1-2 and block 3 is taken.
@@ -422,8 +421,8 @@ TEST_F(BitmapPool, FailedReallocKeepsTheOldAllocation) {
 // Negative sizes and sizes whose block need overflows are refused, changing nothing.
 TEST_F(BitmapPool, RefusesNegativeAndOverflowingSizes) {
     void* p = mPool.alloc(100, kFile, 0, 0);
-    const int sizes[] = {-1, -16, -17, -(2 * 256 + 14), -(2 * 256 + 15), INT_MIN, INT_MAX, INT_MAX - 15, INT_MAX - 16,
-                         INT_MAX - 255};
+    const int sizes[] = {-1,      -16,     -17,          -(2 * 256 + 14), -(2 * 256 + 15),
+                         INT_MIN, INT_MAX, INT_MAX - 15, INT_MAX - 16,    INT_MAX - 255};
     for (int size : sizes) {
         const Snapshot before(mPool);
         EXPECT_EQ(nullptr, mPool.alloc(size, kFile, 0, 0)) << size;

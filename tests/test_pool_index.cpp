@@ -133,7 +133,8 @@ void churn(int numBlocks, uint32_t seed, int steps, int queries, bool fragmented
 }
 
 TEST(PoolIndex, FirstFitMatchesTheLiteralSearchOnSmallBitmaps) {
-    for (int blocks : {1, 2, 31, 32, 33, 63, 64, 65, 100, 1000, 1025}) churn(blocks, 11u + static_cast<uint32_t>(blocks), 600, 12);
+    for (int blocks : {1, 2, 31, 32, 33, 63, 64, 65, 100, 1000, 1025})
+        churn(blocks, 11u + static_cast<uint32_t>(blocks), 600, 12);
 }
 
 // 1,100 words: two levels of bounds above the words; 33,000 words: three.

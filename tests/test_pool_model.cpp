@@ -62,8 +62,8 @@ struct Model {
     int32_t bytes = 0, blocks = 0, bytesMax = 0, blocksMax = 0, peakBlockBytes = 0, peakOverhead = 0;
     uint32_t counter = 0;
 
-    Model(const MemPool& pool) : numBlocks(pool.mNumBlocks), blockSize(pool.mBlockSize), custom(pool.mCustom),
-                                 used(pool.mNumBlocks, 0) {}
+    Model(const MemPool& pool)
+        : numBlocks(pool.mNumBlocks), blockSize(pool.mBlockSize), custom(pool.mCustom), used(pool.mNumBlocks, 0) {}
 
     int blocksFor(int size) const {
         const int64_t need = custom ? size : int64_t(size) + 16;
@@ -112,7 +112,7 @@ struct Allocation {
 };
 
 std::string compareStatistics(const MemPool& pool, const Model& m) {
-    const int32_t got[] = {pool.mBytesInUse,     pool.mBytesInUseMax,  pool.mBlocksInUse,     pool.mBlocksInUseMax,
+    const int32_t got[] = {pool.mBytesInUse,     pool.mBytesInUseMax,     pool.mBlocksInUse, pool.mBlocksInUseMax,
                            pool.mPeakBlockBytes, pool.mPeakOverheadBytes, pool.mFirstFree};
     const int32_t want[] = {m.bytes, m.bytesMax, m.blocks, m.blocksMax, m.peakBlockBytes, m.peakOverhead, m.firstFree};
     const char* names[] = {"mBytesInUse",     "mBytesInUseMax",     "mBlocksInUse", "mBlocksInUseMax",
@@ -389,7 +389,10 @@ void compareSearches(MemPool& pool, std::mt19937& random, int trials) {
         const std::vector<unsigned char> bits = bitmapOf(pool);
         for (int q = 0; q < 12; ++q) {
             const int r = pick(0, 9);
-            const int n = r < 5 ? pick(1, 8) : r < 8 ? pick(1, 70) : r < 9 ? pick(1, pool.mNumBlocks) : pool.mNumBlocks + 1;
+            const int n = r < 5   ? pick(1, 8)
+                          : r < 8 ? pick(1, 70)
+                          : r < 9 ? pick(1, pool.mNumBlocks)
+                                  : pool.mNumBlocks + 1;
             pool.mFirstFree = firstFree;
             const int expected = literalSearch(bits, pool.mNumBlocks, firstFree, n);
             // The pool with its index, and a copy of the pool object, which has none.

@@ -34,13 +34,8 @@ TEST(StringCopyBounded, StopsAtTheCountOrAfterTheTerminatorAndNeverPads) {
         int count;
         const char* after;  // the 8 destination bytes afterwards
     } cases[] = {
-        {"ab", 5, "ab\0xxxxx"},
-        {"abcdef", 3, "abcxxxxx"},
-        {"abcdef", 0, "xxxxxxxx"},
-        {"abc", 3, "abcxxxxx"},
-        {"abc", 4, "abc\0xxxx"},
-        {"abc", -1, "abc\0xxxx"},
-        {"", 5, "\0xxxxxxx"},
+        {"ab", 5, "ab\0xxxxx"},  {"abcdef", 3, "abcxxxxx"}, {"abcdef", 0, "xxxxxxxx"}, {"abc", 3, "abcxxxxx"},
+        {"abc", 4, "abc\0xxxx"}, {"abc", -1, "abc\0xxxx"},  {"", 5, "\0xxxxxxx"},
     };
     for (const Case& c : cases) {
         char d[8];
@@ -69,12 +64,8 @@ TEST(StringAppendBounded, AppendsAtMostCountThenAlwaysTerminates) {
         int count;
         const char* after;  // the 8 destination bytes; the destination starts as "ab"
     } cases[] = {
-        {"cdef", 0, "ab\0xxxxx"},
-        {"cdef", 2, "abcd\0xxx"},
-        {"cdef", 4, "abcdef\0x"},
-        {"cd", 5, "abcd\0xxx"},
-        {"cdef", -1, "abcdef\0x"},
-        {"", 3, "ab\0xxxxx"},
+        {"cdef", 0, "ab\0xxxxx"}, {"cdef", 2, "abcd\0xxx"},  {"cdef", 4, "abcdef\0x"},
+        {"cd", 5, "abcd\0xxx"},   {"cdef", -1, "abcdef\0x"}, {"", 3, "ab\0xxxxx"},
     };
     for (const Case& c : cases) {
         char d[8];
@@ -104,8 +95,8 @@ TEST(ByteMove, HandlesOverlapInBothDirections) {
 }
 
 TEST(CaseFolding, LowerCaseOfTheLowByteAsASignedValue) {
-    const int cases[][2] = {{'Q', 'q'}, {'q', 'q'}, {0x141, 'a'}, {0xC9, -55}, {-1, -1}, {'@', '@'},
-                            {'[', '['}, {'Z', 'z'}, {'A' + 0x100, 'a'}, {0, 0}, {0x7F, 0x7F}};
+    const int cases[][2] = {{'Q', 'q'}, {'q', 'q'}, {0x141, 'a'},       {0xC9, -55}, {-1, -1},    {'@', '@'},
+                            {'[', '['}, {'Z', 'z'}, {'A' + 0x100, 'a'}, {0, 0},      {0x7F, 0x7F}};
     for (const auto& c : cases) EXPECT_EQ(c[1], ZEKT_tolower(c[0])) << "of " << c[0];
 }
 
@@ -129,10 +120,10 @@ TEST(StringCompare, DifferencesOfSignedCharacters) {
         {"", "\xc0", 5, 64, 64, 64, 64},
         {"a", "\xe0", 5, 129, 129, 129, 129},
         {"abc", "abd", 10, -1, -1, -1, -1},
-        {"xa", "ya", 0, -1, -1, -1, -1},        // count 0 still compares the first pair
-        {"xa", "xb", 0, -1, 0, -1, 0},          // ... and only that one
+        {"xa", "ya", 0, -1, -1, -1, -1},  // count 0 still compares the first pair
+        {"xa", "xb", 0, -1, 0, -1, 0},    // ... and only that one
         {"xa", "xb", -3, -1, 0, -1, 0},
-        {"abX", "abY", 2, -1, 0, -1, 0},         // differ only from the third character
+        {"abX", "abY", 2, -1, 0, -1, 0},  // differ only from the third character
         {"abX", "abY", 3, -1, -1, -1, -1},
         {"Word", "wORD", 9, 'W' - 'w', 'W' - 'w', 0, 0},
         {"_", "A", 1, '_' - 'A', '_' - 'A', -2, -2},  // 'A' folds to 0x61
@@ -155,9 +146,9 @@ TEST(ByteCompare, WrappedDifferenceOfTheFirstDifferingBytes) {
         const char* b;
         int count, result;
     } cases[] = {
-        {"\x10", "\x20", 1, -16}, {"\x01", "\xff", 1, 2},   {"\x00", "\x80", 1, -128}, {"\x80", "\x00", 1, -128},
-        {"ab", "ab", 2, 0},       {"ax", "ay", 1, 0},       {"ax", "ay", 2, -1},        {"zz", "aa", 0, 0},
-        {"zz", "aa", -5, 0},      {"a\0c", "a\0d", 3, -1},  {"\xff", "\x01", 1, -2},
+        {"\x10", "\x20", 1, -16}, {"\x01", "\xff", 1, 2},  {"\x00", "\x80", 1, -128}, {"\x80", "\x00", 1, -128},
+        {"ab", "ab", 2, 0},       {"ax", "ay", 1, 0},      {"ax", "ay", 2, -1},       {"zz", "aa", 0, 0},
+        {"zz", "aa", -5, 0},      {"a\0c", "a\0d", 3, -1}, {"\xff", "\x01", 1, -2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, ZEKT_memcmp(c.a, c.b, c.count)) << "count " << c.count << " result " << c.result;
@@ -204,9 +195,19 @@ TEST(StringNumber, PositionalSumOfEveryCharacter) {
         const char* s;
         int value;
     } cases[] = {
-        {"123", 123}, {"", 0}, {nullptr, 0}, {"-5", -25}, {"+7", -43}, {" 7", -153}, {"12a", 169},
-        {"0", 0},     {"007", 7}, {"2147483647", 2147483647}, {"2147483648", static_cast<int>(0x80000000u)},
-        {"4294967296", 0}, {"\xff", -49},
+        {"123", 123},
+        {"", 0},
+        {nullptr, 0},
+        {"-5", -25},
+        {"+7", -43},
+        {" 7", -153},
+        {"12a", 169},
+        {"0", 0},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"2147483648", static_cast<int>(0x80000000u)},
+        {"4294967296", 0},
+        {"\xff", -49},
     };
     for (const Case& c : cases) EXPECT_EQ(c.value, ZEKT_atoi(c.s)) << (c.s ? c.s : "(null)");
 }

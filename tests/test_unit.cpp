@@ -90,9 +90,7 @@ T sym(const char* name) {
     return reinterpret_cast<T>(dlsym(library(), name));
 }
 
-ZEKT::ZEKT_DSP_DESCRIPTION_EX* descriptor() {
-    return sym<DescriptorExport>("ZEKTGetDSPDescriptionEx")();
-}
+ZEKT::ZEKT_DSP_DESCRIPTION_EX* descriptor() { return sym<DescriptorExport>("ZEKTGetDSPDescriptionEx")(); }
 
 bool cpuHasSse() { return sym<SseQuery>("ZEKT_OS_SupportsSSE")() != 0; }
 
@@ -116,14 +114,13 @@ struct Unit {
 };
 
 std::vector<float> testInputs() {
-    std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 0.25f, 1e-3f,
-                            -0.75f, 10.0f, -100.0f, 1e6f, 1e-30f, 1.5e-45f, -3e-39f};
+    std::vector<float> v = {0.0f,  -0.0f,  1.0f,  -1.0f,   0.5f, -0.5f,  2.0f,     -2.0f,  0.25f,
+                            1e-3f, -0.75f, 10.0f, -100.0f, 1e6f, 1e-30f, 1.5e-45f, -3e-39f};
     for (int i = 0; i < 200; ++i) v.push_back(static_cast<float>(i - 100) / 37.0f);
     return v;
 }
 
-const float kLevels[] = {0.0f, 0.25f, 0.5f, 0.75f, 0.9999f, 0.99999f, 0.99999994f,
-                         1.0f, 2.0f, INFINITY, NAN, -0.5f};
+const float kLevels[] = {0.0f, 0.25f, 0.5f, 0.75f, 0.9999f, 0.99999f, 0.99999994f, 1.0f, 2.0f, INFINITY, NAN, -0.5f};
 
 TEST(Descriptor, ConstructedStateBeforeTheFirstCallThenRefilled) {
     FreshLibrary lib;
@@ -198,8 +195,7 @@ struct RecordingHost {
 
     static int apply(DSPUnitBase* self, int index, float value) {
         current->calls.push_back({self, index, value});
-        if (current->forward)
-            descriptor()->mSetParameterCallback(&self->mState, index, value);
+        if (current->forward) descriptor()->mSetParameterCallback(&self->mState, index, value);
         return 12345;
     }
 };
@@ -208,7 +204,11 @@ RecordingHost* RecordingHost::current = nullptr;
 struct alignas(16) RawInstance {
     unsigned char bytes[layout::kInstanceSize + 16];
     DSPUnitBase* base() { return reinterpret_cast<DSPUnitBase*>(bytes); }
-    float level() { float f; memcpy(&f, bytes + layout::kLevelOffset, 4); return f; }
+    float level() {
+        float f;
+        memcpy(&f, bytes + layout::kLevelOffset, 4);
+        return f;
+    }
     unsigned char sseByte() { return bytes[layout::kUseSseOffset]; }
 };
 
@@ -281,9 +281,9 @@ TEST(Parameters, SetStoresAnyValueForAnyIndexAndGetReportsItAsText) {
         float level;
         const char* text;  // null: only bounded
     } cases[] = {
-        {0, 0.0f, "0.00"}, {5, 0.25f, "0.25"}, {-1, 1.0f, "1.00"}, {0, 0.999f, "1.00"},
-        {3, 0.7f, "0.70"}, {0, -0.5f, "-0.50"}, {0, 3.4e38f, nullptr}, {0, -INFINITY, "-inf"},
-        {0, INFINITY, "inf"}, {0, NAN, "nan"}, {0, 1e15f, nullptr},
+        {0, 0.0f, "0.00"},    {5, 0.25f, "0.25"},  {-1, 1.0f, "1.00"},    {0, 0.999f, "1.00"},
+        {3, 0.7f, "0.70"},    {0, -0.5f, "-0.50"}, {0, 3.4e38f, nullptr}, {0, -INFINITY, "-inf"},
+        {0, INFINITY, "inf"}, {0, NAN, "nan"},     {0, 1e15f, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);

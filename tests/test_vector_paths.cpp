@@ -77,8 +77,8 @@ bool cpuHasAvx() {
 struct VectorUnit {
     VectorUnit() {
         std::string error;
-        const bool made = instance.create(*sym<ZEKT::ZEKT_DSP_DESCRIPTION_EX* (*)()>("ZEKTGetDSPDescriptionEx")(),
-                                          &global, &error);
+        const bool made =
+            instance.create(*sym<ZEKT::ZEKT_DSP_DESCRIPTION_EX* (*)()>("ZEKTGetDSPDescriptionEx")(), &global, &error);
         EXPECT_TRUE(made) << error;
         *reinterpret_cast<bool*>(instance.unitBytes() + 4) = true;
     }
@@ -105,8 +105,8 @@ TEST(SseRoutine, ANaNSampleComesOutAsItselfQuietedWhereverItFalls) {
         for (unsigned int n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 40u}) {
             for (uint32_t nan : nans) {
                 for (unsigned int pos = 0; pos < n; ++pos) {
-                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << n << " samples, NaN 0x"
-                                                    << std::hex << nan << std::dec << " at " << pos);
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << n << " samples, NaN 0x" << std::hex
+                                                    << nan << std::dec << " at " << pos);
                     std::vector<float> in(n, 0.5f), viaRoutine(n), viaRead(n);
                     in[pos] = floatOf(nan);
                     sseRoutine()(in.data(), viaRoutine.data(), n, 1, 1, k);
@@ -171,11 +171,11 @@ volatile unsigned int StepCount::inside, StepCount::steps;
 inline void setTrapFlag(bool on) {
 #if defined(__x86_64__)
     if (on)
-        __asm__ __volatile__("sub $128, %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tadd $128, %%rsp" :::
-                                 "memory", "cc");
+        __asm__ __volatile__("sub $128, %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tadd $128, %%rsp" ::
+                                 : "memory", "cc");
     else
-        __asm__ __volatile__("sub $128, %%rsp\n\tpushfq\n\tandq $~0x100, (%%rsp)\n\tpopfq\n\tadd $128, %%rsp" :::
-                                 "memory", "cc");
+        __asm__ __volatile__("sub $128, %%rsp\n\tpushfq\n\tandq $~0x100, (%%rsp)\n\tpopfq\n\tadd $128, %%rsp" ::
+                                 : "memory", "cc");
 #else
     if (on)
         __asm__ __volatile__("pushfl\n\torl $0x100, (%%esp)\n\tpopfl" ::: "memory", "cc");
@@ -233,7 +233,7 @@ public:
         const uint32_t specials[] = {
             0x00000000u, 0x80000000u, 0x00000001u, 0x80000001u, 0x007FFFFFu, 0x807FFFFFu,  // zeros, subnormals
             0x00800000u, 0x80800000u, 0x3F800000u, 0xBF800000u, 0x3F000000u, 0xBF000000u,  // FLT_MIN, +-1, +-0.5
-            0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u,                          // FLT_MAX, infinities
+            0x7F7FFFFFu, 0xFF7FFFFFu, 0x7F800000u, 0xFF800000u,                            // FLT_MAX, infinities
             0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFF800001u, 0x7FBFFFFFu, 0xFFFFFFFFu,  // NaNs
             0x5F000000u, 0xDF000000u, 0x7E800000u, 0xFE800000u, 0x1F800000u, 0x9F800000u,  // near the estimate's ends
         };
@@ -261,8 +261,7 @@ public:
             state ^= state << 5;
             u[i] = state;
         }
-        if (index == 0) std::copy(mSpecials.begin(), mSpecials.begin() + std::min(mSpecials.size(), kChunk),
-                                  u);
+        if (index == 0) std::copy(mSpecials.begin(), mSpecials.begin() + std::min(mSpecials.size(), kChunk), u);
     }
 
 private:
@@ -275,8 +274,8 @@ private:
 // the SSE routine, whole (8-sample blocks, which the AVX body takes two at a
 // time), in calls of 8 (one block alone) and in calls of 7 (the one-sample
 // tail); returns a description of the first difference, or "".
-std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source, size_t first,
-                          size_t last, size_t step) {
+std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source, size_t first, size_t last,
+                          size_t step) {
     const size_t n = PatternSource::kChunk;
     std::vector<float> in(n), viaRead(n), viaRoutine(n);
     SimdRoutine routine = sseRoutine();
@@ -303,8 +302,9 @@ std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source
 
 TEST(VectorPath, TheReadPathGivesTheSseRoutinesBitsForEveryInputTried) {
     if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
-    if (!cpuHasAvx()) GTEST_SKIP() << "processor without AVX (or a system that does not save its registers): "
-                                      "the read path runs the SSE routine itself";
+    if (!cpuHasAvx())
+        GTEST_SKIP() << "processor without AVX (or a system that does not save its registers): "
+                        "the read path runs the SSE routine itself";
     const char* sweep = getenv("ZEKT_VECTOR_SWEEP");
     const bool every = sweep != nullptr && strcmp(sweep, "all") == 0;
     const PatternSource source(every);
@@ -316,15 +316,15 @@ TEST(VectorPath, TheReadPathGivesTheSseRoutinesBitsForEveryInputTried) {
         std::vector<std::string> found(threads);
         std::vector<std::thread> workers;
         for (unsigned int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                found[t] = compareChunks(&unit, hardnessOf(level), source, t, source.chunks(), threads);
-            });
+            workers.emplace_back(
+                [&, t] { found[t] = compareChunks(&unit, hardnessOf(level), source, t, source.chunks(), threads); });
         for (std::thread& w : workers) w.join();
         for (const std::string& f : found) EXPECT_EQ("", f);
     }
-    printf("compared %llu bit patterns at %zu levels, in pairs of 8-sample blocks, in single blocks and in the "
-           "one-sample tail\n",
-           static_cast<unsigned long long>(source.chunks()) * PatternSource::kChunk, sizeof kLevels / sizeof kLevels[0]);
+    printf(
+        "compared %llu bit patterns at %zu levels, in pairs of 8-sample blocks, in single blocks and in the "
+        "one-sample tail\n",
+        static_cast<unsigned long long>(source.chunks()) * PatternSource::kChunk, sizeof kLevels / sizeof kLevels[0]);
 }
 
 }  // namespace

@@ -28,14 +28,10 @@ struct TypeEntry {
 };
 
 const TypeEntry kTypes[] = {
-    {"wav", SF_FORMAT_WAV, {".wav", ".wave", nullptr}},
-    {"flac", SF_FORMAT_FLAC, {".flac", nullptr, nullptr}},
-    {"aiff", SF_FORMAT_AIFF, {".aiff", ".aif", nullptr}},
-    {"au", SF_FORMAT_AU, {".au", ".snd", nullptr}},
-    {"caf", SF_FORMAT_CAF, {".caf", nullptr, nullptr}},
-    {"w64", SF_FORMAT_W64, {".w64", nullptr, nullptr}},
-    {"rf64", SF_FORMAT_RF64, {".rf64", nullptr, nullptr}},
-    {"ogg", SF_FORMAT_OGG, {".ogg", ".oga", nullptr}},
+    {"wav", SF_FORMAT_WAV, {".wav", ".wave", nullptr}},    {"flac", SF_FORMAT_FLAC, {".flac", nullptr, nullptr}},
+    {"aiff", SF_FORMAT_AIFF, {".aiff", ".aif", nullptr}},  {"au", SF_FORMAT_AU, {".au", ".snd", nullptr}},
+    {"caf", SF_FORMAT_CAF, {".caf", nullptr, nullptr}},    {"w64", SF_FORMAT_W64, {".w64", nullptr, nullptr}},
+    {"rf64", SF_FORMAT_RF64, {".rf64", nullptr, nullptr}}, {"ogg", SF_FORMAT_OGG, {".ogg", ".oga", nullptr}},
     {"raw", SF_FORMAT_RAW, {".raw", nullptr, nullptr}},
 };
 
@@ -46,12 +42,10 @@ struct EncodingEntry {
 };
 
 const EncodingEntry kEncodings[] = {
-    {SF_FORMAT_PCM_S8, "pcm8", 8},     {SF_FORMAT_PCM_U8, "pcm8u", 8},
-    {SF_FORMAT_PCM_16, "pcm16", 16},   {SF_FORMAT_PCM_24, "pcm24", 24},
-    {SF_FORMAT_PCM_32, "pcm32", 32},   {SF_FORMAT_FLOAT, "float", 0},
-    {SF_FORMAT_DOUBLE, "double", 0},   {SF_FORMAT_ULAW, "ulaw", 16},
-    {SF_FORMAT_ALAW, "alaw", 16},      {SF_FORMAT_VORBIS, "vorbis", 0},
-    {SF_FORMAT_OPUS, "opus", 0},       {SF_FORMAT_IMA_ADPCM, "ima-adpcm", 16},
+    {SF_FORMAT_PCM_S8, "pcm8", 8},        {SF_FORMAT_PCM_U8, "pcm8u", 8},  {SF_FORMAT_PCM_16, "pcm16", 16},
+    {SF_FORMAT_PCM_24, "pcm24", 24},      {SF_FORMAT_PCM_32, "pcm32", 32}, {SF_FORMAT_FLOAT, "float", 0},
+    {SF_FORMAT_DOUBLE, "double", 0},      {SF_FORMAT_ULAW, "ulaw", 16},    {SF_FORMAT_ALAW, "alaw", 16},
+    {SF_FORMAT_VORBIS, "vorbis", 0},      {SF_FORMAT_OPUS, "opus", 0},     {SF_FORMAT_IMA_ADPCM, "ima-adpcm", 16},
     {SF_FORMAT_MS_ADPCM, "ms-adpcm", 16}, {SF_FORMAT_GSM610, "gsm", 16},
 };
 
@@ -121,9 +115,9 @@ struct SizeField {
 };
 
 const SizeField kSizeFields[] = {
-    {SF_FORMAT_WAV, "data", 0, false},       {SF_FORMAT_WAVEX, "data", 0, false},
-    {SF_FORMAT_AIFF, "SSND", 8, false},      {SF_FORMAT_AU, "Data Size", 0, false},
-    {SF_FORMAT_W64, "data", 24, true},       {SF_FORMAT_RF64, "Data size", 0, true},  // ds64's
+    {SF_FORMAT_WAV, "data", 0, false},  {SF_FORMAT_WAVEX, "data", 0, false},
+    {SF_FORMAT_AIFF, "SSND", 8, false}, {SF_FORMAT_AU, "Data Size", 0, false},
+    {SF_FORMAT_W64, "data", 24, true},  {SF_FORMAT_RF64, "Data size", 0, true},  // ds64's
 };
 
 const SizeField* sizeFieldFor(int major) {
@@ -174,9 +168,9 @@ bool isPlaceholder(unsigned long long raw, const SizeField& field) {
 // Bytes per frame of a fixed-width encoding; 0 for the others.
 long long bytesPerFrame(const SF_INFO& info) {
     static const int kWidths[][2] = {
-        {SF_FORMAT_PCM_S8, 1}, {SF_FORMAT_PCM_U8, 1}, {SF_FORMAT_ULAW, 1}, {SF_FORMAT_ALAW, 1},
-        {SF_FORMAT_PCM_16, 2}, {SF_FORMAT_PCM_24, 3}, {SF_FORMAT_PCM_32, 4}, {SF_FORMAT_FLOAT, 4},
-        {SF_FORMAT_DOUBLE, 8},
+        {SF_FORMAT_PCM_S8, 1}, {SF_FORMAT_PCM_U8, 1}, {SF_FORMAT_ULAW, 1},
+        {SF_FORMAT_ALAW, 1},   {SF_FORMAT_PCM_16, 2}, {SF_FORMAT_PCM_24, 3},
+        {SF_FORMAT_PCM_32, 4}, {SF_FORMAT_FLOAT, 4},  {SF_FORMAT_DOUBLE, 8},
     };
     for (const auto& w : kWidths)
         if (w[0] == (info.format & SF_FORMAT_SUBMASK)) return static_cast<long long>(w[1]) * info.channels;
@@ -290,11 +284,16 @@ const char* knownExtensions() {
 
 bool parseEncoding(const std::string& text, Encoding* out) {
     const std::string t = lower(text);
-    if (t == "float") *out = Encoding::Float;
-    else if (t == "pcm16") *out = Encoding::Pcm16;
-    else if (t == "pcm24") *out = Encoding::Pcm24;
-    else if (t == "pcm32") *out = Encoding::Pcm32;
-    else return false;
+    if (t == "float")
+        *out = Encoding::Float;
+    else if (t == "pcm16")
+        *out = Encoding::Pcm16;
+    else if (t == "pcm24")
+        *out = Encoding::Pcm24;
+    else if (t == "pcm32")
+        *out = Encoding::Pcm32;
+    else
+        return false;
     return true;
 }
 
@@ -303,8 +302,7 @@ const char* encodingName(int subtype) {
     return e ? e->name : "other";
 }
 
-int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int rate,
-                  std::string* error) {
+int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int rate, std::string* error) {
     if (asked != Encoding::Input) {
         const int subtype = asked == Encoding::Float   ? SF_FORMAT_FLOAT
                             : asked == Encoding::Pcm16 ? SF_FORMAT_PCM_16
@@ -440,8 +438,8 @@ bool AudioInput::finish(long long framesRead, std::string* error) {
         return false;
     }
     if (mLength >= 0 && framesRead < mLength) {
-        *error = mName + " is truncated: it announces " + std::to_string(mLength) +
-                 " frames but holds only " + std::to_string(framesRead) + hint;
+        *error = mName + " is truncated: it announces " + std::to_string(mLength) + " frames but holds only " +
+                 std::to_string(framesRead) + hint;
         return false;
     }
     if (framesRead == 0) {
@@ -469,8 +467,8 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(STDOUT_FILENO, SFM_WRITE, info, SF_FALSE);
         if (!mFile) {
-            *error = std::string("cannot write ") + typeName(info->format) + " to standard output: " +
-                     sf_strerror(nullptr) + kStreamHint;
+            *error = std::string("cannot write ") + typeName(info->format) +
+                     " to standard output: " + sf_strerror(nullptr) + kStreamHint;
             return false;
         }
     } else {
@@ -478,8 +476,8 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules
         if (!mTarget.resolve(path, rules, error)) return false;
         // Refused before a FIFO's open waits for its reader.
         if (mTarget.isFifo() && !streamsWithoutSeeking(info->format)) {
-            *error = std::string("cannot write ") + typeName(info->format) + " to " + path + ": it is a FIFO" +
-                     kStreamHint;
+            *error =
+                std::string("cannot write ") + typeName(info->format) + " to " + path + ": it is a FIFO" + kStreamHint;
             return false;
         }
         const int fd = mTarget.open(error);
@@ -489,8 +487,7 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules
         std::lock_guard<std::mutex> lock(gOpenLock);
         mFile = sf_open_fd(fd, SFM_WRITE, info, SF_TRUE);
         if (!mFile) {
-            *error = "cannot write " + path + ": " + sf_strerror(nullptr) +
-                     (mTarget.seekable() ? "" : kStreamHint);
+            *error = "cannot write " + path + ": " + sf_strerror(nullptr) + (mTarget.seekable() ? "" : kStreamHint);
             close(fd);
             abandon();
             return false;

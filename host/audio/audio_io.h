@@ -36,8 +36,7 @@ const char* encodingName(int subtype);
 /// The subtype OUT gets: the one asked for, else the input's where `major`
 /// holds it, else the closest that it holds (float, 24-bit, 16-bit, its
 /// compressed encoding). 0 with a one-line reason when none fits.
-int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int rate,
-                  std::string* error);
+int chooseSubtype(int major, Encoding asked, int inputSubtype, int channels, int rate, std::string* error);
 
 /// Bits of an integer encoding's samples (8, 16, 24, 32); 0 for float and
 /// lossy encodings, which do not clip.

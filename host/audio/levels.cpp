@@ -8,9 +8,9 @@ namespace zekthost {
 namespace {
 
 struct Partial {
-    float peak;           // largest finite |x|
-    bool nonFinite;       // a NaN or infinite sample was seen
-    double squares;       // sum of x * x over the finite samples
+    float peak;      // largest finite |x|
+    bool nonFinite;  // a NaN or infinite sample was seen
+    double squares;  // sum of x * x over the finite samples
 };
 
 Partial addPlain(const float* x, size_t n) {
@@ -154,7 +154,8 @@ __attribute__((target("avx512f"))) Partial addAvx512(const float* x, size_t n) {
     alignas(64) double sums[8];
     _mm512_store_ps(peaks, peak);
     _mm512_store_pd(sums, _mm512_add_pd(s0, s1));
-    Partial p = {0.0f, false, ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]))};
+    Partial p = {0.0f, false,
+                 ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]))};
     for (float v : peaks)
         if (v > p.peak) p.peak = v;
     addTail(x + i, n - i, &p.peak, &p.squares);
@@ -166,7 +167,7 @@ __attribute__((target("avx512f"))) Partial addAvx512(const float* x, size_t n) {
 
 Levels::Pass Levels::widestPass() {
     // The processor's features, with the registers the system saves.
-    static const Pass pass = __builtin_cpu_supports("avx512f")                                 ? Pass::Avx512
+    static const Pass pass = __builtin_cpu_supports("avx512f")                                ? Pass::Avx512
                              : __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma") ? Pass::Avx
                              : __builtin_cpu_supports("sse2")                                 ? Pass::Sse2
                                                                                               : Pass::Plain;
@@ -185,8 +186,10 @@ void Levels::add(const float* x, size_t n, Pass pass) {
     samples += n;
     if (!p.nonFinite) return;
     for (size_t i = 0; i < n; ++i) {
-        if (isnan(x[i])) ++nans;
-        else if (isinf(x[i])) ++infinities;
+        if (isnan(x[i]))
+            ++nans;
+        else if (isinf(x[i]))
+            ++infinities;
     }
 }
 

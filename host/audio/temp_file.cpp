@@ -143,8 +143,7 @@ void removeStaleTemporaries(const std::string& dir) {
         const pid_t owner = ownerOfTemp(e->d_name);
         if (owner <= 0 || owner == self) continue;
         struct stat st;
-        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid())
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
             continue;
         if (kill(owner, 0) != 0 && errno == ESRCH) unlinkat(dfd, e->d_name, 0);
     }

@@ -25,8 +25,8 @@ void removeStaleTemporaries(const std::string& dir);
 
 /// How an output may be written.
 struct OutputRules {
-    bool force = false;   ///< replace a read-only file (keeping its mode)
-    bool inPlace = true;  ///< the writer can write a FIFO or device in place
+    bool force = false;                                ///< replace a read-only file (keeping its mode)
+    bool inPlace = true;                               ///< the writer can write a FIFO or device in place
     const char* forceHint = " (--force replaces it)";  ///< said when refusing a read-only file
 };
 

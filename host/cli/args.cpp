@@ -20,8 +20,8 @@ bool Arguments::has(const char* name) const {
     return false;
 }
 
-bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command,
-                    Arguments* out, std::string* error) {
+bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command, Arguments* out,
+                    std::string* error) {
     bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];

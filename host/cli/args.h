@@ -15,9 +15,9 @@ namespace zekthost {
 
 /// One option of a command.
 struct OptionSpec {
-    const char* name;        ///< "--param"
-    bool takesValue;         ///< false: a switch
-    const char* shortName;   ///< "-q", or null
+    const char* name;       ///< "--param"
+    bool takesValue;        ///< false: a switch
+    const char* shortName;  ///< "-q", or null
 };
 
 /// One option as the user gave it (its long name, whichever form was used).
@@ -40,8 +40,8 @@ struct Arguments {
 /// to every command. False with a one-line reason in *error for an unknown
 /// option (naming "zekt-host COMMAND --help"), a missing value, or a value
 /// given to a switch.
-bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command,
-                    Arguments* out, std::string* error);
+bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command, Arguments* out,
+                    std::string* error);
 
 }  // namespace zekthost
 

@@ -18,7 +18,7 @@ struct FixedSetting {
     std::string name;  ///< as given
     std::string text;  ///< the value as given
     float value = 0;
-    int index = -1;    ///< set by resolveSettings
+    int index = -1;  ///< set by resolveSettings
 };
 
 /// A parameter moved linearly from `from` to `to` over a run: "Level=0.2:0.9".

@@ -46,10 +46,14 @@ bool parseBytes(const std::string& text, long* out) {
 }
 
 bool parseProcessingPath(const std::string& text, ProcessingPath* out) {
-    if (text == "auto") *out = ProcessingPath::Auto;
-    else if (text == "scalar") *out = ProcessingPath::Scalar;
-    else if (text == "sse") *out = ProcessingPath::Sse;
-    else return false;
+    if (text == "auto")
+        *out = ProcessingPath::Auto;
+    else if (text == "scalar")
+        *out = ProcessingPath::Scalar;
+    else if (text == "sse")
+        *out = ProcessingPath::Sse;
+    else
+        return false;
     return true;
 }
 

@@ -57,10 +57,15 @@ bool plot(const std::string& csv, const std::string& file, const std::string& ti
     rules.force = force;
     return plotPng(file,
                    "set datafile separator comma\n"
-                   "set title " + gnuplotQuoted(title) + "\n"
-                   "set xlabel 'input'\nset ylabel 'output'\nset grid\nset key top left\n"
-                   "$curve << EOD\n" + csv + "EOD\n"
-                   "plot for [i=2:" + std::to_string(columns + 1) + "] $curve using 1:i with lines title columnheader(i)\n",
+                   "set title " +
+                       gnuplotQuoted(title) +
+                       "\n"
+                       "set xlabel 'input'\nset ylabel 'output'\nset grid\nset key top left\n"
+                       "$curve << EOD\n" +
+                       csv +
+                       "EOD\n"
+                       "plot for [i=2:" +
+                       std::to_string(columns + 1) + "] $curve using 1:i with lines title columnheader(i)\n",
                    rules, error);
 }
 
@@ -142,8 +147,8 @@ int curveParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const std::vector<
 }
 
 // The curve as CSV: a header, then one row per input, a column per level.
-std::string curveCsv(const std::string& name, const std::vector<float>& levels, const float* input,
-                     const float* output, int rows) {
+std::string curveCsv(const std::string& name, const std::vector<float>& levels, const float* input, const float* output,
+                     int rows) {
     std::string csv = "input";
     char cell[32];
     for (float level : levels) {
@@ -155,7 +160,8 @@ std::string curveCsv(const std::string& name, const std::vector<float>& levels, 
         snprintf(cell, sizeof cell, "%.9g", static_cast<double>(input[i]));
         csv += cell;
         for (size_t l = 0; l < levels.size(); ++l) {
-            snprintf(cell, sizeof cell, ",%.9g", static_cast<double>(output[l * static_cast<size_t>(rows) + static_cast<size_t>(i)]));
+            snprintf(cell, sizeof cell, ",%.9g",
+                     static_cast<double>(output[l * static_cast<size_t>(rows) + static_cast<size_t>(i)]));
             csv += cell;
         }
         csv += '\n';

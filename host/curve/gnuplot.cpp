@@ -59,8 +59,7 @@ bool runGnuplot(const std::string& script, int outFd, std::string* error) {
     close(in[1]);
     signal(SIGPIPE, previous);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     std::string said;
     if (log >= 0) {
         char buf[512] = {};

@@ -21,8 +21,8 @@ const char kUsage[] =
 
 void printDescriptor(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
     printf("name:          %.*s\n", static_cast<int>(sizeof d.mName), d.mName);
-    printf("revision:      0x%08X (%u.%u.%u)\n", d.mRevision, (d.mRevision >> 16) & 0xFFu,
-           (d.mRevision >> 8) & 0xFFu, d.mRevision & 0xFFu);
+    printf("revision:      0x%08X (%u.%u.%u)\n", d.mRevision, (d.mRevision >> 16) & 0xFFu, (d.mRevision >> 8) & 0xFFu,
+           d.mRevision & 0xFFu);
     printf("instance size: %d bytes\n", d.mInstanceSize);
     printf("parameters:    %d\n", d.mParameterCount);
     for (int i = 0; i < d.mParameterCount; ++i) {

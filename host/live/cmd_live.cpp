@@ -58,8 +58,7 @@ const char kUsage[] =
     "  --server NAME         the JACK server (default: $JACK_DEFAULT_SERVER, else 'default')\n"
     "  --name CLIENT         the client's name (default zekt-host)\n"
     "  --start-server        start the server if none runs (never done otherwise)\n"
-    "  --verbose             show the JACK library's own messages\n"
-;
+    "  --verbose             show the JACK library's own messages\n";
 
 const char kUsageEnd[] =
     "\n"
@@ -89,11 +88,11 @@ struct LiveSettings {
 };
 
 const OptionSpec kOptions[] = {
-    {"--channels", true, nullptr},      {"--param", true, nullptr},   {"--ramp", true, nullptr},
-    {"--path", true, nullptr},          {"--play", true, nullptr},    {"--record", true, nullptr},
-    {"--duration", true, nullptr},      {"--server", true, nullptr},  {"--name", true, nullptr},
-    {"--connect", false, nullptr},      {"--start-server", false, nullptr},
-    {"--verbose", false, nullptr},      {"--resample", false, nullptr},
+    {"--channels", true, nullptr},  {"--param", true, nullptr},         {"--ramp", true, nullptr},
+    {"--path", true, nullptr},      {"--play", true, nullptr},          {"--record", true, nullptr},
+    {"--duration", true, nullptr},  {"--server", true, nullptr},        {"--name", true, nullptr},
+    {"--connect", false, nullptr},  {"--start-server", false, nullptr}, {"--verbose", false, nullptr},
+    {"--resample", false, nullptr},
 };
 
 // A text option that must not be empty.
@@ -430,8 +429,10 @@ struct RunLoop {
             followRamps();
             const float load = client.cpuLoad();
             if (load > peakLoad) peakLoad = load;
-            if (commands.open()) commands.poll(kTickMs);
-            else usleep(kTickMs * 1000);
+            if (commands.open())
+                commands.poll(kTickMs);
+            else
+                usleep(kTickMs * 1000);
             commands.confirm();
         }
     }
@@ -532,8 +533,9 @@ int runLive(const LiveSettings& s, const PluginLibrary& plugin, const LiveUnit& 
     printRunning(s, frameLimit);
     CommandInput commands(plugin, &engine, &start.ramping);
     if (!readCommands) commands.close();
-    RunLoop loop{client, engine, *files, commands, s.parameters, start.ramping, frameLimit,
-                 rampFramesFor(s, *files, frameLimit), 0.0f};
+    RunLoop loop{client,       engine,        *files,     commands,
+                 s.parameters, start.ramping, frameLimit, rampFramesFor(s, *files, frameLimit),
+                 0.0f};
     const Ending ending = loop.run();
     const float endLoad = client.cpuLoad();
     client.deactivate();

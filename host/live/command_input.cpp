@@ -19,7 +19,9 @@ bool standardInputUsable() {
 }
 
 CommandInput::CommandInput(const PluginLibrary& plugin, LiveEngine* engine, std::vector<unsigned char>* ramping)
-    : mPlugin(plugin), mEngine(engine), mRamping(ramping),
+    : mPlugin(plugin),
+      mEngine(engine),
+      mRamping(ramping),
       mPending(static_cast<size_t>(plugin.descriptor().mParameterCount), 0),
       mPendingValue(mPending.size(), 0.0f) {}
 

@@ -148,7 +148,8 @@ void JackClient::connectPhysical(bool inputs) {
             printError("cannot connect %s with %s", mine, physical[i]);
         }
     }
-    if (made == 0) printError("warning: the server has no physical %s ports to connect", inputs ? "capture" : "playback");
+    if (made == 0)
+        printError("warning: the server has no physical %s ports to connect", inputs ? "capture" : "playback");
     if (physical) jack_free(physical);
 }
 

@@ -5,8 +5,7 @@
 namespace zekthost {
 
 bool LiveEngine::init(const Setup& setup, const float* initial, std::string* error) {
-    if (!setup.unit || setup.channels < 1 || setup.parameterCount < 0 ||
-        (setup.play && !setup.playEnded)) {
+    if (!setup.unit || setup.channels < 1 || setup.parameterCount < 0 || (setup.play && !setup.playEnded)) {
         *error = "the live engine's set-up is incomplete";
         return false;
     }
@@ -55,8 +54,10 @@ void LiveEngine::applyRequests() {
     for (size_t i = 0; i < count; ++i) {
         const float want = mRequested[i].load(std::memory_order_acquire);
         if (want == mApplied[i]) continue;
-        if (mSetup.chain && static_cast<int>(i) == mSetup.levelIndex) mSetup.chain->setLevel(want);
-        else mSetup.unit->setParameter(static_cast<int>(i), want);
+        if (mSetup.chain && static_cast<int>(i) == mSetup.levelIndex)
+            mSetup.chain->setLevel(want);
+        else
+            mSetup.unit->setParameter(static_cast<int>(i), want);
         mApplied[i] = want;
         mChangedAt[i] = mFrames;
         mUnpublished[i] = 1;
@@ -82,8 +83,10 @@ uint32_t LiveEngine::framesReady(uint32_t wanted) const {
 
 // The unit (or the chain around it) on `n` frames of mIn into mOut.
 void LiveEngine::runChunk(uint32_t n) {
-    if (mSetup.chain) mSetup.chain->process(mIn.data(), mOut.data(), n);
-    else mSetup.unit->read(mIn.data(), mOut.data(), n, mSetup.channels);
+    if (mSetup.chain)
+        mSetup.chain->process(mIn.data(), mOut.data(), n);
+    else
+        mSetup.unit->read(mIn.data(), mOut.data(), n, mSetup.channels);
 }
 
 // `n` frames of mOut into the recording ring, less the chain's latency at the
@@ -95,7 +98,8 @@ void LiveEngine::record(uint32_t n) {
     const size_t wanted = n - skip;
     const size_t room = jack_ringbuffer_write_space(mSetup.record) / mFrameBytes;
     const size_t keep = room < wanted ? room : wanted;
-    jack_ringbuffer_write(mSetup.record, reinterpret_cast<const char*>(mOut.data() + skip * static_cast<uint32_t>(mSetup.channels)),
+    jack_ringbuffer_write(mSetup.record,
+                          reinterpret_cast<const char*>(mOut.data() + skip * static_cast<uint32_t>(mSetup.channels)),
                           keep * mFrameBytes);
     if (keep < wanted) mLost.fetch_add(wanted - keep, std::memory_order_relaxed);
 }

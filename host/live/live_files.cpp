@@ -59,8 +59,8 @@ bool FilePlayer::resampleTo(int rate, std::string* error) {
     if (src_is_valid_ratio(mRatio)) mConverter = src_new(SRC_SINC_BEST_QUALITY, channels, &code);
     if (!mConverter) {
         *error = "cannot convert " + mInput.name() + " from " + std::to_string(mInput.info().samplerate) + " Hz to " +
-                 std::to_string(rate) + " Hz: " +
-                 (code ? src_strerror(code) : "the rates are more than 256 times apart");
+                 std::to_string(rate) +
+                 " Hz: " + (code ? src_strerror(code) : "the rates are more than 256 times apart");
         return false;
     }
     mFileBlock.resize(static_cast<size_t>(kFileBlock) * static_cast<size_t>(channels));
@@ -174,8 +174,8 @@ bool FileRecorder::open(const std::string& path, int channels, int rate, std::st
     info.samplerate = rate;
     info.format = formatFor(path, channels, rate);
     if (info.format == 0) {
-        *error = "cannot record " + path + ": no sound file format for its name holds " +
-                 std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
+        *error = "cannot record " + path + ": no sound file format for its name holds " + std::to_string(channels) +
+                 " channels at " + std::to_string(rate) + " Hz";
         return false;
     }
     mChannels = channels;
@@ -267,9 +267,9 @@ bool FileRecorder::finish(std::string* error) {
         // Closing flushes what an encoder holds and rewrites the header.
         const std::string said = sf_error_number(closed);
         mError = "cannot write " + mPath + ": " +
-                 (closeErrno ? strerror(closeErrno)
+                 (closeErrno                                                     ? strerror(closeErrno)
                   : said == "No Error." || said == "Unspecified internal error." ? "closing the file failed"
-                                                                                  : said);
+                                                                                 : said);
         mFailed.store(true, std::memory_order_release);
     }
     if (failed || closed != 0) {

@@ -25,8 +25,9 @@ const std::chrono::seconds kStopGrace(2);
 // A job that does not stop in time: its temporaries go, and so does the run.
 [[noreturn]] void abandonStuckRun(int sig, size_t finished, size_t failed, const std::vector<Job>& jobs) {
     removeAllTemporaries();
-    const std::string line = std::string(isatty(STDERR_FILENO) ? "\r\033[K" : "") + "zekt-host: " +
-                             interruptedLine(sig, finished, failed, jobs.size(), jobs[0].work.out) + "\n";
+    const std::string line = std::string(isatty(STDERR_FILENO) ? "\r\033[K" : "") +
+                             "zekt-host: " + interruptedLine(sig, finished, failed, jobs.size(), jobs[0].work.out) +
+                             "\n";
     const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
     (void)written;
     _exit(128 + sig);
@@ -53,9 +54,12 @@ void work(Run& run) {
         Job& job = run.jobs[i];
         job.interrupted = stopRequested();
         job.ok = !job.interrupted && runJob(run.context, job);
-        if (job.ok) ++run.finished;
-        else if (job.interrupted) ++run.interrupted;
-        else ++run.failed;
+        if (job.ok)
+            ++run.finished;
+        else if (job.interrupted)
+            ++run.interrupted;
+        else
+            ++run.failed;
         run.progress.fileFinished();
         if (!job.interrupted) run.progress.print([&] { run.done(job); });
     }
@@ -73,8 +77,10 @@ void watch(Run& run) {
         run.ended.wait_for(lock, std::chrono::milliseconds(100));
         if (run.running == 0) break;
         const auto now = std::chrono::steady_clock::now();
-        if (!stopRequested()) stopSeen = now;
-        else if (now - stopSeen > kStopGrace) abandonStuckRun(stopSignal(), run.finished, run.failed, run.jobs);
+        if (!stopRequested())
+            stopSeen = now;
+        else if (now - stopSeen > kStopGrace)
+            abandonStuckRun(stopSignal(), run.finished, run.failed, run.jobs);
         lock.unlock();
         run.progress.draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         lock.lock();

@@ -61,8 +61,7 @@ const char kUsage[] =
     "  --jobs N             batch: files processed at once (default: processors)\n"
     "  --quiet              no progress bar (it is shown only on a terminal)\n"
     "  --force              replace an OUT that is read-only (the new file keeps its\n"
-    "                       mode, so it is read-only too); without it one is refused\n"
-;
+    "                       mode, so it is read-only too); without it one is refused\n";
 
 const char kUsageEnd[] =
     "\n"
@@ -71,10 +70,9 @@ const char kUsageEnd[] =
 
 // The options of process; each takes a value but the switches.
 const OptionSpec kOptions[] = {
-    {"--param", true, nullptr},     {"--ramp", true, nullptr},      {"--block", true, nullptr},
-    {"--type", true, nullptr},      {"--encoding", true, nullptr},  {"--path", true, nullptr},
-    {"--pool-size", true, nullptr}, {"--jobs", true, nullptr},      {"--outdir", true, nullptr},
-    {"--ftz", false, nullptr},      {"--stats", false, nullptr},    {"--quiet", false, "-q"},
+    {"--param", true, nullptr},    {"--ramp", true, nullptr}, {"--block", true, nullptr},     {"--type", true, nullptr},
+    {"--encoding", true, nullptr}, {"--path", true, nullptr}, {"--pool-size", true, nullptr}, {"--jobs", true, nullptr},
+    {"--outdir", true, nullptr},   {"--ftz", false, nullptr}, {"--stats", false, nullptr},    {"--quiet", false, "-q"},
     {"--force", false, "-f"},
 };
 
@@ -226,8 +224,7 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         return false;
     }
     if (!s.type && formatForPath(out) == 0) {
-        printError("cannot tell the output format from the name %s (use %s or --type)", out.c_str(),
-                   knownExtensions());
+        printError("cannot tell the output format from the name %s (use %s or --type)", out.c_str(), knownExtensions());
         return false;
     }
     work->push_back({positional.size() == 3 ? positional[1] : std::string(), out});

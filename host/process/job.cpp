@@ -55,13 +55,11 @@ int outputFormat(const ProcessSettings& s, const Job& job, const SF_INFO& in, st
 
 // The unit and its block buffers, from the pool shared with the other jobs,
 // else wait for another job to give its memory back.
-bool takeMemory(const JobContext& c, long long channels, UnitInstance* unit, PoolBuffers* buffers,
-                std::string* error) {
+bool takeMemory(const JobContext& c, long long channels, UnitInstance* unit, PoolBuffers* buffers, std::string* error) {
     const long block = c.settings->block;
     return c.turns->take([&] {
         error->clear();
-        if (unit->create(c.plugin->descriptor(), c.pool, error) && buffers->take(block * channels, error))
-            return true;
+        if (unit->create(c.plugin->descriptor(), c.pool, error) && buffers->take(block * channels, error)) return true;
         buffers->release();
         unit->release();
         return false;
@@ -122,12 +120,16 @@ void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, Effec
         const size_t samples = static_cast<size_t>(n * channels);
         for (const RampSetting& p : s.parameters.ramps) {
             const float v = rampValue(p, first + at, length);
-            if (chain && p.index == levelIndex) chain->setLevel(v);
-            else unit.setParameter(p.index, v);
+            if (chain && p.index == levelIndex)
+                chain->setLevel(v);
+            else
+                unit.setParameter(p.index, v);
         }
         memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
-        if (chain) chain->process(b.in(), b.out(), static_cast<unsigned int>(n));
-        else unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
+        if (chain)
+            chain->process(b.in(), b.out(), static_cast<unsigned int>(n));
+        else
+            unit.read(b.in(), b.out(), static_cast<unsigned int>(n), channels);
         memcpy(io.out.get() + at * channels, b.out(), samples * sizeof(float));
         const long long end = at + n;
         if ((end - measured) * channels >= kMeasureSamples || end == got) {
@@ -189,8 +191,8 @@ bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* 
         job.done = frames;
     }
     job.report.frames = frames;
-    return input.finish(frames, &job.error) && writeTail(job, align, channels, output) &&
-           output.flush(&job.error) && output.commit(&job.error);
+    return input.finish(frames, &job.error) && writeTail(job, align, channels, output) && output.flush(&job.error) &&
+           output.commit(&job.error);
 }
 
 void noteParameterTexts(JobReport* r, UnitInstance& unit, int count) {

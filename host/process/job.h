@@ -28,7 +28,7 @@ struct JobReport {
     size_t clipped = 0;
     bool keepsNonFinite = true;  ///< NaN and infinities written as they are (else as 0)
     bool sse = false;
-    unsigned latency = 0;  ///< frames of the chain's delay, removed from the output
+    unsigned latency = 0;                 ///< frames of the chain's delay, removed from the output
     std::vector<std::string> paramTexts;  ///< each parameter's text after the run
 };
 

@@ -5,7 +5,7 @@ namespace zekthost {
 namespace {
 // How long the work runs before the progress bar appears.
 const double kProgressDelaySeconds = 0.5;
-}
+}  // namespace
 
 void Progress::draw(double elapsed) {
     if (!mEnabled || elapsed < kProgressDelaySeconds) return;

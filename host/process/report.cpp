@@ -14,14 +14,12 @@ namespace {
 double toDb(double v) { return v > 0 ? 20.0 * log10(v) : -HUGE_VAL; }
 
 // "N samples were" or "1 sample was".
-std::string samplesWere(unsigned long long n) {
-    return std::to_string(n) + (n == 1 ? " sample was" : " samples were");
-}
+std::string samplesWere(unsigned long long n) { return std::to_string(n) + (n == 1 ? " sample was" : " samples were"); }
 
 // One side's peak and RMS; of the finite samples when there are others.
 void printLevels(FILE* to, const char* side, const Levels& l) {
-    fprintf(to, "%s   peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)%s\n", side, toDb(l.peak), l.peak,
-            toDb(l.rms()), l.rms(), l.nonFinite() ? "   (finite samples)" : "");
+    fprintf(to, "%s   peak %7.2f dBFS (%.4f)   rms %7.2f dBFS (%.4f)%s\n", side, toDb(l.peak), l.peak, toDb(l.rms()),
+            l.rms(), l.nonFinite() ? "   (finite samples)" : "");
 }
 
 // One side's NaN and infinite samples by name, when it had any:
@@ -55,8 +53,10 @@ bool writtenInPlace(const std::string& out) {
 // "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
 std::string chainLine(const ChainSettings& c, unsigned latency) {
     char gain[32], text[160];
-    if (c.makeup) snprintf(gain, sizeof gain, "make-up gain");
-    else snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
+    if (c.makeup)
+        snprintf(gain, sizeof gain, "make-up gain");
+    else
+        snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
     snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%, oversampling %dx", static_cast<double>(c.driveDb), gain,
              static_cast<double>(c.mixPercent), c.oversample);
     std::string line = text;
@@ -66,10 +66,9 @@ std::string chainLine(const ChainSettings& c, unsigned latency) {
 
 }  // namespace
 
-void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc,
-                 const ProcessSettings& s) {
-    fprintf(to, "input:   %s, %d Hz, %d channel%s, %lld frames (%.3f s)\n", r.inName.c_str(),
-            r.inInfo.samplerate, r.inInfo.channels, r.inInfo.channels == 1 ? "" : "s", r.frames,
+void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const ProcessSettings& s) {
+    fprintf(to, "input:   %s, %d Hz, %d channel%s, %lld frames (%.3f s)\n", r.inName.c_str(), r.inInfo.samplerate,
+            r.inInfo.channels, r.inInfo.channels == 1 ? "" : "s", r.frames,
             static_cast<double>(r.frames) / r.inInfo.samplerate);
     for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i)
         fprintf(to, "unit:    %s = %s%s\n", parameterName(desc.mParameters[i]).c_str(),
@@ -81,9 +80,9 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
     printLevels(to, "output", r.out);
     printNonFinite(to, "input", r.in, "");
     printNonFinite(to, "output", r.out,
-                   r.keepsNonFinite ? ", written as they are"
-                                    : std::string(", written as 0 (") + encodingName(r.outFormat) +
-                                          " holds no such values)");
+                   r.keepsNonFinite
+                       ? ", written as they are"
+                       : std::string(", written as 0 (") + encodingName(r.outFormat) + " holds no such values)");
     if (r.clips)
         fprintf(to, "clipped: %zu sample%s (beyond what %s holds)\n", r.clipped, r.clipped == 1 ? "" : "s",
                 encodingName(r.outFormat));

@@ -14,8 +14,7 @@
 namespace zekthost {
 
 /// The report of a single run, for a person to read.
-void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc,
-                 const ProcessSettings& s);
+void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const ProcessSettings& s);
 /// One line for a finished file of a batch.
 void printBatchLine(FILE* to, const JobReport& r);
 /// The memory pool's size, use and peak.

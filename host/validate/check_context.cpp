@@ -9,10 +9,8 @@ namespace {
 const unsigned int kMaxShown = 8;
 }  // namespace
 
-CheckContext::CheckContext(const PluginLibrary& library, unsigned int runSeed, bool quickRun,
-                           FILE* report)
-    : plugin(library), descriptor(library.descriptor()), seed(runSeed), quick(quickRun),
-      mReport(report) {}
+CheckContext::CheckContext(const PluginLibrary& library, unsigned int runSeed, bool quickRun, FILE* report)
+    : plugin(library), descriptor(library.descriptor()), seed(runSeed), quick(quickRun), mReport(report) {}
 
 void CheckContext::line(char tag, const char* format, va_list args) {
     fprintf(mReport, "%c ", tag);

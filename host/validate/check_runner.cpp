@@ -36,8 +36,8 @@ std::string withSummary(const std::string& why, const char* joiner, const std::s
 
 // In the child: runs the check with its report going to `fd`, under an alarm,
 // and exits with its ChildStatus.
-[[noreturn]] void runChild(const CheckDefinition& check, const PluginLibrary& plugin, unsigned int seed,
-                           bool quick, int fd, unsigned int timeLimit) {
+[[noreturn]] void runChild(const CheckDefinition& check, const PluginLibrary& plugin, unsigned int seed, bool quick,
+                           int fd, unsigned int timeLimit) {
     FILE* report = fdopen(fd, "w");
     if (!report) _exit(CHILD_FAIL);
     alarm(timeLimit);
@@ -80,8 +80,7 @@ FailureCounts readReport(int fd, Outcome* outcome) {
 
 int waitForChild(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -110,8 +109,9 @@ void judgeExit(int code, const FailureCounts& failures, Outcome* outcome) {
     }
     outcome->status = Outcome::FAILED;
     if (failures.total)
-        outcome->summary = withSummary(std::to_string(failures.total) + (failures.total == 1 ? " failure" : " failures"),
-                                       " in: ", outcome->summary);
+        outcome->summary =
+            withSummary(std::to_string(failures.total) + (failures.total == 1 ? " failure" : " failures"),
+                        " in: ", outcome->summary);
     if (failures.shown == 0)
         outcome->summary = withSummary("exited with status " + std::to_string(code) + " (see standard error)",
                                        "; last result: ", outcome->summary);

@@ -100,8 +100,8 @@ bool TestUnit::make(CheckContext& c, bool sse, unsigned char fill) {
 void fillSignal(Rng& rng, float* x, size_t n) {
     static const float kSpecial[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, -3e-39f, 1e-3f, 50.0f, -7.5f};
     for (size_t i = 0; i < n; ++i) {
-        x[i] = rng.below(40) == 0 ? kSpecial[rng.below(sizeof kSpecial / sizeof kSpecial[0])]
-                                  : rng.uniform(-3.0f, 3.0f);
+        x[i] =
+            rng.below(40) == 0 ? kSpecial[rng.below(sizeof kSpecial / sizeof kSpecial[0])] : rng.uniform(-3.0f, 3.0f);
     }
 }
 

@@ -33,13 +33,13 @@ void checkBlockLengths(CheckContext& c, bool sse) {
             const ResultCode r = unit.run(in.data(), out.data(), frames, channels, outChannels);
             expectedOutput(sse, original.data(), want.data(), static_cast<unsigned int>(n), level);
             char where[128];
-            snprintf(where, sizeof where, "%u frames x %d channels (output channels %d), level %.9g",
-                     frames, channels, outChannels, static_cast<double>(level));
+            snprintf(where, sizeof where, "%u frames x %d channels (output channels %d), level %.9g", frames, channels,
+                     outChannels, static_cast<double>(level));
             if (r != RESULT_OK) c.failure("%s: read returned %d, expected 0", where, r);
             compareSamples(c, where, out, want.data(), n);
             if (out.guardDamage() || in.guardDamage())
-                c.failure("%s: %zu output and %zu input guard floats overwritten", where,
-                          out.guardDamage(), in.guardDamage());
+                c.failure("%s: %zu output and %zu input guard floats overwritten", where, out.guardDamage(),
+                          in.guardDamage());
             if (memcmp(original.data(), in.data(), n * 4) != 0) c.failure("%s: the input was changed", where);
             ++runs;
             samples += n;
@@ -55,13 +55,14 @@ void checkBlockLengths(CheckContext& c, bool sse) {
         size_t written = 0;
         for (size_t i = 0; i < 64; ++i) written += out.bitsAt(i) != kMarker;
         if (r != RESULT_OK || written || out.guardDamage())
-            c.failure("%u frames x %u channels: result %d, %zu samples written (expected 0 and none)",
-                      e[0], e[1], r, written + out.guardDamage());
+            c.failure("%u frames x %u channels: result %d, %zu samples written (expected 0 and none)", e[0], e[1], r,
+                      written + out.guardDamage());
         ++runs;
     }
-    c.summary("%u runs (%zu lengths x 1-8 channels, and empty blocks), %.2fM samples: each written "
-              "once, as the %s path computes it; marker NaN prefill and 64-float guards",
-              runs, lengths.size(), static_cast<double>(samples) / 1e6, pathText(sse));
+    c.summary(
+        "%u runs (%zu lengths x 1-8 channels, and empty blocks), %.2fM samples: each written "
+        "once, as the %s path computes it; marker NaN prefill and 64-float guards",
+        runs, lengths.size(), static_cast<double>(samples) / 1e6, pathText(sse));
 }
 
 void checkInPlace(CheckContext& c, bool sse) {
@@ -81,14 +82,14 @@ void checkInPlace(CheckContext& c, bool sse) {
             unit.run(same.data(), same.data(), frames, channels, channels);
             for (size_t i = 0; i < n; ++i) {
                 if (same.bitsAt(i) != apart.bitsAt(i)) {
-                    c.failure("%u frames x %d channels: sample %zu in place %s, out of place %s", frames,
-                              channels, i, describe(same.bitsAt(i)).c_str(), describe(apart.bitsAt(i)).c_str());
+                    c.failure("%u frames x %d channels: sample %zu in place %s, out of place %s", frames, channels, i,
+                              describe(same.bitsAt(i)).c_str(), describe(apart.bitsAt(i)).c_str());
                     break;
                 }
             }
             if (same.guardDamage())
-                c.failure("%u frames x %d channels in place: %zu guard floats overwritten", frames,
-                          channels, same.guardDamage());
+                c.failure("%u frames x %d channels in place: %zu guard floats overwritten", frames, channels,
+                          same.guardDamage());
             ++runs;
         }
     }
@@ -117,17 +118,17 @@ void checkMisaligned(CheckContext& c, bool sse) {
                     unit.run(shiftedIn.data(), shiftedOut.data(), frames, channels, channels);
                     for (size_t i = 0; i < n; ++i) {
                         if (shiftedOut.bitsAt(i) != aligned.bitsAt(i)) {
-                            c.failure("%u frames x %d channels, input +%zu, output +%zu floats: sample "
-                                      "%zu %s, aligned %s",
-                                      frames, channels, inOff, outOff, i,
-                                      describe(shiftedOut.bitsAt(i)).c_str(),
-                                      describe(aligned.bitsAt(i)).c_str());
+                            c.failure(
+                                "%u frames x %d channels, input +%zu, output +%zu floats: sample "
+                                "%zu %s, aligned %s",
+                                frames, channels, inOff, outOff, i, describe(shiftedOut.bitsAt(i)).c_str(),
+                                describe(aligned.bitsAt(i)).c_str());
                             break;
                         }
                     }
                     if (shiftedOut.guardDamage() || shiftedIn.guardDamage())
-                        c.failure("%u frames x %d channels, input +%zu, output +%zu: guards overwritten",
-                                  frames, channels, inOff, outOff);
+                        c.failure("%u frames x %d channels, input +%zu, output +%zu: guards overwritten", frames,
+                                  channels, inOff, outOff);
                     ++runs;
                 }
                 if (inOff == 0) continue;
@@ -137,10 +138,11 @@ void checkMisaligned(CheckContext& c, bool sse) {
                 unit.run(shifted.data(), shifted.data(), frames, channels, channels);
                 for (size_t i = 0; i < n; ++i) {
                     if (shifted.bitsAt(i) != aligned.bitsAt(i)) {
-                        c.failure("%u frames x %d channels in place at +%zu floats: sample %zu %s, "
-                                  "aligned %s",
-                                  frames, channels, inOff, i, describe(shifted.bitsAt(i)).c_str(),
-                                  describe(aligned.bitsAt(i)).c_str());
+                        c.failure(
+                            "%u frames x %d channels in place at +%zu floats: sample %zu %s, "
+                            "aligned %s",
+                            frames, channels, inOff, i, describe(shifted.bitsAt(i)).c_str(),
+                            describe(aligned.bitsAt(i)).c_str());
                         break;
                     }
                 }
@@ -148,8 +150,10 @@ void checkMisaligned(CheckContext& c, bool sse) {
             }
         }
     }
-    c.summary("%u runs with buffers 1 to 3 floats off 16-byte alignment (apart and in place): "
-              "bit-identical to aligned buffers", runs);
+    c.summary(
+        "%u runs with buffers 1 to 3 floats off 16-byte alignment (apart and in place): "
+        "bit-identical to aligned buffers",
+        runs);
 }
 
 void checkSplitReads(CheckContext& c, bool sse) {
@@ -178,9 +182,9 @@ void checkSplitReads(CheckContext& c, bool sse) {
                 unit.run(in.data() + offset, parts.data() + offset, frames - first, channels, channels);
                 for (size_t i = 0; i < n; ++i) {
                     if (parts.bitsAt(i) != whole.bitsAt(i)) {
-                        c.failure("%u frames x %d channels read as %u + %u: sample %zu %s, in one read %s",
-                                  frames, channels, first, frames - first, i,
-                                  describe(parts.bitsAt(i)).c_str(), describe(whole.bitsAt(i)).c_str());
+                        c.failure("%u frames x %d channels read as %u + %u: sample %zu %s, in one read %s", frames,
+                                  channels, first, frames - first, i, describe(parts.bitsAt(i)).c_str(),
+                                  describe(whole.bitsAt(i)).c_str());
                         break;
                     }
                 }
@@ -189,8 +193,7 @@ void checkSplitReads(CheckContext& c, bool sse) {
             }
         }
     }
-    c.summary("%u blocks read whole and as two reads at level %.6g: identical", runs,
-              static_cast<double>(level));
+    c.summary("%u blocks read whole and as two reads at level %.6g: identical", runs, static_cast<double>(level));
 }
 
 }  // namespace checks

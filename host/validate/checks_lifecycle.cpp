@@ -35,9 +35,22 @@ int recordApply(DSPUnitBase* self, int index, float value) {
 }
 
 void* const kRecordingTable[16] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&recordApply),
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    reinterpret_cast<void*>(&recordApply),
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The caller's writes over the record: round 0 fills it with 0xA5, round 1
@@ -64,8 +77,8 @@ void scribbleOver(ZEKT::ZEKT_DSP_DESCRIPTION_EX* record, int round, Rng& rng) {
 void compareBlock(CheckContext& c, int round, const char* unit, const float* out, const float* want) {
     for (int i = 0; i < 16; ++i) {
         if (!sameSample(bitsOf(out[i]), bitsOf(want[i]))) {
-            c.failure("round %d: %s gave sample %d %s, expected %s", round, unit, i,
-                      describe(bitsOf(out[i])).c_str(), describe(bitsOf(want[i])).c_str());
+            c.failure("round %d: %s gave sample %d %s, expected %s", round, unit, i, describe(bitsOf(out[i])).c_str(),
+                      describe(bitsOf(want[i])).c_str());
             return;
         }
     }
@@ -84,14 +97,13 @@ void checkEarlyUnit(CheckContext& c, int round, TestUnit& early, float* in, floa
 // The export's next call gave the record back at the same address, every
 // byte as the first call gave it, and the parameter record unchanged.
 void checkRestored(CheckContext& c, int round, const ZEKT::ZEKT_DSP_DESCRIPTION_EX* record,
-                   const ZEKT::ZEKT_DSP_DESCRIPTION_EX* again, const unsigned char* first,
-                   const unsigned char* param) {
+                   const ZEKT::ZEKT_DSP_DESCRIPTION_EX* again, const unsigned char* first, const unsigned char* param) {
     if (again != record) c.failure("round %d: the export returned another address", round);
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(static_cast<const void*>(again));
     for (size_t i = 0; i < sizeof *again; ++i) {
         if (bytes[i] != first[i]) {
-            c.failure("round %d: after the next call byte %zu of the record is 0x%02X, first call gave 0x%02X",
-                      round, i, bytes[i], first[i]);
+            c.failure("round %d: after the next call byte %zu of the record is 0x%02X, first call gave 0x%02X", round,
+                      i, bytes[i], first[i]);
             break;
         }
     }
@@ -100,8 +112,7 @@ void checkRestored(CheckContext& c, int round, const ZEKT::ZEKT_DSP_DESCRIPTION_
 }
 
 // A unit made from the restored record reads at its default level.
-void checkFreshUnit(CheckContext& c, int round, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& record, float* in,
-                    bool sse) {
+void checkFreshUnit(CheckContext& c, int round, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& record, float* in, bool sse) {
     UnitInstance fresh;
     GlobalRecord global = {};
     std::string error;
@@ -171,9 +182,10 @@ void checkCreateRelease(CheckContext& c) {
     const unsigned long heapAfter = zekt_probe_heap_in_use();
     if (heapAfter > heapBefore)
         c.failure("the heap grew by %lu bytes over 990 create/release cycles", heapAfter - heapBefore);
-    c.summary("1000 create/read/get/reset/release cycles over memory holding 00/FF/7F/A5 bytes: default "
-              "delivered, path %s, gGlobal %s, base part untouched, heap %lu -> %lu bytes",
-              pathText(sse), gGlobal ? "set" : "(not exported)", heapBefore, heapAfter);
+    c.summary(
+        "1000 create/read/get/reset/release cycles over memory holding 00/FF/7F/A5 bytes: default "
+        "delivered, path %s, gGlobal %s, base part untouched, heap %lu -> %lu bytes",
+        pathText(sse), gGlobal ? "set" : "(not exported)", heapBefore, heapAfter);
 }
 
 // Every callback with a null state, as the host contract answers it: create,
@@ -223,8 +235,7 @@ void checkNullState(CheckContext& c) {
         // Shown if the call crashes the check.
         c.summary("calling %s with a null state", call.name);
         const ResultCode r = call.call(d, in.data(), out.data(), &value, text);
-        if (r != call.expected)
-            c.failure("%s with a null state returned %d, expected %d", call.name, r, call.expected);
+        if (r != call.expected) c.failure("%s with a null state returned %d, expected %d", call.name, r, call.expected);
     }
     size_t written = 0;
     for (size_t i = 0; i < 16; ++i) written += out.bitsAt(i) != kMarker;
@@ -237,8 +248,10 @@ void checkNullState(CheckContext& c) {
             break;
         }
     }
-    c.summary("create, read, set-parameter and get-parameter refuse a null state with %d and touch nothing; "
-              "release and reset return %d", RESULT_INVALID_ARGUMENT, RESULT_OK);
+    c.summary(
+        "create, read, set-parameter and get-parameter refuse a null state with %d and touch nothing; "
+        "release and reset return %d",
+        RESULT_INVALID_ARGUMENT, RESULT_OK);
 }
 
 // Create's side of the contract: it calls the host's applyParameter once per
@@ -293,15 +306,16 @@ void checkCreateDefaults(CheckContext& c) {
                           describe(after).c_str(), describe(before).c_str());
             const size_t expected = k.count > 0 ? static_cast<size_t>(k.count) : 0;
             if (gApplied.size() != expected)
-                c.failure("%s: create called applyParameter %zu times, expected %zu", where, gApplied.size(),
-                          expected);
+                c.failure("%s: create called applyParameter %zu times, expected %zu", where, gApplied.size(), expected);
             for (size_t i = 0; i < gApplied.size() && i < expected; ++i) {
                 const AppliedCall& a = gApplied[i];
                 const float want = k.params[i].mDefaultValue;
                 if (a.self != base || a.index != static_cast<int>(i) || bitsOf(a.value) != bitsOf(want)) {
-                    c.failure("%s: call %zu of applyParameter was (%s, %d, %.9g), expected (the instance, %zu, "
-                              "%.9g)", where, i, a.self == base ? "the instance" : "another object", a.index,
-                              static_cast<double>(a.value), i, static_cast<double>(want));
+                    c.failure(
+                        "%s: call %zu of applyParameter was (%s, %d, %.9g), expected (the instance, %zu, "
+                        "%.9g)",
+                        where, i, a.self == base ? "the instance" : "another object", a.index,
+                        static_cast<double>(a.value), i, static_cast<double>(want));
                     break;
                 }
             }
@@ -312,9 +326,11 @@ void checkCreateDefaults(CheckContext& c) {
             if (c.failures() > failuresBefore) break;
         }
     }
-    c.summary("%u creates with a host that records applyParameter and passes nothing on: one call per "
-              "parameter of the instance's own count and array, in order, with the defaults; the level left "
-              "as the host's memory held it", creates);
+    c.summary(
+        "%u creates with a host that records applyParameter and passes nothing on: one call per "
+        "parameter of the instance's own count and array, in order, with the defaults; the level left "
+        "as the host's memory held it",
+        creates);
 }
 
 void checkDescriptorOverwritten(CheckContext& c) {
@@ -343,8 +359,10 @@ void checkDescriptorOverwritten(CheckContext& c) {
         checkFreshUnit(c, round, *again, in, sse);
         ++rounds;
     }
-    c.summary("%u rounds of overwriting the record between calls: each call restores all %zu bytes at the "
-              "same address; units made before and after work", rounds, sizeof first);
+    c.summary(
+        "%u rounds of overwriting the record between calls: each call restores all %zu bytes at the "
+        "same address; units made before and after work",
+        rounds, sizeof first);
 }
 
 }  // namespace checks

@@ -21,12 +21,43 @@ namespace {
 // Many inputs: the values the curve treats specially, then random ones of
 // every kind (ordinary, huge, subnormal, any bit pattern).
 std::vector<float> manyInputs(Rng& rng, size_t count) {
-    std::vector<float> x = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f,
-                            floatOf(1), floatOf(0x80000001u), floatOf(0x007FFFFFu), floatOf(0x807FFFFFu),
-                            FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN, -NAN,
-                            1e30f, -1e30f, 1e33f, 4.25e33f, 1e37f, 4.25e37f, 8.5e37f, 1.2e38f, 1.7e38f,
-                            3e38f, ldexpf(1.0f, 125), ldexpf(1.0f, 126), ldexpf(1.0f, 127), 1e-30f,
-                            1e-38f, 1.0000001f, 0.99999994f};
+    std::vector<float> x = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -1.0f,
+                            0.5f,
+                            -0.5f,
+                            2.0f,
+                            -2.0f,
+                            floatOf(1),
+                            floatOf(0x80000001u),
+                            floatOf(0x007FFFFFu),
+                            floatOf(0x807FFFFFu),
+                            FLT_MIN,
+                            -FLT_MIN,
+                            FLT_MAX,
+                            -FLT_MAX,
+                            INFINITY,
+                            -INFINITY,
+                            NAN,
+                            -NAN,
+                            1e30f,
+                            -1e30f,
+                            1e33f,
+                            4.25e33f,
+                            1e37f,
+                            4.25e37f,
+                            8.5e37f,
+                            1.2e38f,
+                            1.7e38f,
+                            3e38f,
+                            ldexpf(1.0f, 125),
+                            ldexpf(1.0f, 126),
+                            ldexpf(1.0f, 127),
+                            1e-30f,
+                            1e-38f,
+                            1.0000001f,
+                            0.99999994f};
     while (x.size() < count) {
         const uint32_t kind = rng.below(8);
         float v;
@@ -55,8 +86,8 @@ std::vector<float> manyInputs(Rng& rng, size_t count) {
 // How the sse path's results at one level fell: within the bound of the
 // scalar path in its domain, and how they fell beyond it.
 struct DomainStats {
-    unsigned long long inDomain = 0, beyond = 0, beyondOnCurve = 0, beyondZero = 0, beyondNan = 0,
-                       beyondInf = 0, beyondOther = 0;
+    unsigned long long inDomain = 0, beyond = 0, beyondOnCurve = 0, beyondZero = 0, beyondNan = 0, beyondInf = 0,
+                       beyondOther = 0;
     long double maxRelative = 0;
 };
 
@@ -115,8 +146,8 @@ void judgeSample(CheckContext& c, const LevelTerms& t, float x, float s, float v
     if (inDomain) {
         ++st.inDomain;
         if (!onCurve) {
-            c.failure("level %.9g, x = %.9g: sse %.9g differs from scalar %.9g by %.3Lg relative (bound %.3Lg)",
-                      level, static_cast<double>(x), static_cast<double>(v), static_cast<double>(s),
+            c.failure("level %.9g, x = %.9g: sse %.9g differs from scalar %.9g by %.3Lg relative (bound %.3Lg)", level,
+                      static_cast<double>(x), static_cast<double>(v), static_cast<double>(s),
                       sv != 0 ? err / fabsl(sv) : err, kRelBound);
         } else if (fabsl(sv) >= FLT_MIN) {
             st.maxRelative = std::max(st.maxRelative, err / fabsl(sv));
@@ -124,11 +155,16 @@ void judgeSample(CheckContext& c, const LevelTerms& t, float x, float s, float v
         return;
     }
     ++st.beyond;
-    if (onCurve) ++st.beyondOnCurve;
-    else if (v == 0.0f) ++st.beyondZero;
-    else if (isNanBits(vb)) ++st.beyondNan;
-    else if (isinf(v)) ++st.beyondInf;
-    else ++st.beyondOther;
+    if (onCurve)
+        ++st.beyondOnCurve;
+    else if (v == 0.0f)
+        ++st.beyondZero;
+    else if (isNanBits(vb))
+        ++st.beyondNan;
+    else if (isinf(v))
+        ++st.beyondInf;
+    else
+        ++st.beyondOther;
 }
 
 // Every input through both units at one level, in blocks, each sample judged.
@@ -160,12 +196,12 @@ void reportLevel(CheckContext& c, const LevelTerms& t, const DomainStats& st) {
                st.maxRelative);
         return;
     }
-    const long double limit =
-        std::min(t.kf > 0 ? (kFlushedFrom - 1.0L) / t.kf : INFINITY, kOverflowFrom / t.kPlusOne);
-    c.info("level %-11.9g k = %-11.6g on the curve (max %.2Lg rel) for |x| < %.3Lg; beyond, %llu inputs: sse "
-           "gives %llu zero, %llu NaN, %llu inf, %llu on the curve, %llu other; scalar about +-%.6Lg",
-           level, kf, st.maxRelative, limit, st.beyond, st.beyondZero, st.beyondNan, st.beyondInf,
-           st.beyondOnCurve, st.beyondOther, t.kf > 0 ? (t.kf + 1.0L) / t.kf : INFINITY);
+    const long double limit = std::min(t.kf > 0 ? (kFlushedFrom - 1.0L) / t.kf : INFINITY, kOverflowFrom / t.kPlusOne);
+    c.info(
+        "level %-11.9g k = %-11.6g on the curve (max %.2Lg rel) for |x| < %.3Lg; beyond, %llu inputs: sse "
+        "gives %llu zero, %llu NaN, %llu inf, %llu on the curve, %llu other; scalar about +-%.6Lg",
+        level, kf, st.maxRelative, limit, st.beyond, st.beyondZero, st.beyondNan, st.beyondInf, st.beyondOnCurve,
+        st.beyondOther, t.kf > 0 ? (t.kf + 1.0L) / t.kf : INFINITY);
 }
 
 // The best of five timed runs of `reps` reads of n samples, in nanoseconds per
@@ -177,7 +213,8 @@ double nanosecondsPerSample(TestUnit& unit, float* in, float* out, unsigned int 
         clock_gettime(CLOCK_MONOTONIC, &t0);
         for (unsigned int r = 0; r < reps; ++r) unit.run(in, out, n, 1, 1);
         clock_gettime(CLOCK_MONOTONIC, &t1);
-        const double ns = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+        const double ns =
+            static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 + static_cast<double>(t1.tv_nsec - t0.tv_nsec);
         best = std::min(best, ns / (static_cast<double>(reps) * n));
     }
     return best;
@@ -194,7 +231,7 @@ void checkScalarVsSse(CheckContext& c) {
     const std::vector<float> inputs = manyInputs(rng, count);
     TestUnit scalar, sse;
     if (!scalar.make(c, false) || !sse.make(c, true)) return;
-    const float levels[] = {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 0.9999f, 0.99999f, floatOf(0x3F7FFFFFu),
+    const float levels[] = {0.0f, 0.1f, 0.25f,    0.5f, 0.75f, 0.9f, 0.9999f, 0.99999f, floatOf(0x3F7FFFFFu),
                             1.0f, 2.0f, INFINITY, NAN};
     unsigned long long inDomainTotal = 0, beyondTotal = 0;
     long double worst = 0;
@@ -206,9 +243,10 @@ void checkScalarVsSse(CheckContext& c) {
         worst = std::max(worst, st.maxRelative);
         reportLevel(c, t, st);
     }
-    c.summary("%zu inputs x %zu levels: scalar exact, sse exact to its arithmetic; %llu within "
-              "%.3Lg of scalar (max %.3Lg), %llu beyond the sse path's domain (listed)",
-              count, sizeof levels / sizeof levels[0], inDomainTotal, kRelBound, worst, beyondTotal);
+    c.summary(
+        "%zu inputs x %zu levels: scalar exact, sse exact to its arithmetic; %llu within "
+        "%.3Lg of scalar (max %.3Lg), %llu beyond the sse path's domain (listed)",
+        count, sizeof levels / sizeof levels[0], inDomainTotal, kRelBound, worst, beyondTotal);
 }
 
 void checkDenormalTiming(CheckContext& c) {

@@ -21,8 +21,8 @@ namespace {
 
 // Inputs for the curve at each level set: the special values, then random ones.
 std::vector<float> parameterInputs(Rng& rng) {
-    std::vector<float> x = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 2.0f, 1e-40f,
-                            -1e-40f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, 3.0f};
+    std::vector<float> x = {0.0f,   -0.0f,   0.5f,  -0.5f,  1.0f,     -1.0f,     1.5f, -1.5f, 2.0f,
+                            1e-40f, -1e-40f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN,  3.0f};
     while (x.size() < 77) x.push_back(rng.uniform(-4.0f, 4.0f));
     return x;
 }
@@ -35,9 +35,11 @@ void checkSetParameter(CheckContext& c) {
     TestUnit scalar, sseUnit;
     if (!scalar.make(c, false) || (sse && !sseUnit.make(c, true))) return;
     const float defaultLevel = c.descriptor.mParameterCount > 0 ? c.descriptor.mParameters[0].mDefaultValue : 0.5f;
-    const float values[] = {0.0f, 1.0f, defaultLevel, 0.9999f, 0.99999f, floatOf(0x3F7FFFFFu), 1.5f, 2.0f,
-                            100.0f, 1e30f, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN, -NAN, -0.0f,
-                            -0.5f, -1.0f, -2.0f, -1e-3f, 1e-40f, -1e-40f, FLT_MIN, 0.3f};
+    const float values[] = {0.0f,     1.0f,      defaultLevel, 0.9999f, 0.99999f, floatOf(0x3F7FFFFFu),
+                            1.5f,     2.0f,      100.0f,       1e30f,   FLT_MAX,  -FLT_MAX,
+                            INFINITY, -INFINITY, NAN,          -NAN,    -0.0f,    -0.5f,
+                            -1.0f,    -2.0f,     -1e-3f,       1e-40f,  -1e-40f,  FLT_MIN,
+                            0.3f};
     const int indices[] = {0, 5, -1, 1, INT_MAX, INT_MIN};
     std::vector<float> x = parameterInputs(rng);
     const unsigned int n = static_cast<unsigned int>(x.size());
@@ -89,9 +91,10 @@ void checkSetParameter(CheckContext& c) {
             ++cases;
         }
     }
-    c.summary("%u cases (0, 1, the default, beyond the range, NaN, infinities, negative; odd indices): "
-              "stored unclamped, reported back, text within %d bytes, output exactly the curve",
-              cases, ZEKT_PARAMETER_TEXT_SIZE);
+    c.summary(
+        "%u cases (0, 1, the default, beyond the range, NaN, infinities, negative; odd indices): "
+        "stored unclamped, reported back, text within %d bytes, output exactly the curve",
+        cases, ZEKT_PARAMETER_TEXT_SIZE);
 }
 
 void checkSetterThread(CheckContext& c, bool sse) {
@@ -116,8 +119,7 @@ void checkSetterThread(CheckContext& c, bool sse) {
             started.store(true, std::memory_order_release);
         }
     });
-    while (!started.load(std::memory_order_acquire)) {
-    }
+    while (!started.load(std::memory_order_acquire)) {}
     std::vector<float> out(n);
     unsigned int seen = 0, changes = 0;
     int previous = -1;
@@ -125,8 +127,7 @@ void checkSetterThread(CheckContext& c, bool sse) {
         // Let the setter run on between reads (it may be descheduled at
         // times): wait for a few more sets, for a bounded time.
         const unsigned long target = sets.load(std::memory_order_relaxed) + 1 + rng.below(16);
-        for (unsigned long spin = 0; spin < 50000000ul && sets.load(std::memory_order_relaxed) < target; ++spin) {
-        }
+        for (unsigned long spin = 0; spin < 50000000ul && sets.load(std::memory_order_relaxed) < target; ++spin) {}
         unit.run(in.data(), out.data(), frames, channels, channels);
         int match = -1;
         for (unsigned int l = 0; l < kLevels && match < 0; ++l)
@@ -153,11 +154,14 @@ void checkSetterThread(CheckContext& c, bool sse) {
     setter.join();
     // The setter ran on between reads, so the reads must follow it.
     if (changes == 0)
-        c.failure("the level of every read was the one first seen, though another thread set %lu others "
-                  "meanwhile: the read does not take the level as last set", sets.load());
-    c.summary("500 reads of %u frames x %u channels while another thread set %u levels %lu times: every "
-              "block the curve of one level set; %d levels seen, %u changes between reads",
-              frames, channels, kLevels, sets.load(), __builtin_popcount(seen), changes);
+        c.failure(
+            "the level of every read was the one first seen, though another thread set %lu others "
+            "meanwhile: the read does not take the level as last set",
+            sets.load());
+    c.summary(
+        "500 reads of %u frames x %u channels while another thread set %u levels %lu times: every "
+        "block the curve of one level set; %d levels seen, %u changes between reads",
+        frames, channels, kLevels, sets.load(), __builtin_popcount(seen), changes);
 }
 
 }  // namespace checks

@@ -31,8 +31,10 @@ std::string probeNames(const ZektProbeCounts& counts) {
 void checkRealtimeCalls(CheckContext& c) {
     const char* missing = nullptr;
     if (!zekt_probe_setup(&missing))
-        return (void)c.failure("the probe cannot see calls of %s: its definition in zekt-host is not the "
-                               "one the process resolves", missing);
+        return (void)c.failure(
+            "the probe cannot see calls of %s: its definition in zekt-host is not the "
+            "one the process resolves",
+            missing);
     // The probe sees the C library's own calls too, not only this program's.
     ZektProbeCounts self;
     zekt_probe_arm();
@@ -62,14 +64,13 @@ void checkRealtimeCalls(CheckContext& c) {
                 zekt_probe_disarm(&counts);
             } else if (w == 1) {
                 zekt_probe_arm();
-                for (float v : {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, NAN, INFINITY, 0.25f})
-                    unit.instance.setParameter(5, v);
+                for (float v : {0.0f, 0.5f, 1.0f, 2.0f, -1.0f, NAN, INFINITY, 0.25f}) unit.instance.setParameter(5, v);
                 zekt_probe_disarm(&counts);
             } else {
                 ZektProbeCounts one = {};
                 counts = ZektProbeCounts();
-                for (float v : {0.5f, 0.0f, 1.0f, -0.5f, 123.456f, 1e15f, FLT_MAX, -FLT_MAX, NAN, INFINITY,
-                                -INFINITY, 1e-40f}) {
+                for (float v :
+                     {0.5f, 0.0f, 1.0f, -0.5f, 123.456f, 1e15f, FLT_MAX, -FLT_MAX, NAN, INFINITY, -INFINITY, 1e-40f}) {
                     unit.instance.setParameter(0, v);
                     float value;
                     char text[ZEKT_PARAMETER_TEXT_SIZE];
@@ -96,9 +97,10 @@ void checkRealtimeCalls(CheckContext& c) {
                        counts.syscalls);
         }
     }
-    c.summary("%u windows (read and set-parameter: no allocation, lock or system call; get-parameter: no "
-              "allocation) on %s; probe saw strdup's %u calls", windows, sse ? "both paths" : "the scalar path",
-              self.allocations);
+    c.summary(
+        "%u windows (read and set-parameter: no allocation, lock or system call; get-parameter: no "
+        "allocation) on %s; probe saw strdup's %u calls",
+        windows, sse ? "both paths" : "the scalar path", self.allocations);
 }
 
 }  // namespace checks

@@ -15,10 +15,10 @@ enum { ZEKT_PROBE_MAX_NAMES = 8 };
 
 /** What the probe saw between arm and disarm. */
 struct ZektProbeCounts {
-    unsigned allocations; /**< malloc, calloc, realloc, free and the aligned allocators */
-    unsigned locks;       /**< pthread mutex, rwlock, spin, condition and semaphore calls */
-    unsigned syscalls;    /**< system-call wrappers and stdio output */
-    unsigned names;       /**< how many entries of name are set */
+    unsigned allocations;                   /**< malloc, calloc, realloc, free and the aligned allocators */
+    unsigned locks;                         /**< pthread mutex, rwlock, spin, condition and semaphore calls */
+    unsigned syscalls;                      /**< system-call wrappers and stdio output */
+    unsigned names;                         /**< how many entries of name are set */
     const char* name[ZEKT_PROBE_MAX_NAMES]; /**< the first distinct functions called */
 };
 

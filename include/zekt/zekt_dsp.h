@@ -6,12 +6,14 @@
 #include <stddef.h>
 #include "zekt_types.h"
 
-namespace ZEKT { class MemPool; }
+namespace ZEKT {
+class MemPool;
+}
 
 /// The host's global record. The library reads only mMemPool.
 struct GlobalRecord {
-    void* mHostReserved0;      ///< host-defined
-    ZEKT::MemPool* mMemPool;   ///< pool through which all of the library's memory is taken
+    void* mHostReserved0;     ///< host-defined
+    ZEKT::MemPool* mMemPool;  ///< pool through which all of the library's memory is taken
 };
 
 /// The host's state record inside every instance; the library reads nothing inside it.
@@ -39,13 +41,13 @@ enum { ZEKT_OP_APPLY_PARAMETER = 12 };
 /// The host's base part: the first 288 bytes of every instance. The host sets it
 /// up before create; the library uses only the named fields.
 struct DSPUnitBase {
-    void* const* mOps;                  ///< the host's operation table
+    void* const* mOps;  ///< the host's operation table
     unsigned char mHostArea0[20];
-    GlobalRecord* mGlobal;              ///< the host's global record
-    ZEKT_DSP_STATE mState;              ///< what the callbacks receive
-    unsigned char mHostArea1[80];       ///< a host may keep a copy of the descriptor at +104..+243
-    int32_t mParameterCount;            ///< the descriptor's parameter count
-    ParameterDesc* mParameters;         ///< the descriptor's parameter array
+    GlobalRecord* mGlobal;         ///< the host's global record
+    ZEKT_DSP_STATE mState;         ///< what the callbacks receive
+    unsigned char mHostArea1[80];  ///< a host may keep a copy of the descriptor at +104..+243
+    int32_t mParameterCount;       ///< the descriptor's parameter count
+    ParameterDesc* mParameters;    ///< the descriptor's parameter array
     unsigned char mHostArea2[96];
 };
 
@@ -68,11 +70,10 @@ public:
 typedef ResultCode (*DSPCreateCallback)(ZEKT_DSP_STATE* state);
 typedef ResultCode (*DSPReleaseCallback)(ZEKT_DSP_STATE* state);
 typedef ResultCode (*DSPResetCallback)(ZEKT_DSP_STATE* state);
-typedef ResultCode (*DSPReadCallback)(ZEKT_DSP_STATE* state, float* input, float* output,
-                                      unsigned int frameCount, int inputChannels, int outputChannels);
+typedef ResultCode (*DSPReadCallback)(ZEKT_DSP_STATE* state, float* input, float* output, unsigned int frameCount,
+                                      int inputChannels, int outputChannels);
 typedef ResultCode (*DSPSetParameterCallback)(ZEKT_DSP_STATE* state, int index, float value);
-typedef ResultCode (*DSPGetParameterCallback)(ZEKT_DSP_STATE* state, int index, float* value,
-                                              char* valueText);
+typedef ResultCode (*DSPGetParameterCallback)(ZEKT_DSP_STATE* state, int index, float* value, char* valueText);
 
 /// The descriptor record the host reads (140 bytes).
 class ZEKT_API ZEKT_DSP_DESCRIPTION_EX : public LinkedListNode {
@@ -118,25 +119,24 @@ public:
     static ResultCode resetCallback(ZEKT_DSP_STATE* state);
     /// Audio thread, real-time: writes frameCount x inputChannels samples.
     /// Null state: RESULT_INVALID_ARGUMENT, nothing read or written.
-    static ResultCode readCallback(ZEKT_DSP_STATE* state, float* input, float* output,
-                                   unsigned int frameCount, int inputChannels, int outputChannels);
+    static ResultCode readCallback(ZEKT_DSP_STATE* state, float* input, float* output, unsigned int frameCount,
+                                   int inputChannels, int outputChannels);
     /// Any thread, real-time: stores the level, whatever the index. Null state: RESULT_INVALID_ARGUMENT.
     static ResultCode setParameterCallback(ZEKT_DSP_STATE* state, int index, float value);
     /// Any thread, allocates nothing: the level, and its text with two decimals
     /// (at most 16 bytes with the terminator). Null state: RESULT_INVALID_ARGUMENT.
-    static ResultCode getParameterCallback(ZEKT_DSP_STATE* state, int index, float* value,
-                                           char* valueText);
+    static ResultCode getParameterCallback(ZEKT_DSP_STATE* state, int index, float* value, char* valueText);
 
     ResultCode createInternal();
     ResultCode releaseInternal();
     ResultCode resetInternal();
-    ResultCode readInternal(float* input, float* output, unsigned int frameCount,
-                            int inputChannels, int outputChannels);
+    ResultCode readInternal(float* input, float* output, unsigned int frameCount, int inputChannels,
+                            int outputChannels);
     ResultCode setParameterInternal(int index, float value);
     ResultCode getParameterInternal(int index, float* value, char* valueText);
 
-    float mLevel;    ///< the Level parameter as last set; never clamped
-    bool mUseSSE;    ///< true when the vector path runs; set by create
+    float mLevel;  ///< the Level parameter as last set; never clamped
+    bool mUseSSE;  ///< true when the vector path runs; set by create
 };
 
 /// The one descriptor record, constructed at load.
@@ -154,10 +154,10 @@ extern "C" {
 ZEKT_API ZEKT::ZEKT_DSP_DESCRIPTION_EX* ZEKTGetDSPDescriptionEx();
 /// The vector path: frameCount x inputChannels samples through the curve with
 /// hardness k. Buffers need no alignment and may be the same.
-ZEKT_API void ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount,
-                                       int inputChannels, int outputChannels, float k);
-ZEKT_API void _ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount,
-                                        int inputChannels, int outputChannels, float k);
+ZEKT_API void ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount, int inputChannels,
+                                       int outputChannels, float k);
+ZEKT_API void _ZEKT_DSP_Distortion_SIMD(float* input, float* output, unsigned int frameCount, int inputChannels,
+                                        int outputChannels, float k);
 /// 1 when CPUID leaf 1 reports SSE (EDX bit 25), else 0.
 ZEKT_API int ZEKT_OS_SupportsSSE();
 ZEKT_API int _ZEKT_OS_SupportsSSE();

@@ -58,8 +58,7 @@ ZEKT_API ResultCode ZEKT_OS_Thread_GetCurrentID(unsigned int* id);
 /// `size` is given, stores the stream's length (0xffffffff where it has none,
 /// e.g. a pipe) and leaves it at offset 0. Failure: RESULT_CANNOT_OPEN, size
 /// untouched. `path`, `mode` and `handle` must be valid.
-ZEKT_API ResultCode ZEKT_OS_File_Open(const char* path, char* mode, int flags, unsigned int* size,
-                                      void** handle);
+ZEKT_API ResultCode ZEKT_OS_File_Open(const char* path, char* mode, int flags, unsigned int* size, void** handle);
 /// fclose. Null: RESULT_INVALID_ARGUMENT.
 ZEKT_API ResultCode ZEKT_OS_File_Close(void* handle);
 /// fread of up to `wanted` bytes; stores the count read. RESULT_END_OF_FILE
@@ -67,8 +66,7 @@ ZEKT_API ResultCode ZEKT_OS_File_Close(void* handle);
 /// stays set until a seek), else RESULT_IO_ERROR whenever its error indicator
 /// is (it is never cleared). Null handle: RESULT_INVALID_ARGUMENT, count not
 /// written. `destination` and `read` must be valid.
-ZEKT_API ResultCode ZEKT_OS_File_Read(void* handle, void* destination, unsigned int wanted,
-                                      unsigned int* read);
+ZEKT_API ResultCode ZEKT_OS_File_Read(void* handle, void* destination, unsigned int wanted, unsigned int* read);
 /// fseek from the start; clears the end indicator. The offset is the stream's
 /// signed long: on 32-bit x86, 2^31 and above are refused. Refused:
 /// RESULT_IO_ERROR. Null: RESULT_INVALID_ARGUMENT.
@@ -94,8 +92,7 @@ ZEKT_API ResultCode ZEKT_OS_Time_Sleep(unsigned int milliseconds);
 /// Null `handle`: RESULT_INVALID_ARGUMENT, no thread. Refused:
 /// RESULT_OUT_OF_RESOURCES, `handle` untouched.
 ZEKT_API ResultCode ZEKT_OS_Thread_Create(const char* name, unsigned int (*fn)(void*), void* arg,
-                                          ZEKT_THREAD_PRIORITY priority, void* stack, int stackSize,
-                                          void** handle);
+                                          ZEKT_THREAD_PRIORITY priority, void* stack, int stackSize, void** handle);
 /// Does nothing (neither joins, detaches nor cancels); RESULT_OK.
 ZEKT_API ResultCode ZEKT_OS_Thread_Destroy(void* handle);
 /// Creates a semaphore with count 0, storage from the global pool (ZEKT::gGlobal
@@ -117,8 +114,7 @@ ZEKT_API ResultCode ZEKT_OS_Library_Load(const char* path, ZEKT_OS_LIBRARY** lib
 /// dlsym, stored in `address`; a null library searches the process's global
 /// scope. Not found: RESULT_INVALID_ARGUMENT with null stored. `name` and
 /// `address` must be valid.
-ZEKT_API ResultCode ZEKT_OS_Library_GetProcAddress(ZEKT_OS_LIBRARY* library, const char* name,
-                                                   void** address);
+ZEKT_API ResultCode ZEKT_OS_Library_GetProcAddress(ZEKT_OS_LIBRARY* library, const char* name, void** address);
 /// dlclose; addresses taken through it become invalid. Null: RESULT_INVALID_ARGUMENT.
 ZEKT_API ResultCode ZEKT_OS_Library_Free(ZEKT_OS_LIBRARY* library);
 

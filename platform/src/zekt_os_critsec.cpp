@@ -15,14 +15,12 @@ namespace {
 const char kFile[] = "src/zekt_os_misc";
 // The line numbers that go with kFile; hosts see them in what they record
 // about allocations, so they are fixed.
-const int kLineStorage = 409;        // contract value, not a line number: a critical section's storage
-const int kLineTypeFailed = 427;     // contract value, not a line number: given back, no recursive type
-const int kLineInitFailed = 440;     // contract value, not a line number: given back, no mutex
-const int kLineStorageBack = 513;    // contract value, not a line number: given back by Free
+const int kLineStorage = 409;      // contract value, not a line number: a critical section's storage
+const int kLineTypeFailed = 427;   // contract value, not a line number: given back, no recursive type
+const int kLineInitFailed = 440;   // contract value, not a line number: given back, no mutex
+const int kLineStorageBack = 513;  // contract value, not a line number: given back by Free
 
-void giveBack(ZEKT_OS_CRITICALSECTION* storage, int line) {
-    ZEKT::gGlobal->mMemPool->free(storage, kFile, line, 0);
-}
+void giveBack(ZEKT_OS_CRITICALSECTION* storage, int line) { ZEKT::gGlobal->mMemPool->free(storage, kFile, line, 0); }
 
 }  // namespace
 

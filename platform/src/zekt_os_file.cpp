@@ -12,8 +12,7 @@ FILE* stream(void* handle) { return static_cast<FILE*>(handle); }
 
 }  // namespace
 
-ResultCode ZEKT_OS_File_Open(const char* path, char* mode, int flags, unsigned int* size,
-                             void** handle) {
+ResultCode ZEKT_OS_File_Open(const char* path, char* mode, int flags, unsigned int* size, void** handle) {
     (void)flags;  // no open flags on this platform: the mode text chooses the access
     FILE* file = fopen(path, mode);
     *handle = file;
@@ -37,8 +36,7 @@ ResultCode ZEKT_OS_File_Close(void* handle) {
     return RESULT_OK;
 }
 
-ResultCode ZEKT_OS_File_Read(void* handle, void* destination, unsigned int wanted,
-                             unsigned int* read) {
+ResultCode ZEKT_OS_File_Read(void* handle, void* destination, unsigned int wanted, unsigned int* read) {
     if (handle == nullptr) {
         return RESULT_INVALID_ARGUMENT;
     }

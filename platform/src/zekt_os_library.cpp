@@ -12,8 +12,7 @@ ResultCode ZEKT_OS_Library_Load(const char* path, ZEKT_OS_LIBRARY** library) {
     return *library == nullptr ? RESULT_CANNOT_OPEN : RESULT_OK;
 }
 
-ResultCode ZEKT_OS_Library_GetProcAddress(ZEKT_OS_LIBRARY* library, const char* name,
-                                          void** address) {
+ResultCode ZEKT_OS_Library_GetProcAddress(ZEKT_OS_LIBRARY* library, const char* name, void** address) {
     // A null library is the loader's default scope: the process's global symbols.
     *address = dlsym(library, name);
     return *address == nullptr ? RESULT_INVALID_ARGUMENT : RESULT_OK;

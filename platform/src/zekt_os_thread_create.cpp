@@ -53,9 +53,8 @@ Scheduling schedulingFor(ZEKT_THREAD_PRIORITY priority) {
 
 }  // namespace
 
-ResultCode ZEKT_OS_Thread_Create(const char* name, unsigned int (*fn)(void*), void* arg,
-                                 ZEKT_THREAD_PRIORITY priority, void* stack, int stackSize,
-                                 void** handle) {
+ResultCode ZEKT_OS_Thread_Create(const char* name, unsigned int (*fn)(void*), void* arg, ZEKT_THREAD_PRIORITY priority,
+                                 void* stack, int stackSize, void** handle) {
     (void)name;  // threads have no names on this platform
     (void)stack;
     (void)stackSize;

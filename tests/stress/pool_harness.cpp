@@ -27,9 +27,7 @@ const int kCritBytes = static_cast<int>(sizeof(ZEKT_OS_CRITICALSECTION));
 const int kBitmapBlockSizes[8] = {16, 32, 64, 128, 256, 1024, 4096, 16};
 const int kCustomBlockSizes[8] = {1, 3, 8, 16, 100, 256, 1024, 4096};
 
-uint8_t patternByte(uint8_t pattern, int i) {
-    return static_cast<uint8_t>(pattern + i * 37 + (i >> 8));
-}
+uint8_t patternByte(uint8_t pattern, int i) { return static_cast<uint8_t>(pattern + i * 37 + (i >> 8)); }
 
 const BlockHeader* headerOf(const ZEKT::MemPool& pool, const void* p) {
     return pool.mCustom ? static_cast<const BlockHeader*>(p)
@@ -159,12 +157,18 @@ int PoolHarness::decodeSize(ByteSource& args) {
     const int bs = mBlockSize;
     const int64_t poolBytes = static_cast<int64_t>(mModel.numBlocks) * bs;
     switch (hi >> 5) {
-        case 0: return 0;
-        case 1: return 1 + lo % 16;
-        case 2: return 1 + v % bs;
-        case 3: return v % (2 * bs);
-        case 4: return v % (4 * bs);
-        case 5: return v % (12 * bs);
+        case 0:
+            return 0;
+        case 1:
+            return 1 + lo % 16;
+        case 2:
+            return 1 + v % bs;
+        case 3:
+            return v % (2 * bs);
+        case 4:
+            return v % (4 * bs);
+        case 5:
+            return v % (12 * bs);
         case 6: {
             const int64_t wide = (static_cast<int64_t>(v) << 8) | arg(args);
             return static_cast<int>(wide % (poolBytes + bs));
@@ -180,9 +184,24 @@ int PoolHarness::decodeSize(ByteSource& args) {
 int PoolHarness::oddSize(uint8_t which) const {
     const int bs = mBlockSize;
     const int64_t poolBytes = static_cast<int64_t>(mModel.numBlocks) * bs;
-    const int64_t sizes[] = {-1, -16, -17, -bs, -(2 * bs + 14), -(2 * bs + 15), INT_MIN, INT_MIN + 1,
-                             INT_MAX, INT_MAX - 15, INT_MAX - 16, INT_MAX - bs, INT_MAX - bs - 16,
-                             poolBytes, poolBytes - 16, poolBytes - 15, poolBytes + 1, 0};
+    const int64_t sizes[] = {-1,
+                             -16,
+                             -17,
+                             -bs,
+                             -(2 * bs + 14),
+                             -(2 * bs + 15),
+                             INT_MIN,
+                             INT_MIN + 1,
+                             INT_MAX,
+                             INT_MAX - 15,
+                             INT_MAX - 16,
+                             INT_MAX - bs,
+                             INT_MAX - bs - 16,
+                             poolBytes,
+                             poolBytes - 16,
+                             poolBytes - 15,
+                             poolBytes + 1,
+                             0};
     return static_cast<int>(sizes[which % (sizeof sizes / sizeof sizes[0])]);
 }
 
@@ -212,7 +231,8 @@ bool PoolHarness::layPool() {
             return fail("initCustom failed");
         mLaid = true;
         const int blocks = static_cast<int>(((bytes + mBlockSize - 1) / mBlockSize) & ~int64_t(3));
-        if (mPool.mNumBlocks != blocks) return fail("initCustom made " + str(mPool.mNumBlocks) + " blocks, expected " + str(blocks));
+        if (mPool.mNumBlocks != blocks)
+            return fail("initCustom made " + str(mPool.mNumBlocks) + " blocks, expected " + str(blocks));
         bool fits = true;
         if (!globalAllocate((blocks + 7) / 8, mPool.mBitmap, "the custom bitmap", &fits) ||
             !globalAllocate(kCritBytes, mPool.mCrit, "the custom critical section", &fits))
@@ -255,10 +275,13 @@ bool PoolHarness::globalAllocate(int size, void* got, const char* what, bool* fi
     const int n = blocksFor(mGlobalModel, false, size);
     const int start = mGlobalModel.firstFit(n);
     *fits = start >= 0;
-    if (start < 0) return got == nullptr ? true : fail(std::string(what) + ": the global pool had no room, yet gave " + pointer(got));
+    if (start < 0)
+        return got == nullptr ? true
+                              : fail(std::string(what) + ": the global pool had no room, yet gave " + pointer(got));
     void* want = static_cast<unsigned char*>(mGlobal.mData) + static_cast<size_t>(start) * kGlobalBlockSize + kHeader;
     if (got != want)
-        return fail(std::string(what) + ": expected global block " + str(start) + " at " + pointer(want) + ", got " + pointer(got));
+        return fail(std::string(what) + ": expected global block " + str(start) + " at " + pointer(want) + ", got " +
+                    pointer(got));
     mGlobalModel.set(start, true, n);
     mGlobalModel.add(size, n);
     mGlobalLive.push_back({got, start, n, size, 0});
@@ -290,8 +313,8 @@ bool PoolHarness::compareContents(const Live& a, int count) {
     const unsigned char* b = static_cast<const unsigned char*>(a.p);
     for (int i = 0; i < count; ++i)
         if (b[i] != patternByte(a.pattern, i))
-            return fail("allocation at block " + str(a.first) + " (" + str(a.size) + " bytes): byte " + str(i) + " is " +
-                        str(b[i]) + ", expected " + str(patternByte(a.pattern, i)));
+            return fail("allocation at block " + str(a.first) + " (" + str(a.size) + " bytes): byte " + str(i) +
+                        " is " + str(b[i]) + ", expected " + str(patternByte(a.pattern, i)));
     mFigures->bytesChecked += static_cast<uint64_t>(std::max(count, 0));
     return true;
 }
@@ -320,22 +343,25 @@ bool PoolHarness::checkGuards() {
 bool PoolHarness::compare() {
     mFigures->checks++;
     const Model& m = mModel;
-    if (mPool.mNumBlocks != m.numBlocks) return fail("mNumBlocks " + str(mPool.mNumBlocks) + ", expected " + str(m.numBlocks));
+    if (mPool.mNumBlocks != m.numBlocks)
+        return fail("mNumBlocks " + str(mPool.mNumBlocks) + ", expected " + str(m.numBlocks));
     int usedBlocks = 0;
     for (int b = 0; b < m.numBlocks; ++b) {
         if (bitOf(mPool, b) != (m.used[static_cast<size_t>(b)] != 0))
-            return fail("block " + str(b) + " is marked " + (bitOf(mPool, b) ? "in use" : "free") + ", expected the other");
+            return fail("block " + str(b) + " is marked " + (bitOf(mPool, b) ? "in use" : "free") +
+                        ", expected the other");
         usedBlocks += m.used[static_cast<size_t>(b)];
     }
-    const int32_t got[] = {mPool.mBytesInUse, mPool.mBytesInUseMax, mPool.mBlocksInUse, mPool.mBlocksInUseMax,
+    const int32_t got[] = {mPool.mBytesInUse,     mPool.mBytesInUseMax,     mPool.mBlocksInUse, mPool.mBlocksInUseMax,
                            mPool.mPeakBlockBytes, mPool.mPeakOverheadBytes, mPool.mFirstFree};
     const int32_t want[] = {m.bytes, m.bytesMax, m.blocks, m.blocksMax, m.peakBlockBytes, m.peakOverhead, m.firstFree};
-    const char* names[] = {"mBytesInUse", "mBytesInUseMax", "mBlocksInUse", "mBlocksInUseMax",
+    const char* names[] = {"mBytesInUse",     "mBytesInUseMax",     "mBlocksInUse", "mBlocksInUseMax",
                            "mPeakBlockBytes", "mPeakOverheadBytes", "mFirstFree"};
     for (int i = 0; i < 7; ++i)
         if (got[i] != want[i]) return fail(std::string(names[i]) + " is " + str(got[i]) + ", expected " + str(want[i]));
     if (mPool.getAvailable() != (m.numBlocks - usedBlocks) * m.blockSize)
-        return fail("getAvailable " + str(mPool.getAvailable()) + ", expected " + str((m.numBlocks - usedBlocks) * m.blockSize));
+        return fail("getAvailable " + str(mPool.getAvailable()) + ", expected " +
+                    str((m.numBlocks - usedBlocks) * m.blockSize));
     for (const Live& a : mLive) {
         const BlockHeader* h = headerOf(mPool, a.p);
         if (h->mSize != a.size || h->mBlocks != a.blocks || h->mFirstBlock != a.first)
@@ -372,14 +398,20 @@ bool PoolHarness::doAlloc(int size, bool zeroed, bool viaRealloc) {
             start = -1;
         }
     }
-    void* p = zeroed ? mPool.calloc(size, kFile, static_cast<int>(mStep), 7)
-                     : viaRealloc ? mPool.realloc(nullptr, size, kFile, static_cast<int>(mStep), 7)
-                                  : mPool.alloc(size, kFile, static_cast<int>(mStep), 7);
-    const std::string what = std::string(zeroed ? "calloc(" : viaRealloc ? "realloc(null, " : "alloc(") + str(size) + ")";
+    void* p = zeroed       ? mPool.calloc(size, kFile, static_cast<int>(mStep), 7)
+              : viaRealloc ? mPool.realloc(nullptr, size, kFile, static_cast<int>(mStep), 7)
+                           : mPool.alloc(size, kFile, static_cast<int>(mStep), 7);
+    const std::string what = std::string(zeroed       ? "calloc("
+                                         : viaRealloc ? "realloc(null, "
+                                                      : "alloc(") +
+                             str(size) + ")";
     if (start < 0) {
         mFigures->refused++;
         if (p != nullptr)
-            return fail(what + ": expected null (" + (n < 0 ? "no such size" : recordFits ? "no room" : "no header record") +
+            return fail(what + ": expected null (" +
+                        (n < 0        ? "no such size"
+                         : recordFits ? "no room"
+                                      : "no header record") +
                         "), got " + pointer(p));
         return compare();
     }
@@ -389,7 +421,8 @@ bool PoolHarness::doAlloc(int size, bool zeroed, bool viaRealloc) {
         if (!globalAllocate(kHeader, p, (what + ": its header record").c_str(), &fits)) return false;
     } else {
         void* want = static_cast<unsigned char*>(mPool.mData) + static_cast<size_t>(start) * mBlockSize + kHeader;
-        if (p != want) return fail(what + ": expected block " + str(start) + " (" + pointer(want) + "), got " + pointer(p));
+        if (p != want)
+            return fail(what + ": expected block " + str(start) + " (" + pointer(want) + "), got " + pointer(p));
         mModel.set(start, true, n);
     }
     mModel.add(size, n);
@@ -431,7 +464,8 @@ bool PoolHarness::doRealloc(size_t index, int size) {
         return compare();
     }
     if (p == nullptr) return fail(what + ": got null, expected blocks " + str(start) + " to " + str(start + n - 1));
-    void* want = mCustom ? a.p : static_cast<unsigned char*>(mPool.mData) + static_cast<size_t>(start) * mBlockSize + kHeader;
+    void* want =
+        mCustom ? a.p : static_cast<unsigned char*>(mPool.mData) + static_cast<size_t>(start) * mBlockSize + kHeader;
     if (p != want) return fail(what + ": expected " + pointer(want) + " (block " + str(start) + "), got " + pointer(p));
     mModel.remove(a.size, a.blocks);
     mModel.add(size, n);

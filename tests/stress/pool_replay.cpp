@@ -66,11 +66,12 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    printf("%zu inputs, %d failed: %llu pool runs, %llu operations (%llu rightly refused), %llu comparisons "
-           "with the model, %llu allocation bytes checked\n",
-           files.size(), failed, static_cast<unsigned long long>(figures.runs),
-           static_cast<unsigned long long>(figures.operations), static_cast<unsigned long long>(figures.refused),
-           static_cast<unsigned long long>(figures.checks), static_cast<unsigned long long>(figures.bytesChecked));
+    printf(
+        "%zu inputs, %d failed: %llu pool runs, %llu operations (%llu rightly refused), %llu comparisons "
+        "with the model, %llu allocation bytes checked\n",
+        files.size(), failed, static_cast<unsigned long long>(figures.runs),
+        static_cast<unsigned long long>(figures.operations), static_cast<unsigned long long>(figures.refused),
+        static_cast<unsigned long long>(figures.checks), static_cast<unsigned long long>(figures.bytesChecked));
     if (files.empty()) {
         fprintf(stderr, "pool_replay: no inputs found\n");
         return 2;

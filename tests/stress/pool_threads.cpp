@@ -54,7 +54,10 @@ void report(Totals& totals, const std::string& what) {
 class Stress {
 public:
     Stress(ZEKT::MemPool& pool, bool custom, unsigned int* counter, Totals& totals)
-        : mPool(pool), mCustom(custom), mCounter(counter), mTotals(totals),
+        : mPool(pool),
+          mCustom(custom),
+          mCounter(counter),
+          mTotals(totals),
           mClaims(static_cast<size_t>(pool.mNumBlocks)) {
         for (auto& c : mClaims) c.store(0);
     }
@@ -237,8 +240,7 @@ bool runMode(bool custom, int threads, long ops, uint64_t seed) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             ready++;
-            while (ready.load() < threads) {
-            }
+            while (ready.load() < threads) {}
             stress.run(t, seed, ops);
         });
     }
@@ -248,12 +250,13 @@ bool runMode(bool custom, int threads, long ops, uint64_t seed) {
     if (custom && global.mBytesInUse != globalBaseline)
         report(totals, "the global pool holds " + std::to_string(global.mBytesInUse - globalBaseline) +
                            " bytes of header records at the end");
-    printf("%s pool, %d threads x %ld operations (seed %llu): %llu operations (%llu alloc, %llu realloc, %llu free; "
-           "%llu rightly refused), %llu allocation bytes checked, %llu checks under the pool's lock, %ld s: %s\n",
-           custom ? "custom" : "memory-block", threads, ops, static_cast<unsigned long long>(seed), totals.ops.load(),
-           totals.allocs.load(), totals.reallocs.load(), totals.frees.load(), totals.refused.load(),
-           totals.bytesChecked.load(), totals.lockedChecks.load(), static_cast<long>(time(nullptr) - start),
-           totals.failures ? "FAILED" : "no fault");
+    printf(
+        "%s pool, %d threads x %ld operations (seed %llu): %llu operations (%llu alloc, %llu realloc, %llu free; "
+        "%llu rightly refused), %llu allocation bytes checked, %llu checks under the pool's lock, %ld s: %s\n",
+        custom ? "custom" : "memory-block", threads, ops, static_cast<unsigned long long>(seed), totals.ops.load(),
+        totals.allocs.load(), totals.reallocs.load(), totals.frees.load(), totals.refused.load(),
+        totals.bytesChecked.load(), totals.lockedChecks.load(), static_cast<long>(time(nullptr) - start),
+        totals.failures ? "FAILED" : "no fault");
     pool.close();
     global.close();
     ZEKT::gGlobal = nullptr;
@@ -272,7 +275,10 @@ int main(int argc, char** argv) {
     unsigned long long threads = 8, ops = 250000, seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        unsigned long long* target = a == "--threads" ? &threads : a == "--ops" ? &ops : a == "--seed" ? &seed : nullptr;
+        unsigned long long* target = a == "--threads" ? &threads
+                                     : a == "--ops"   ? &ops
+                                     : a == "--seed"  ? &seed
+                                                      : nullptr;
         if (!target || i + 1 >= argc || !parseNumber(argv[++i], target) || threads < 1 || threads > 64) {
             fprintf(stderr, "pool_threads: usage: pool_threads [--threads 1-64] [--ops N] [--seed S]\n");
             return 2;

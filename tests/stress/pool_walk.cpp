@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     while (figures.operations < ops) {
         const bool custom = segments % 2 == 1;
         const uint8_t shape0 = static_cast<uint8_t>(random.next32()), shape1 = static_cast<uint8_t>(random.next32());
-        const unsigned long long length = std::min<unsigned long long>(ops - figures.operations, 20000 + random.next32() % 80000);
+        const unsigned long long length =
+            std::min<unsigned long long>(ops - figures.operations, 20000 + random.next32() % 80000);
         poolcheck::PoolHarness pool(custom, shape0, shape1, &figures);
         bool ok = pool.error().empty();
         for (unsigned long long i = 0; ok && i < length; ++i) ok = pool.step(pickOp(random), random);
@@ -87,10 +88,11 @@ int main(int argc, char** argv) {
         }
         ++segments;
     }
-    printf("model walk, seed %llu: %llu operations in %llu segments (%llu rightly refused), %llu comparisons with "
-           "the model, %llu allocation bytes checked, %ld s: no difference\n",
-           seed, static_cast<unsigned long long>(figures.operations), segments,
-           static_cast<unsigned long long>(figures.refused), static_cast<unsigned long long>(figures.checks),
-           static_cast<unsigned long long>(figures.bytesChecked), static_cast<long>(time(nullptr) - start));
+    printf(
+        "model walk, seed %llu: %llu operations in %llu segments (%llu rightly refused), %llu comparisons with "
+        "the model, %llu allocation bytes checked, %ld s: no difference\n",
+        seed, static_cast<unsigned long long>(figures.operations), segments,
+        static_cast<unsigned long long>(figures.refused), static_cast<unsigned long long>(figures.checks),
+        static_cast<unsigned long long>(figures.bytesChecked), static_cast<long>(time(nullptr) - start));
     return 0;
 }

@@ -76,8 +76,8 @@ ResultCode create(ZEKT_DSP_STATE* state) {
     // A byte of the host's descriptor copy in the base part (+104 to +243 on
     // i386, +80 to +271 on x86-64), outside the count and the array pointer.
     if (fault("base-in-create"))
-        reinterpret_cast<unsigned char*>(state)[offsetof(DSPUnitBase, mParameters) + 12 -
-                                                offsetof(DSPUnitBase, mState)] ^= 0x5A;
+        reinterpret_cast<unsigned char*>(
+            state)[offsetof(DSPUnitBase, mParameters) + 12 - offsetof(DSPUnitBase, mState)] ^= 0x5A;
     return r;
 }
 
@@ -97,8 +97,7 @@ const float* gLastEnd = nullptr;
 alignas(16) unsigned char gFrozen[sizeof(ZEKT::DSPDistortion)];
 bool gHaveFrozen = false;
 
-ResultCode read(ZEKT_DSP_STATE* state, float* in, float* out, unsigned int frames, int channels,
-                int outChannels) {
+ResultCode read(ZEKT_DSP_STATE* state, float* in, float* out, unsigned int frames, int channels, int outChannels) {
     const unsigned int n = frames * static_cast<unsigned int>(channels);
     // Takes the instance to lie before the state, null or not, and reads its level.
     if (fault("null-read-crash") && !state) {
@@ -150,8 +149,7 @@ void storeTorn(ZEKT_DSP_STATE* state, float value) {
     volatile unsigned char* level = reinterpret_cast<volatile unsigned char*>(levelOf(state));
     level[0] = bytes[0];
     level[1] = bytes[1];
-    for (volatile int spin = 0; spin < 2000; ++spin) {
-    }
+    for (volatile int spin = 0; spin < 2000; ++spin) {}
     level[2] = bytes[2];
     level[3] = bytes[3];
 }

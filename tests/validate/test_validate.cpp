@@ -21,8 +21,7 @@ struct ValidateRun {
 };
 
 ValidateRun validate(const std::string& plugin, const std::string& fault, const std::string& only) {
-    std::string command = "ZEKT_FAULT='" + fault + "' '" ZEKT_HOST_PATH "' validate '" + plugin +
-                          "' --quick --seed 1";
+    std::string command = "ZEKT_FAULT='" + fault + "' '" ZEKT_HOST_PATH "' validate '" + plugin + "' --quick --seed 1";
     if (!only.empty()) command += " --only " + only;
     command += " 2>&1";
     ValidateRun run;
@@ -73,7 +72,8 @@ const struct FaultCase {
     {"leak-in-create", "create-release", "the heap grew"},
     {"base-in-create", "create-release", "create wrote into the host's base part"},
     {"create-sets-level", "create-defaults", "a host that passes no value on keeps"},
-    {"create-descriptor-count", "create-defaults", "a count of 0, memory of 0x00 bytes: create called applyParameter 1 times, expected 0"},
+    {"create-descriptor-count", "create-defaults",
+     "a count of 0, memory of 0x00 bytes: create called applyParameter 1 times, expected 0"},
     {"null-create-ok", "null-state", "create with a null state returned 0, expected 36"},
     {"null-read-crash", "null-state", "calling read with a null state"},
     {"null-set-ok", "null-state", "set-parameter with a null state returned 0, expected 36"},
@@ -140,10 +140,10 @@ TEST(Validate, EveryCheckHasAFaultThatFailsIt) {
 std::string withoutSeedAndTimes(const std::string& output) {
     std::string s;
     for (size_t i = 0; i < output.size();) {
-        if (output.compare(i, 5, "seed ") == 0 && i + 5 < output.size() && isdigit(static_cast<unsigned char>(output[i + 5]))) {
+        if (output.compare(i, 5, "seed ") == 0 && i + 5 < output.size() &&
+            isdigit(static_cast<unsigned char>(output[i + 5]))) {
             s += "seed N";
-            for (i += 5; i < output.size() && isdigit(static_cast<unsigned char>(output[i])); ++i) {
-            }
+            for (i += 5; i < output.size() && isdigit(static_cast<unsigned char>(output[i])); ++i) {}
             continue;
         }
         size_t j = i;
