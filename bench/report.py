@@ -247,7 +247,7 @@ class Report:
                          fx(ratio(r["median"], s["median"]) if s else None)])
         self.table(["Command", "median s", "min s", "max s", "× cp", "× sox"], rows)
         self.target("zekt-host process ÷ sox overdrive (time)", ratio(z["median"], s["median"]), 0.3, False)
-        self.target("zekt-host process ÷ cp (time)", ratio(z["median"], c["median"]), 1.5, False)
+        self.target("zekt-host process ÷ cp (time)", ratio(z["median"], c["median"]), 1.2, False)
 
     # --- 4. scale ------------------------------------------------------------
     def scale(self):
