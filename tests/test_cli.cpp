@@ -14,9 +14,9 @@
 namespace {
 
 using zekthost::Arguments;
-using zekthost::OptionSpec;
+using zekthost::OptionInfo;
 
-const OptionSpec kSpecs[] = {
+const OptionInfo kOptionTable[] = {
     {"--param", true, nullptr},
     {"--block", true, nullptr},
     {"--quiet", false, "-q"},
@@ -29,7 +29,7 @@ std::string split(const std::vector<std::string>& words, std::string* error) {
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     Arguments a;
     error->clear();
-    if (!zekthost::splitArguments(static_cast<int>(argv.size()), argv.data(), kSpecs, 4, "process", &a, error))
+    if (!zekthost::splitArguments(static_cast<int>(argv.size()), argv.data(), kOptionTable, 4, "process", &a, error))
         return "";
     std::string shown = a.help ? "help " : "";
     for (const auto& o : a.options) shown += o.name + "=" + o.value + " ";

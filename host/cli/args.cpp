@@ -6,9 +6,9 @@ namespace zekthost {
 
 namespace {
 
-const OptionSpec* findSpec(const std::string& name, const OptionSpec* specs, size_t count) {
+const OptionInfo* findOption(const std::string& name, const OptionInfo* table, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        if (name == specs[i].name || (specs[i].shortName && name == specs[i].shortName)) return &specs[i];
+        if (name == table[i].name || (table[i].shortName && name == table[i].shortName)) return &table[i];
     return nullptr;
 }
 
@@ -20,7 +20,7 @@ bool Arguments::has(const char* name) const {
     return false;
 }
 
-bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command, Arguments* out,
+bool splitArguments(int argc, char** argv, const OptionInfo* table, size_t count, const char* command, Arguments* out,
                     std::string* error) {
     bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
@@ -39,15 +39,15 @@ bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count
         }
         const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, eq);
-        const OptionSpec* spec = findSpec(name, specs, count);
-        if (!spec) {
+        const OptionInfo* option = findOption(name, table, count);
+        if (!option) {
             *error = "unknown option '" + arg + "' (try 'zekt-host " + command + " --help')";
             return false;
         }
-        GivenOption given{spec->name, std::string()};
-        if (!spec->takesValue) {
+        GivenOption given{option->name, std::string()};
+        if (!option->takesValue) {
             if (eq != std::string::npos) {
-                *error = std::string(spec->name) + " takes no value";
+                *error = std::string(option->name) + " takes no value";
                 return false;
             }
         } else if (eq != std::string::npos) {
@@ -55,7 +55,7 @@ bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count
         } else if (i + 1 < argc) {
             given.value = argv[++i];
         } else {
-            *error = std::string(spec->name) + " needs a value";
+            *error = std::string(option->name) + " needs a value";
             return false;
         }
         out->options.push_back(given);

@@ -14,7 +14,7 @@
 namespace zekthost {
 
 /// One option of a command.
-struct OptionSpec {
+struct OptionInfo {
     const char* name;       ///< "--param"
     bool takesValue;        ///< false: a switch
     const char* shortName;  ///< "-q", or null
@@ -36,11 +36,11 @@ struct Arguments {
     bool has(const char* name) const;
 };
 
-/// Splits argv[0..argc) by `specs` (count entries). --help and -h are known
+/// Splits argv[0..argc) by `table` (count entries). --help and -h are known
 /// to every command. False with a one-line reason in *error for an unknown
 /// option (naming "zekt-host COMMAND --help"), a missing value, or a value
 /// given to a switch.
-bool splitArguments(int argc, char** argv, const OptionSpec* specs, size_t count, const char* command, Arguments* out,
+bool splitArguments(int argc, char** argv, const OptionInfo* table, size_t count, const char* command, Arguments* out,
                     std::string* error);
 
 }  // namespace zekthost

@@ -4,7 +4,7 @@
 
 namespace zekthost {
 
-const OptionSpec kChainOptions[kChainOptionCount] = {
+const OptionInfo kChainOptions[kChainOptionCount] = {
     {"--drive", true, nullptr}, {"--output", true, nullptr},     {"--makeup", false, nullptr},
     {"--mix", true, nullptr},   {"--oversample", true, nullptr},
 };

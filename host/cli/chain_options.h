@@ -13,7 +13,7 @@
 namespace zekthost {
 
 enum { kChainOptionCount = 5 };
-extern const OptionSpec kChainOptions[kChainOptionCount];
+extern const OptionInfo kChainOptions[kChainOptionCount];
 /// The options' lines for a command's --help.
 extern const char kChainOptionsHelp[];
 

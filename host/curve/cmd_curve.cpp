@@ -77,7 +77,7 @@ struct CurveSettings {
     bool force = false;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--levels", true, nullptr},
     {"--path", true, nullptr},
     {"--plot", true, nullptr},

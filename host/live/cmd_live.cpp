@@ -87,7 +87,7 @@ struct LiveSettings {
     ChainSettings chain;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--channels", true, nullptr},  {"--param", true, nullptr},         {"--ramp", true, nullptr},
     {"--path", true, nullptr},      {"--play", true, nullptr},          {"--record", true, nullptr},
     {"--duration", true, nullptr},  {"--server", true, nullptr},        {"--name", true, nullptr},
@@ -164,11 +164,11 @@ bool applyGiven(const GivenOption& o, LiveSettings* s, std::string* error) {
 
 // Returns -1 when the command line is good, else the exit status.
 int parseSettings(int argc, char** argv, LiveSettings* s) {
-    std::vector<OptionSpec> specs(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
-    specs.insert(specs.end(), kChainOptions, kChainOptions + kChainOptionCount);
+    std::vector<OptionInfo> table(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
+    table.insert(table.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, specs.data(), specs.size(), "live", &args, &error)) {
+    if (!splitArguments(argc, argv, table.data(), table.size(), "live", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }

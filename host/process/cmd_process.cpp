@@ -69,7 +69,7 @@ const char kUsageEnd[] =
     "error, 128 + the signal's number when interrupted (130 for Ctrl-C)\n";
 
 // The options of process; each takes a value but the switches.
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--param", true, nullptr},    {"--ramp", true, nullptr}, {"--block", true, nullptr},     {"--type", true, nullptr},
     {"--encoding", true, nullptr}, {"--path", true, nullptr}, {"--pool-size", true, nullptr}, {"--jobs", true, nullptr},
     {"--outdir", true, nullptr},   {"--ftz", false, nullptr}, {"--stats", false, nullptr},    {"--quiet", false, "-q"},
@@ -137,11 +137,11 @@ bool applyGiven(const GivenOption& o, ProcessSettings* s, std::string* error) {
 // The command line into settings and positional words; -1 when it is good,
 // else the exit status (help printed or the error reported).
 int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::string>* positional) {
-    std::vector<OptionSpec> specs(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
-    specs.insert(specs.end(), kChainOptions, kChainOptions + kChainOptionCount);
+    std::vector<OptionInfo> table(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
+    table.insert(table.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, specs.data(), specs.size(), "process", &args, &error)) {
+    if (!splitArguments(argc, argv, table.data(), table.size(), "process", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }

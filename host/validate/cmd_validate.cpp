@@ -41,7 +41,7 @@ const char kUsage[] =
 
 const char kUsageLine[] = "usage: zekt-host validate PLUGIN.so [--seed N] [--quick] [--only NAME[,NAME...]]";
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--seed", true, nullptr},
     {"--quick", false, nullptr},
     {"--only", true, nullptr},
