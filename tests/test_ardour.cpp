@@ -198,6 +198,8 @@ struct PathCase {
     const char* name;
     bool scalarEnv;        // ZEKT_LV2_SCALAR=1 for Ardour
     const char* hostPath;  // zekt-host process --path
+    const char* controls;  // set on the plug-in in the session first (set_params.lua), or ""
+    const char* hostArgs;  // the same settings for zekt-host process
 };
 
 TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
@@ -216,9 +218,18 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
     // The scalar path is exact across machines; the vector path (what an
     // instance picks on x86-64 without the switch) computes the same
     // arithmetic in Ardour as in zekt-host.
-    const PathCase cases[] = {{"scalar", true, "scalar"}, {"vector", false, "sse"}};
+    // The last case drives the chain's ports as well: drive 6 dB, mix 80 %.
+    const PathCase cases[] = {{"scalar", true, "scalar", "", ""},
+                              {"vector", false, "sse", "", ""},
+                              {"scalar-chain", true, "scalar", "1=6 4=80", " --drive 6 --mix 80"}};
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.controls[0]) {
+            const RunResult set =
+                run(dir, ARDOUR_LUA,
+                    lua("set_params.lua") + " " + quote(session) + " " + quote(name) + " " + c.controls, false);
+            ASSERT_EQ(0, set.status) << "set_params.lua:\n" << tail(set);
+        }
         const std::string exported = dir / (std::string("ardour_") + c.name + ".wav");
         const std::string processed = dir / (std::string("host_") + c.name + ".wav");
         // Ardour 7.3's export aborts now and then in glibc's heap checks as it
@@ -235,7 +246,7 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
         const RunResult host =
             run(dir, ZEKT_HOST_PATH,
                 std::string("process ") + quote(ZEKT_PLUGIN_PATH) + " " + quote(in) + " " + quote(processed) +
-                    " --quiet --param Level=" + kLevelText + " --path " + c.hostPath,
+                    " --quiet --param Level=" + kLevelText + " --path " + c.hostPath + c.hostArgs,
                 false);
         ASSERT_EQ(0, host.status) << "zekt-host process:\n" << tail(host);
 
