@@ -86,13 +86,12 @@ bool parseLevels(const std::string& text, std::vector<float>* out) {
 // Splits and checks the command line. 0 to go on; else the exit status,
 // with the message printed.
 int parseOptions(int argc, char** argv, Options* o) {
-    std::vector<OptionInfo> table = {{"--levels", true, nullptr},    {"--frequency", true, nullptr},
-                                     {"--amplitude", true, nullptr}, {"--path", true, nullptr},
-                                     {"--csv", false, nullptr},      {"--plot", true, nullptr}};
-    table.insert(table.end(), kChainOptions, kChainOptions + kChainOptionCount);
+    static const OptionInfo kOptions[] = {{"--levels", true, nullptr},    {"--frequency", true, nullptr},
+                                          {"--amplitude", true, nullptr}, {"--path", true, nullptr},
+                                          {"--csv", false, nullptr},      {"--plot", true, nullptr}};
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, table.data(), table.size(), "analyze", &args, &error)) {
+    if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "analyze", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }

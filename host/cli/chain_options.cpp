@@ -43,4 +43,11 @@ bool parseChainOption(const GivenOption& o, ChainSettings* s, std::string* error
     return false;
 }
 
+bool splitWithChainOptions(int argc, char** argv, const OptionInfo* table, size_t count, const char* command,
+                           Arguments* out, std::string* error) {
+    std::vector<OptionInfo> all(table, table + count);
+    all.insert(all.end(), kChainOptions, kChainOptions + kChainOptionCount);
+    return splitArguments(argc, argv, all.data(), all.size(), command, out, error);
+}
+
 }  // namespace zekthost

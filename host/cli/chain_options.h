@@ -6,6 +6,7 @@
 #define ZEKT_HOST_CLI_CHAIN_OPTIONS_H
 
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "effect_chain.h"
@@ -21,6 +22,23 @@ extern const char kChainOptionsHelp[];
 /// is not a number (or, for --oversample, not a whole number) sets a
 /// one-line reason in *error. Ranges are checkChainSettings's.
 bool parseChainOption(const GivenOption& o, ChainSettings* s, std::string* error);
+
+/// splitArguments over the command's `table` of `count` options followed by
+/// kChainOptions.
+bool splitWithChainOptions(int argc, char** argv, const OptionInfo* table, size_t count, const char* command,
+                           Arguments* out, std::string* error);
+
+/// One given option into a command's settings: a chain option into *chain,
+/// any other through `apply(o, &want)`, which says what it wants when the
+/// value does not do. False with the line to print in *error.
+template <typename Apply>
+bool applyWithChain(const GivenOption& o, ChainSettings* chain, Apply&& apply, std::string* error) {
+    if (parseChainOption(o, chain, error)) return error->empty();
+    std::string want;
+    if (apply(o, &want)) return true;
+    *error = o.name + " wants " + want + ", not '" + o.value + "'";
+    return false;
+}
 
 }  // namespace zekthost
 

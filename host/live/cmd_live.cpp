@@ -153,22 +153,11 @@ bool checkCombinations(const LiveSettings& s, std::string* error) {
     return true;
 }
 
-// One option into the settings, the chain's included; false with the line to print.
-bool applyGiven(const GivenOption& o, LiveSettings* s, std::string* error) {
-    if (parseChainOption(o, &s->chain, error)) return error->empty();
-    std::string want;
-    if (applyOption(o, s, &want)) return true;
-    *error = o.name + " wants " + want + ", not '" + o.value + "'";
-    return false;
-}
-
 // Returns -1 when the command line is good, else the exit status.
 int parseSettings(int argc, char** argv, LiveSettings* s) {
-    std::vector<OptionInfo> table(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
-    table.insert(table.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, table.data(), table.size(), "live", &args, &error)) {
+    if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "live", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }
@@ -179,10 +168,16 @@ int parseSettings(int argc, char** argv, LiveSettings* s) {
         return EXIT_OK;
     }
     for (const GivenOption& o : args.options) {
-        if (!applyGiven(o, s, &error) || !checkChainSettings(s->chain, &error)) {
+        if (!applyWithChain(
+                o, &s->chain, [&](const GivenOption& g, std::string* want) { return applyOption(g, s, want); },
+                &error)) {
             printError("%s", error.c_str());
             return EXIT_USAGE;
         }
+    }
+    if (!checkChainSettings(s->chain, &error)) {
+        printError("%s", error.c_str());
+        return EXIT_USAGE;
     }
     if (args.positional.size() != 1) {
         printError("usage: zekt-host live PLUGIN.so [options] (try 'zekt-host live --help')");

@@ -125,23 +125,12 @@ bool applyOption(const GivenOption& o, ProcessSettings* s, std::string* want) {
     return true;
 }
 
-// One option into the settings, the chain's included; false with the line to print.
-bool applyGiven(const GivenOption& o, ProcessSettings* s, std::string* error) {
-    if (parseChainOption(o, &s->chain, error)) return error->empty();
-    std::string want;
-    if (applyOption(o, s, &want)) return true;
-    *error = o.name + " wants " + want + ", not '" + o.value + "'";
-    return false;
-}
-
 // The command line into settings and positional words; -1 when it is good,
 // else the exit status (help printed or the error reported).
 int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::string>* positional) {
-    std::vector<OptionInfo> table(kOptions, kOptions + sizeof kOptions / sizeof kOptions[0]);
-    table.insert(table.end(), kChainOptions, kChainOptions + kChainOptionCount);
     Arguments args;
     std::string error;
-    if (!splitArguments(argc, argv, table.data(), table.size(), "process", &args, &error)) {
+    if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "process", &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }
@@ -152,7 +141,9 @@ int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::st
         return EXIT_OK;
     }
     for (const GivenOption& o : args.options) {
-        if (!applyGiven(o, s, &error)) {
+        if (!applyWithChain(
+                o, &s->chain, [&](const GivenOption& g, std::string* want) { return applyOption(g, s, want); },
+                &error)) {
             printError("%s", error.c_str());
             return EXIT_USAGE;
         }
