@@ -3,8 +3,15 @@
 #define ZEKT_TESTS_SHELL_SUPPORT_H
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace shelltest {
 
@@ -25,6 +32,37 @@ inline std::string slurp(const std::string& path) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     fclose(f);
     return text;
+}
+
+/// What a program run by a test printed, and how it ended.
+struct HostRun {
+    int status;  ///< the exit status; -1 when it did not exit
+    std::string out, err;
+};
+
+/// Writes `bytes` to `path`, whole, or fails the test.
+inline void spit(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << path;
+    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f)) << path;
+    ASSERT_EQ(0, fclose(f)) << path;
+}
+
+/// Lines in a text (its newlines).
+inline size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+/// Runs a bash script (with pipefail) in `dir`, standard input closed; its
+/// output goes through dir/.stdout and dir/.stderr, removed afterwards.
+inline HostRun runScript(const std::string& dir, const std::string& text) {
+    const std::string s = dir + "/.script", o = dir + "/.stdout", e = dir + "/.stderr";
+    spit(s, "cd " + quote(dir) + "\n" + text + "\n");
+    const int raw =
+        system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
+    HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
+    unlink(s.c_str());
+    unlink(o.c_str());
+    unlink(e.c_str());
+    return r;
 }
 
 }  // namespace shelltest

@@ -23,20 +23,11 @@
 
 namespace {
 
+using shelltest::HostRun;
+using shelltest::lines;
 using shelltest::quote;
 using shelltest::slurp;
-
-struct HostRun {
-    int status;
-    std::string out, err;
-};
-
-void spit(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
+using shelltest::spit;
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -52,8 +43,6 @@ const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
 // A shared library of the host's own architecture that is no plug-in.
 const std::string kSystemLibm = "/lib/" ZEKT_MULTIARCH "/libm.so.6";
 
-size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
 // The unit's curve as the scalar path computes it.
 float curve(float x, float level) { return curveref::scalarReference(x, level); }
 
@@ -67,17 +56,7 @@ protected:
     void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
 
     // Runs a bash script (with pipefail) in the test's folder.
-    HostRun script(const std::string& text) {
-        const std::string s = dir + "/.script", o = dir + "/.stdout", e = dir + "/.stderr";
-        spit(s, "cd " + quote(dir) + "\n" + text + "\n");
-        const int raw =
-            system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
-        HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
-        unlink(s.c_str());
-        unlink(o.c_str());
-        unlink(e.c_str());
-        return r;
-    }
+    HostRun script(const std::string& text) { return shelltest::runScript(dir, text); }
     HostRun host(const std::string& args) { return script(kHost + " " + args); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }

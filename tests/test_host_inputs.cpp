@@ -29,24 +29,13 @@
 
 namespace {
 
+using shelltest::HostRun;
+using shelltest::lines;
 using shelltest::quote;
 using shelltest::slurp;
+using shelltest::spit;
 
 const std::string kHost = quote(ZEKT_HOST_PATH);
-
-struct HostRun {
-    int status;
-    std::string out, err;
-};
-
-size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-void spit(const std::string& path, const std::string& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f) << path;
-    ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), f)) << path;
-    ASSERT_EQ(0, fclose(f)) << path;
-}
 
 void putLittle(std::string* bytes, size_t at, uint64_t value, int size) {
     for (int i = 0; i < size; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
@@ -70,17 +59,7 @@ protected:
     void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
-    HostRun script(const std::string& text) {
-        const std::string s = path(".script"), o = path(".stdout"), e = path(".stderr");
-        spit(s, "cd " + quote(dir) + "\n" + text + "\n");
-        const int raw =
-            system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
-        HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
-        unlink(s.c_str());
-        unlink(o.c_str());
-        unlink(e.c_str());
-        return r;
-    }
+    HostRun script(const std::string& text) { return shelltest::runScript(dir, text); }
     std::string listing() { return script("ls -A | grep -vxE '\\.(script|stdout|stderr)'").out; }
     std::string writeFloats(const std::string& name, int major, size_t frames) {
         return soundtest::writeSamples(path(name), major | SF_FORMAT_FLOAT, 1, 48000, std::vector<float>(frames, 0.25f),

@@ -30,25 +30,16 @@ extern char** environ;
 
 namespace {
 
+using shelltest::HostRun;
+using shelltest::lines;
 using shelltest::quote;
 using shelltest::slurp;
+using shelltest::spit;
 
 const std::string kHost = quote(ZEKT_HOST_PATH);
 const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
 // The built-in sweep's length, which OUT holds when it was written.
 const sf_count_t kSweepFrames = 144000;
-
-struct HostRun {
-    int status;
-    std::string out, err;
-};
-
-void spit(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat st = {};
@@ -62,12 +53,6 @@ sf_count_t framesIn(const std::string& path) {
     std::string error;
     const std::vector<float> s = soundtest::readSamples(path, &info, &error);
     return error.empty() && info.channels > 0 ? static_cast<sf_count_t>(s.size()) / info.channels : -1;
-}
-
-size_t lines(const std::string& text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -88,17 +73,7 @@ protected:
     }
 
     // Runs a bash script (with pipefail) in the test's folder.
-    HostRun script(const std::string& text) {
-        const std::string s = dir + "/.script", o = dir + "/.stdout", e = dir + "/.stderr";
-        spit(s, "cd " + quote(dir) + "\n" + text + "\n");
-        const int raw =
-            system(("bash -o pipefail " + quote(s) + " >" + quote(o) + " 2>" + quote(e) + " </dev/null").c_str());
-        HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
-        unlink(s.c_str());
-        unlink(o.c_str());
-        unlink(e.c_str());
-        return r;
-    }
+    HostRun script(const std::string& text) { return shelltest::runScript(dir, text); }
     HostRun host(const std::string& args) { return script(kHost + " " + args); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }

@@ -21,19 +21,15 @@
 
 namespace {
 
+using shelltest::HostRun;
+using shelltest::lines;
 using shelltest::quote;
 using shelltest::slurp;
-
-struct HostRun {
-    int status;
-    std::string out, err;
-};
 
 const std::string kHost = quote(ZEKT_HOST_PATH);
 const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class HostSamples : public testing::Test {
 protected:

@@ -32,6 +32,7 @@
 
 namespace {
 
+using shelltest::HostRun;
 using shelltest::quote;
 using shelltest::slurp;
 
@@ -50,11 +51,6 @@ long long numberAfter(const std::string& text, const std::string& label) {
     if (at == std::string::npos) return -1;
     return strtoll(text.c_str() + at + label.size(), nullptr, 10);
 }
-
-struct HostRun {
-    int status;
-    std::string out, err;
-};
 
 class LiveTest : public testing::Test {
 protected:
