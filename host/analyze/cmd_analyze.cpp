@@ -68,21 +68,6 @@ struct Options {
     std::string plotDir;
 };
 
-bool parseLevels(const std::string& text, std::vector<float>* out) {
-    out->clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        float v;
-        if (!parseFloat(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v))
-            return false;
-        out->push_back(v);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out->size() <= 16;
-}
-
 // Splits and checks the command line. 0 to go on; else the exit status,
 // with the message printed.
 int parseOptions(int argc, char** argv, Options* o) {
@@ -102,7 +87,7 @@ int parseOptions(int argc, char** argv, Options* o) {
     for (const GivenOption& g : args.options) {
         const std::string& v = g.value;
         if (parseChainOption(g, &o->chain, &error)) {
-        } else if (g.name == "--levels" && !parseLevels(v, &o->levels)) {
+        } else if (g.name == "--levels" && !parseFloatList(v, 16, &o->levels)) {
             error = "--levels wants up to 16 comma-separated numbers, not '" + v + "'";
         } else if (g.name == "--frequency" &&
                    (!parseDouble(v, &o->frequency) || o->frequency < 10 || o->frequency > 20000)) {

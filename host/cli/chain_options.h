@@ -40,6 +40,20 @@ bool applyWithChain(const GivenOption& o, ChainSettings* chain, Apply&& apply, s
     return false;
 }
 
+/// A command's whole command line with the chain's options: split by
+/// splitWithChainOptions and, unless --help was given, every option applied
+/// by applyWithChain and the chain's ranges checked. False with the line to
+/// print in *error.
+template <typename Apply>
+bool parseWithChainOptions(int argc, char** argv, const OptionInfo* table, size_t count, const char* command,
+                           ChainSettings* chain, Apply&& apply, Arguments* args, std::string* error) {
+    if (!splitWithChainOptions(argc, argv, table, count, command, args, error)) return false;
+    if (args->help) return true;
+    for (const GivenOption& o : args->options)
+        if (!applyWithChain(o, chain, apply, error)) return false;
+    return checkChainSettings(*chain, error);
+}
+
 }  // namespace zekthost
 
 #endif

@@ -24,6 +24,21 @@ bool parseDouble(const std::string& text, double* out) {
     return true;
 }
 
+bool parseFloatList(const std::string& text, size_t most, std::vector<float>* out) {
+    out->clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        float v;
+        if (!parseFloat(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v))
+            return false;
+        out->push_back(v);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out->size() <= most;
+}
+
 bool parseLong(const std::string& text, long low, long high, long* out) {
     char* end = nullptr;
     errno = 0;

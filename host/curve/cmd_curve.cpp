@@ -37,20 +37,6 @@ const char kUsage[] =
 const char kHere[] = "host/cmd_curve";
 const int kSteps = 300;  // inputs -1.5, -1.49, ..., 1.5
 
-bool parseLevels(const std::string& text, std::vector<float>* out) {
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        float v;
-        if (!parseFloat(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v))
-            return false;
-        out->push_back(v);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out->size() <= 64;
-}
-
 bool plot(const std::string& csv, const std::string& file, const std::string& title, size_t columns, bool force,
           std::string* error) {
     OutputRules rules;
@@ -86,7 +72,7 @@ const OptionInfo kOptions[] = {
 
 // One option's value into the settings; false with the line to print.
 bool applyOption(const GivenOption& o, CurveSettings* s, std::string* error) {
-    if (o.name == "--levels" && (s->levels.clear(), !parseLevels(o.value, &s->levels))) {
+    if (o.name == "--levels" && !parseFloatList(o.value, 64, &s->levels)) {
         *error = "--levels wants up to 64 comma-separated numbers, not '" + o.value + "'";
         return false;
     }

@@ -157,7 +157,9 @@ bool checkCombinations(const LiveSettings& s, std::string* error) {
 int parseSettings(int argc, char** argv, LiveSettings* s) {
     Arguments args;
     std::string error;
-    if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "live", &args, &error)) {
+    const auto apply = [&](const GivenOption& o, std::string* want) { return applyOption(o, s, want); };
+    if (!parseWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "live", &s->chain, apply,
+                               &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }
@@ -166,18 +168,6 @@ int parseSettings(int argc, char** argv, LiveSettings* s) {
         fputs(kChainOptionsHelp, stdout);
         fputs(kUsageEnd, stdout);
         return EXIT_OK;
-    }
-    for (const GivenOption& o : args.options) {
-        if (!applyWithChain(
-                o, &s->chain, [&](const GivenOption& g, std::string* want) { return applyOption(g, s, want); },
-                &error)) {
-            printError("%s", error.c_str());
-            return EXIT_USAGE;
-        }
-    }
-    if (!checkChainSettings(s->chain, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
     }
     if (args.positional.size() != 1) {
         printError("usage: zekt-host live PLUGIN.so [options] (try 'zekt-host live --help')");

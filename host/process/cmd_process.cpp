@@ -130,7 +130,9 @@ bool applyOption(const GivenOption& o, ProcessSettings* s, std::string* want) {
 int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::string>* positional) {
     Arguments args;
     std::string error;
-    if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "process", &args, &error)) {
+    const auto apply = [&](const GivenOption& o, std::string* want) { return applyOption(o, s, want); };
+    if (!parseWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "process", &s->chain, apply,
+                               &args, &error)) {
         printError("%s", error.c_str());
         return EXIT_USAGE;
     }
@@ -139,18 +141,6 @@ int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::st
         fputs(kChainOptionsHelp, stdout);
         fputs(kUsageEnd, stdout);
         return EXIT_OK;
-    }
-    for (const GivenOption& o : args.options) {
-        if (!applyWithChain(
-                o, &s->chain, [&](const GivenOption& g, std::string* want) { return applyOption(g, s, want); },
-                &error)) {
-            printError("%s", error.c_str());
-            return EXIT_USAGE;
-        }
-    }
-    if (!checkChainSettings(s->chain, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
     }
     *positional = args.positional;
     return -1;
