@@ -17,8 +17,12 @@
 #include "plugin_host.h"
 #include "rt_probe.h"
 #include "spectrum_support.h"
+#include "plugin_support.h"
 
 namespace {
+
+using plugintest::bitsOf;
+using plugintest::unitLibrary;
 
 using zekthost::ChainSettings;
 using zekthost::EffectChain;
@@ -33,28 +37,11 @@ bool cpuHasSse() {
     return (d >> 25) & 1;
 }
 
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-const zekthost::PluginLibrary& plugin() {
-    static zekthost::PluginLibrary library;
-    static bool opened = false;
-    if (!opened) {
-        std::string error;
-        opened = library.open(ZEKT_PLUGIN_PATH, &error);
-        if (!opened) ADD_FAILURE() << error;
-    }
-    return library;
-}
-
 // A unit on the given path at a level, with a chain around it.
 struct Rig {
     Rig(ProcessingPath path, float level, int channels = 1, unsigned maxBlock = 256) : channelCount(channels) {
         std::string error;
-        EXPECT_TRUE(unit.create(plugin().descriptor(), &global, &error)) << error;
+        EXPECT_TRUE(unit.create(unitLibrary().descriptor(), &global, &error)) << error;
         EXPECT_TRUE(unit.selectPath(path, &error)) << error;
         chain.reset(new EffectChain(&unit, 0, channels, maxBlock));
         chain->setLevel(level);

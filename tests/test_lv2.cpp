@@ -31,8 +31,12 @@
 #include "effect_chain.h"
 #include "plugin_host.h"
 #include "rt_probe.h"
+#include "plugin_support.h"
 
 namespace {
+
+using plugintest::bitsOf;
+using plugintest::unitLibrary;
 
 using shelltest::quote;
 using shelltest::slurp;
@@ -44,12 +48,6 @@ const char kMonoUri[] = "urn:zekt:distortion:mono";
 const char kStereoUri[] = "urn:zekt:distortion:stereo";
 const char kScalarEnv[] = "ZEKT_LV2_SCALAR";
 const float kDefaultLevel = 0.5f;
-
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
 
 bool cpuHasSse() {
     unsigned int a, b, c, d;
@@ -63,18 +61,6 @@ bool copyFile(const std::string& from, const std::string& to) {
     if (!f) return false;
     const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok && !bytes.empty();
-}
-
-// The built unit's library, opened once.
-const zekthost::PluginLibrary& unitLibrary() {
-    static zekthost::PluginLibrary library;
-    static bool opened = false;
-    if (!opened) {
-        std::string error;
-        opened = library.open(ZEKT_PLUGIN_PATH, &error);
-        if (!opened) ADD_FAILURE() << error;
-    }
-    return library;
 }
 
 // The descriptor's level parameter, which the bundle's description must show.

@@ -18,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "shell_support.h"
+#include "plugin_support.h"
 
 namespace {
+
+using plugintest::bitsOf;
+using plugintest::floatOf;
 
 using shelltest::quote;
 using shelltest::slurp;
@@ -63,18 +67,6 @@ CommandRun run(const ScratchDir& dir, const std::string& command) {
     const std::string err = dir / ".stderr";
     const int raw = system((command + " >/dev/null 2>" + quote(err) + " </dev/null").c_str());
     return CommandRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err)};
-}
-
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-float floatOf(uint32_t u) {
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
 }
 
 // The special values, each several times at shifted positions, so that

@@ -19,8 +19,14 @@
 #include "curve_reference.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
+#include "plugin_support.h"
 
 namespace {
+
+using plugintest::bitsOf;
+using plugintest::floatOf;
+using plugintest::library;
+using plugintest::sym;
 
 using curveref::hardness;
 using curveref::kCeilingK;
@@ -31,22 +37,10 @@ typedef ZEKT::ZEKT_DSP_DESCRIPTION_EX* (*DescriptorExport)();
 typedef void (*SimdRoutine)(float*, float*, unsigned int, int, int, float);
 typedef int (*SseQuery)();
 
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
 bool sameBits(const float* a, const float* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (bitsOf(a[i]) != bitsOf(b[i])) return false;
     return true;
-}
-
-float floatOf(uint32_t u) {
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
 }
 
 // The library, freshly loaded from a private copy so that its static state is
@@ -78,17 +72,6 @@ private:
     std::string mPath;
     void* mHandle = nullptr;
 };
-
-// The library as the host under test loads it.
-void* library() {
-    static void* handle = dlopen(ZEKT_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    return handle;
-}
-
-template <typename T>
-T sym(const char* name) {
-    return reinterpret_cast<T>(dlsym(library(), name));
-}
 
 ZEKT::ZEKT_DSP_DESCRIPTION_EX* descriptor() { return sym<DescriptorExport>("ZEKTGetDSPDescriptionEx")(); }
 

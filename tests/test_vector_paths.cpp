@@ -30,33 +30,17 @@
 #include "curve_reference.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
+#include "plugin_support.h"
 
 namespace {
 
+using plugintest::bitsOf;
+using plugintest::floatOf;
+using plugintest::library;
+using plugintest::sym;
+
 typedef void (*SimdRoutine)(float*, float*, unsigned int, int, int, float);
 typedef int (*SseQuery)();
-
-uint32_t bitsOf(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
-float floatOf(uint32_t u) {
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-
-void* library() {
-    static void* handle = dlopen(ZEKT_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    return handle;
-}
-
-template <typename T>
-T sym(const char* name) {
-    return reinterpret_cast<T>(dlsym(library(), name));
-}
 
 SimdRoutine sseRoutine() { return sym<SimdRoutine>("ZEKT_DSP_Distortion_SIMD"); }
 
