@@ -1,25 +1,25 @@
-// Subcommands of zekt-host. Each takes the arguments after its own name and
-// returns the process exit status.
+// The commands of zekt-host, as main's table lists them: each takes the
+// arguments after its own name and returns the process exit status, and
+// each hands out its table's help (for `zekt-host help` and the manual page).
 #ifndef ZEKT_HOST_COMMANDS_H
 #define ZEKT_HOST_COMMANDS_H
 
+#include "cli/command.h"
+
 namespace zekthost {
 
-enum ExitStatus {
-    EXIT_OK = 0,           ///< success
-    EXIT_FAILURE_RUN = 1,  ///< the work failed (plug-in, file or processing)
-    EXIT_USAGE = 2,        ///< bad command line
-};
-
 int cmdInfo(int argc, char** argv);
+CommandHelp infoHelp();
 int cmdProcess(int argc, char** argv);
+CommandHelp processHelp();
 int cmdLive(int argc, char** argv);
+CommandHelp liveHelp();
 int cmdCurve(int argc, char** argv);
+CommandHelp curveHelp();
 int cmdValidate(int argc, char** argv);
+CommandHelp validateHelp();
 int cmdAnalyze(int argc, char** argv);
-
-/// Prints "zekt-host: <message>" on standard error.
-void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+CommandHelp analyzeHelp();
 
 }  // namespace zekthost
 

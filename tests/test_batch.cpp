@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "batch.h"
+#include "process/batch.h"
 #include "curve_reference.h"
-#include "pool_turns.h"
+#include "process/pool_turns.h"
 #include "shell_support.h"
 #include "sound_support.h"
 

@@ -15,7 +15,7 @@
 #include "effect_chain.h"
 #include "oversampler.h"
 #include "plugin_host.h"
-#include "rt_probe.h"
+#include "validate/rt_probe.h"
 #include "spectrum_support.h"
 #include "plugin_support.h"
 

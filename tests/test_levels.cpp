@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "levels.h"
+#include "audio/levels.h"
 
 namespace {
 

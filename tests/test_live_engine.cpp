@@ -13,8 +13,8 @@
 #include "arch_layout.h"
 #include "curve_reference.h"
 
-#include "live_engine.h"
-#include "live_files.h"
+#include "live/live_engine.h"
+#include "live/live_files.h"
 #include "plugin_host.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "curve_reference.h"
 #include "effect_chain.h"
 #include "plugin_host.h"
-#include "rt_probe.h"
+#include "validate/rt_probe.h"
 #include "plugin_support.h"
 
 namespace {

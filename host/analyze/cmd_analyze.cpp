@@ -10,46 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "chain_options.h"
+#include "analyze/spectrum.h"
+#include "cli/chain_options.h"
+#include "cli/command.h"
+#include "cli/common_options.h"
+#include "cli/parameters.h"
+#include "cli/values.h"
 #include "commands.h"
 #include "effect_chain.h"
-#include "gnuplot.h"
-#include "parameters.h"
+#include "plot/gnuplot.h"
 #include "plugin_host.h"
-#include "spectrum.h"
-#include "values.h"
 
 namespace zekthost {
 
 namespace {
-
-const char kUsage[] =
-    "usage: zekt-host analyze PLUGIN.so [--levels L,L,...] [--frequency HZ] [--amplitude DBFS]\n"
-    "                         [--path auto|scalar|sse] [chain options] [--csv] [--plot DIR]\n"
-    "\n"
-    "Runs a sine through the unit, with the chain's settings around it, at each\n"
-    "level, at 48000 Hz, and analyses one second of the output (48000-point FFT,\n"
-    "so every harmonic lies on a bin). The sine is moved to the nearest frequency\n"
-    "that shares no factor with 48000 Hz, so that folded components never land\n"
-    "on a harmonic. Per level: small-signal gain (at -60 dBFS), gain at the test\n"
-    "amplitude, THD and THD+N (up to 20 kHz), aliased power (every component\n"
-    "that is not a harmonic, relative to the fundamental), DC, and each\n"
-    "harmonic's level up to Nyquist.\n"
-    "\n"
-    "  --levels L,L,...  levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)\n"
-    "  --frequency HZ    test frequency, 10 to 20000 (default 4999)\n"
-    "  --amplitude DBFS  test amplitude (peak), -120 to 6 (default -6)\n"
-    "  --path PATH       auto (what create chose), scalar or sse\n"
-    "  --csv             print the numbers as CSV instead of a table\n"
-    "  --plot DIR        also draw PNGs into DIR: spectrum-level-L.png per level,\n"
-    "                    thd.png (THD against amplitude, -40 to 0 dBFS, per level),\n"
-    "                    aliasing-level-L.png (aliased power against frequency,\n"
-    "                    100 Hz to 20 kHz, for each oversampling factor)\n"
-    "chain options:\n"
-    "%s"
-    "\n"
-    "exit status: 0 success, 1 failure (plug-in, gnuplot), 2 usage error\n";
 
 const double kRate = 48000.0;
 const size_t kSize = 48000;     // FFT length: 1 Hz bins
@@ -68,52 +42,49 @@ struct Options {
     std::string plotDir;
 };
 
-// Splits and checks the command line. 0 to go on; else the exit status,
-// with the message printed.
-int parseOptions(int argc, char** argv, Options* o) {
-    static const OptionInfo kOptions[] = {{"--levels", true, nullptr},    {"--frequency", true, nullptr},
-                                          {"--amplitude", true, nullptr}, {"--path", true, nullptr},
-                                          {"--csv", false, nullptr},      {"--plot", true, nullptr}};
-    Arguments args;
-    std::string error;
-    if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "analyze", &args, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (args.help) {
-        printf(kUsage, kChainOptionsHelp);
-        return -1;
-    }
-    for (const GivenOption& g : args.options) {
-        const std::string& v = g.value;
-        if (parseChainOption(g, &o->chain, &error)) {
-        } else if (g.name == "--levels" && !parseFloatList(v, 16, &o->levels)) {
-            error = "--levels wants up to 16 comma-separated numbers, not '" + v + "'";
-        } else if (g.name == "--frequency" &&
-                   (!parseDouble(v, &o->frequency) || o->frequency < 10 || o->frequency > 20000)) {
-            error = "--frequency wants 10 to 20000 Hz, not '" + v + "'";
-        } else if (g.name == "--amplitude" &&
-                   (!parseDouble(v, &o->amplitudeDbfs) || o->amplitudeDbfs < -120 || o->amplitudeDbfs > 6)) {
-            error = "--amplitude wants -120 to 6 dBFS, not '" + v + "'";
-        } else if (g.name == "--path" && !parseProcessingPath(v, &o->path)) {
-            error = "--path wants auto, scalar or sse, not '" + v + "'";
-        } else if (g.name == "--csv") {
-            o->csv = true;
-        } else if (g.name == "--plot") {
-            if (v.empty() || v.find('\n') != std::string::npos) error = "--plot wants a folder";
-            o->plotDir = v;
-        }
-        if (!error.empty()) break;
-    }
-    if (error.empty() && args.positional.size() != 1)
-        error = "usage: zekt-host analyze PLUGIN.so [OPTIONS] (try 'zekt-host analyze --help')";
-    if (error.empty()) checkChainSettings(o->chain, &error);
-    if (!error.empty()) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    o->plugin = args.positional[0];
-    return 0;
+// Analyze's table: every option with its value, help and what it sets.
+const CommandLine<Options>& commandLine() {
+    using S = Options;
+    static const CommandLine<S> line = {
+        "analyze",
+        "measure gain, THD, harmonics and aliasing",
+        {"PLUGIN.so [OPTIONS]"},
+        "Runs a sine through the unit, with the chain's settings around it, at each level, at 48000 Hz, and "
+        "analyses one second of the output (48000-point FFT, so every harmonic lies on a bin). The sine is moved "
+        "to the nearest frequency that shares no factor with 48000 Hz, so that folded components never land on a "
+        "harmonic. Per level: small-signal gain (at -60 dBFS), gain at the test amplitude, THD and THD+N (up to "
+        "20 kHz), aliased power (every component that is not a harmonic, relative to the fundamental), DC, and "
+        "each harmonic's level up to Nyquist.",
+        {{"options",
+          {
+              {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "up to 16 comma-separated numbers";
+                   return parseFloatList(v, 16, &s.levels);
+               }},
+              {"--frequency", "HZ", "test frequency, 10 to 20000 (default 4999)",
+               real(&S::frequency, 10, 20000, "10 to 20000 Hz")},
+              {"--amplitude", "DBFS", "test amplitude (peak), -120 to 6 (default -6)",
+               real(&S::amplitudeDbfs, -120, 6, "-120 to 6 dBFS")},
+              pathOption(&S::path),
+              {"--csv", nullptr, "print the numbers as CSV instead of a table", flag(&S::csv)},
+              {"--plot", "DIR",
+               "also draw PNGs into DIR: spectrum-level-L.png per level, thd.png (THD against amplitude, -40 to 0 "
+               "dBFS, per level), aliasing-level-L.png (aliased power against frequency, 100 Hz to 20 kHz, for "
+               "each oversampling factor)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a folder";
+                   s.plotDir = v;
+                   return !v.empty() && v.find('\n') == std::string::npos;
+               }},
+          }},
+         chainOptions(&S::chain)},
+        "",
+        "0 success, 1 failure (plug-in, gnuplot), 2 usage error",
+        {1, 1},
+        [](const S& s, std::string* error) { return checkChainSettings(s.chain, error); },
+    };
+    return line;
 }
 
 // One unit and the chain around it.
@@ -286,38 +257,24 @@ bool plotAll(Rig& rig, const Options& o, const std::vector<Row>& rows, size_t bi
 
 }  // namespace
 
+CommandHelp analyzeHelp() { return commandLine().help(); }
+
 int cmdAnalyze(int argc, char** argv) {
     Options o;
-    const int parsed = parseOptions(argc, argv, &o);
-    if (parsed) return parsed < 0 ? EXIT_OK : parsed;
+    std::vector<std::string> words;
+    const int parsed = parseCommandLine(commandLine(), argc, argv, &o, &words);
+    if (parsed != kRun) return parsed;
+    o.plugin = words[0];
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(o.plugin, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
+    if (!plugin.open(o.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    if (desc.mParameterCount < 1) {
-        printError("%s: the unit has no parameter to vary", o.plugin.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    int index = findParameter(plugin.descriptor(), "Level");
-    if (index < 0) index = 0;
-    const std::string paramName = parameterName(desc.mParameters[index]);
-    for (float level : o.levels) {
-        char text[32];
-        snprintf(text, sizeof text, "%g", static_cast<double>(level));
-        if (checkParameter(desc, paramName, text, level, &error) < 0) {
-            printError("%s", error.c_str());
-            return EXIT_USAGE;
-        }
-    }
+    const int index = levelParameter(desc);
+    if (index < 0) return fail(EXIT_FAILURE_RUN, o.plugin + ": the unit has no parameter to vary");
+    if (!checkLevels(desc, index, o.levels, &error)) return fail(EXIT_USAGE, error);
     Rig rig;
-    if (!rig.open(plugin, index, o.path, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
+    if (!rig.open(plugin, index, o.path, &error)) return fail(EXIT_FAILURE_RUN, error);
     const size_t bin = toneBin(o.frequency, kRate, kSize);
     const double frequency = static_cast<double>(bin) * kRate / kSize;
     const double amplitude = pow(10.0, o.amplitudeDbfs / 20.0), small = pow(10.0, kSmallSignalDbfs / 20.0);
@@ -345,10 +302,8 @@ int cmdAnalyze(int argc, char** argv) {
         printTable(rows, frequency, header);
     }
     fflush(stdout);
-    if (!o.plotDir.empty() && !plotAll(rig, o, rows, bin, amplitude, title, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
+    if (!o.plotDir.empty() && !plotAll(rig, o, rows, bin, amplitude, title, &error))
+        return fail(EXIT_FAILURE_RUN, error);
     return EXIT_OK;
 }
 

@@ -1,4 +1,4 @@
-#include "spectrum.h"
+#include "analyze/spectrum.h"
 
 #include <math.h>
 

@@ -1,6 +1,6 @@
-#include "audio_io.h"
+#include "audio/audio_io.h"
 
-#include "temp_file.h"
+#include "audio/temp_file.h"
 
 #include <errno.h>
 #include <math.h>

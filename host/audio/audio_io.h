@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_file.h"
+#include "audio/temp_file.h"
 
 namespace zekthost {
 

@@ -1,4 +1,4 @@
-#include "levels.h"
+#include "audio/levels.h"
 
 #include <math.h>
 #include <immintrin.h>

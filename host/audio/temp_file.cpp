@@ -1,4 +1,4 @@
-#include "temp_file.h"
+#include "audio/temp_file.h"
 
 #include <ctype.h>
 #include <dirent.h>

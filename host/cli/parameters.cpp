@@ -1,10 +1,10 @@
-#include "parameters.h"
+#include "cli/parameters.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "values.h"
+#include "cli/values.h"
 
 namespace zekthost {
 
@@ -43,8 +43,20 @@ int findParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& nam
 }
 
 int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
+    if (d.mParameterCount < 1) return -1;
     const int index = findParameter(d, "Level");
     return index < 0 ? 0 : index;
+}
+
+bool checkLevels(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, int index, const std::vector<float>& levels,
+                 std::string* error) {
+    const std::string name = parameterName(d.mParameters[index]);
+    for (float level : levels) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", static_cast<double>(level));
+        if (checkParameter(d, name, text, level, error) < 0) return false;
+    }
+    return true;
 }
 
 bool parseFixedSetting(const std::string& text, FixedSetting* out) {

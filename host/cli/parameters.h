@@ -42,9 +42,15 @@ std::string parameterNames(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d);
 /// Index of the parameter called `name`, whatever its case; -1 when none is.
 int findParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& name);
 
-/// The parameter that a level means (the curve, make-up gain): "Level",
-/// whatever its case, else the first.
+/// The parameter that a level means (the curve, the analysis, make-up
+/// gain): "Level", whatever its case, else the first; -1 when the unit has
+/// no parameter.
 int levelParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d);
+
+/// True when every one of `levels` lies in the range of parameter `index`;
+/// else false with one line in *error, as checkParameter gives it.
+bool checkLevels(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, int index, const std::vector<float>& levels,
+                 std::string* error);
 
 /// "NAME=VALUE" with a finite number; false when the text is not of that shape.
 bool parseFixedSetting(const std::string& text, FixedSetting* out);

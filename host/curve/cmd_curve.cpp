@@ -7,32 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "gnuplot.h"
-#include "cli/args.h"
+#include "cli/command.h"
+#include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "commands.h"
+#include "plot/gnuplot.h"
 #include "plugin_host.h"
 
 namespace zekthost {
 
 namespace {
-
-const char kUsage[] =
-    "usage: zekt-host curve PLUGIN.so [--levels L,L,...] [--path auto|scalar|sse] [--plot FILE.png]\n"
-    "                      [--force]\n"
-    "\n"
-    "Runs inputs from -1.5 to 1.5 (steps of 0.01) through one unit at each level\n"
-    "and prints the transfer curve as CSV on standard output: one row per input,\n"
-    "one column per level.\n"
-    "\n"
-    "  --levels L,L,...  levels of the unit's Level parameter (default 0,0.25,0.5,0.75,1)\n"
-    "  --path PATH       auto (what create chose), scalar or sse\n"
-    "  --plot FILE.png   also draw the curves into FILE.png with gnuplot\n"
-    "                    (Debian package gnuplot-nox), by the rules of process OUT\n"
-    "  --force           replace a read-only FILE.png (it keeps its mode)\n"
-    "\n"
-    "exit status: 0 success, 1 failure (plug-in, pool, gnuplot), 2 usage error\n";
 
 const char kHere[] = "host/cmd_curve";
 const int kSteps = 300;  // inputs -1.5, -1.49, ..., 1.5
@@ -63,73 +48,39 @@ struct CurveSettings {
     bool force = false;
 };
 
-const OptionInfo kOptions[] = {
-    {"--levels", true, nullptr},
-    {"--path", true, nullptr},
-    {"--plot", true, nullptr},
-    {"--force", false, "-f"},
-};
-
-// One option's value into the settings; false with the line to print.
-bool applyOption(const GivenOption& o, CurveSettings* s, std::string* error) {
-    if (o.name == "--levels" && !parseFloatList(o.value, 64, &s->levels)) {
-        *error = "--levels wants up to 64 comma-separated numbers, not '" + o.value + "'";
-        return false;
-    }
-    if (o.name == "--path" && !parseProcessingPath(o.value, &s->path)) {
-        *error = "--path wants auto, scalar or sse, not '" + o.value + "'";
-        return false;
-    }
-    if (o.name == "--plot") {
-        if (o.value.empty() || o.value.find('\n') != std::string::npos) {
-            *error = "--plot wants a file name";
-            return false;
-        }
-        s->plotFile = o.value;
-    }
-    s->force |= o.name == "--force";
-    return true;
-}
-
-// Returns -1 when the command line is good, else the exit status.
-int parseSettings(int argc, char** argv, CurveSettings* s) {
-    Arguments args;
-    std::string error;
-    if (!splitArguments(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "curve", &args, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (args.help) {
-        fputs(kUsage, stdout);
-        return EXIT_OK;
-    }
-    for (const GivenOption& o : args.options) {
-        if (!applyOption(o, s, &error)) {
-            printError("%s", error.c_str());
-            return EXIT_USAGE;
-        }
-    }
-    if (args.positional.size() != 1) {
-        printError("usage: zekt-host curve PLUGIN.so [--levels L,...] [--path PATH] [--plot FILE.png]");
-        return EXIT_USAGE;
-    }
-    s->plugin = args.positional[0];
-    if (s->levels.empty()) s->levels = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
-    return -1;
-}
-
-// The parameter the curve varies ("Level", else the first) once every level
-// is in its range; -1 with the reason otherwise.
-int curveParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const std::vector<float>& levels, std::string* error) {
-    int index = findParameter(desc, "Level");
-    if (index < 0) index = 0;
-    const std::string name = parameterName(desc.mParameters[index]);
-    for (float level : levels) {
-        char text[32];
-        snprintf(text, sizeof text, "%g", static_cast<double>(level));
-        if (checkParameter(desc, name, text, level, error) < 0) return -1;
-    }
-    return index;
+// Curve's table: every option with its value, help and what it sets.
+const CommandLine<CurveSettings>& commandLine() {
+    using S = CurveSettings;
+    static const CommandLine<S> line = {
+        "curve",
+        "print (or plot) the transfer curve",
+        {"PLUGIN.so [OPTIONS]"},
+        "Runs inputs from -1.5 to 1.5 (steps of 0.01) through one unit at each level and prints the transfer "
+        "curve as CSV on standard output: one row per input, one column per level.",
+        {{"options",
+          {
+              {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0,0.25,0.5,0.75,1)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "up to 64 comma-separated numbers";
+                   return parseFloatList(v, 64, &s.levels);
+               }},
+              pathOption(&S::path),
+              {"--plot", "FILE.png",
+               "also draw the curves into FILE.png with gnuplot (Debian package gnuplot-nox), by the rules of "
+               "process OUT",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a file name";
+                   s.plotFile = v;
+                   return !v.empty() && v.find('\n') == std::string::npos;
+               }},
+              {"--force", nullptr, "replace a read-only FILE.png (it keeps its mode)", flag(&S::force), "-f"},
+          }}},
+        "",
+        "0 success, 1 failure (plug-in, pool, gnuplot), 2 usage error",
+        {1, 1},
+        nullptr,
+    };
+    return line;
 }
 
 // The curve as CSV: a header, then one row per input, a column per level.
@@ -185,24 +136,24 @@ bool runCurve(const PluginLibrary& plugin, const CurveSettings& s, int index, st
     return room;
 }
 
-int fail(int status, const std::string& error) {
-    printError("%s", error.c_str());
-    return status;
-}
-
 }  // namespace
+
+CommandHelp curveHelp() { return commandLine().help(); }
 
 int cmdCurve(int argc, char** argv) {
     CurveSettings s;
-    const int parsed = parseSettings(argc, argv, &s);
-    if (parsed >= 0) return parsed;
+    std::vector<std::string> words;
+    const int parsed = parseCommandLine(commandLine(), argc, argv, &s, &words);
+    if (parsed != kRun) return parsed;
+    s.plugin = words[0];
+    if (s.levels.empty()) s.levels = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
     PluginLibrary plugin;
     std::string error;
     if (!plugin.open(s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
-    if (desc.mParameterCount < 1) return fail(EXIT_FAILURE_RUN, s.plugin + ": the unit has no parameter to vary");
-    const int index = curveParameter(desc, s.levels, &error);
-    if (index < 0) return fail(EXIT_USAGE, error);
+    const int index = levelParameter(desc);
+    if (index < 0) return fail(EXIT_FAILURE_RUN, s.plugin + ": the unit has no parameter to vary");
+    if (!checkLevels(desc, index, s.levels, &error)) return fail(EXIT_USAGE, error);
     std::string csv;
     bool sse = false;
     if (!runCurve(plugin, s, index, &csv, &sse, &error)) return fail(EXIT_FAILURE_RUN, error);

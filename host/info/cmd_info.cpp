@@ -2,8 +2,9 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
-#include "cli/args.h"
+#include "cli/command.h"
 #include "cli/parameters.h"
 #include "commands.h"
 #include "plugin_host.h"
@@ -12,12 +13,25 @@ namespace zekthost {
 
 namespace {
 
-const char kUsage[] =
-    "usage: zekt-host info PLUGIN.so\n"
-    "\n"
-    "Loads the plug-in and prints its descriptor.\n"
-    "\n"
-    "exit status: 0 success, 1 the plug-in cannot be loaded, 2 usage error\n";
+// What info is asked to do.
+struct InfoSettings {};
+
+// Info's table: it takes no options.
+const CommandLine<InfoSettings>& commandLine() {
+    static const CommandLine<InfoSettings> line = {
+        "info",
+        "print the unit's descriptor",
+        {"PLUGIN.so"},
+        "Loads the plug-in and prints its descriptor: the unit's name, revision and instance size, and each "
+        "parameter with its range, default and description.",
+        {},
+        "",
+        "0 success, 1 the plug-in cannot be loaded, 2 usage error",
+        {1, 1},
+        nullptr,
+    };
+    return line;
+}
 
 void printDescriptor(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
     printf("name:          %.*s\n", static_cast<int>(sizeof d.mName), d.mName);
@@ -35,26 +49,16 @@ void printDescriptor(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
 
 }  // namespace
 
+CommandHelp infoHelp() { return commandLine().help(); }
+
 int cmdInfo(int argc, char** argv) {
-    Arguments args;
-    std::string error;
-    if (!splitArguments(argc, argv, nullptr, 0, "info", &args, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (args.help) {
-        fputs(kUsage, stdout);
-        return EXIT_OK;
-    }
-    if (args.positional.size() != 1) {
-        printError("usage: zekt-host info PLUGIN.so");
-        return EXIT_USAGE;
-    }
+    InfoSettings s;
+    std::vector<std::string> words;
+    const int parsed = parseCommandLine(commandLine(), argc, argv, &s, &words);
+    if (parsed != kRun) return parsed;
     PluginLibrary plugin;
-    if (!plugin.open(args.positional[0], &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
+    std::string error;
+    if (!plugin.open(words[0], &error)) return fail(EXIT_FAILURE_RUN, error);
     printDescriptor(plugin.descriptor());
     return EXIT_OK;
 }

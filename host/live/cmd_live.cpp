@@ -13,61 +13,23 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
-#include "cli/args.h"
+#include "audio/audio_io.h"
 #include "cli/chain_options.h"
+#include "cli/command.h"
+#include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
-#include "command_input.h"
 #include "commands.h"
 #include "effect_chain.h"
-#include "jack_client.h"
-#include "live_engine.h"
-#include "live_files.h"
+#include "live/command_input.h"
+#include "live/jack_client.h"
+#include "live/live_engine.h"
+#include "live/live_files.h"
 #include "plugin_host.h"
 
 namespace zekthost {
 
 namespace {
-
-const char kUsage[] =
-    "usage: zekt-host live PLUGIN.so [--channels N] [--param NAME=VALUE]... [--ramp NAME=A:B]...\n"
-    "                     [--path auto|scalar|sse] [--connect] [--play IN] [--record OUT]\n"
-    "                     [--duration SECONDS] [--server NAME] [--name CLIENT] [--start-server]\n"
-    "\n"
-    "Runs one unit of the plug-in in the process callback of a JACK client with N\n"
-    "input and N output ports, on the server's buffers. It ends after --duration,\n"
-    "at the end of --play, or on Ctrl-C, and prints the frames processed, the\n"
-    "xruns the server reported and the server's CPU load. While it runs, a line\n"
-    "NAME=VALUE on standard input (for example Level=0.7) changes a parameter from\n"
-    "the next cycle on; the change is confirmed with the first frame that used it.\n"
-    "\n"
-    "  --channels N          ports each way, 1 to 64 (default 2; with --play, the file's)\n"
-    "  --param NAME=VALUE    a parameter's value at the start (range-checked)\n"
-    "  --ramp NAME=A:B       move a parameter linearly from A to B over the run\n"
-    "                        (over --duration, else over the --play file)\n"
-    "  --path auto|scalar|sse  the unit's processing path (auto: what create chose)\n"
-    "  --connect             connect the system's capture ports to the inputs (not\n"
-    "                        with --play) and the outputs to its playback ports\n"
-    "  --play IN             run IN through the unit instead of the input ports\n"
-    "  --resample            play IN although its rate is not the server's, converted\n"
-    "                        to the server's rate (libsamplerate's best sinc converter)\n"
-    "  --record OUT          write what the unit produces to OUT (format from the\n"
-    "                        extension, float samples where it holds them)\n"
-    "  --duration SECONDS    end after this much audio\n"
-    "  --server NAME         the JACK server (default: $JACK_DEFAULT_SERVER, else 'default')\n"
-    "  --name CLIENT         the client's name (default zekt-host)\n"
-    "  --start-server        start the server if none runs (never done otherwise)\n"
-    "  --verbose             show the JACK library's own messages\n";
-
-const char kUsageEnd[] =
-    "\n"
-    "Files are read and written on threads of their own, through lock-free rings;\n"
-    "the process callback allocates nothing, takes no lock and makes no system\n"
-    "call. Frame i of OUT is the unit's output for frame i of IN (or for the i-th\n"
-    "frame taken from the input ports): the recording is taken inside the process\n"
-    "callback, before the server's output latency. If the disk falls behind, a\n"
-    "playing file waits (counted as stalled cycles) rather than lose frames.\n";
 
 const int kMaxChannels = 64;
 // Seconds of audio the play and record rings hold, within a memory cap.
@@ -87,60 +49,8 @@ struct LiveSettings {
     ChainSettings chain;
 };
 
-const OptionInfo kOptions[] = {
-    {"--channels", true, nullptr},  {"--param", true, nullptr},         {"--ramp", true, nullptr},
-    {"--path", true, nullptr},      {"--play", true, nullptr},          {"--record", true, nullptr},
-    {"--duration", true, nullptr},  {"--server", true, nullptr},        {"--name", true, nullptr},
-    {"--connect", false, nullptr},  {"--start-server", false, nullptr}, {"--verbose", false, nullptr},
-    {"--resample", false, nullptr},
-};
-
-// A text option that must not be empty.
-bool textOption(const GivenOption& o, std::string* into, std::string* want) {
-    *want = "a non-empty value";
-    *into = o.value;
-    return !o.value.empty();
-}
-
-// One option's value into the settings; false with what it wants.
-bool applyOption(const GivenOption& o, LiveSettings* s, std::string* want) {
-    long n = 0;
-    if (o.name == "--channels") {
-        *want = "a count from 1 to " + std::to_string(kMaxChannels);
-        if (!parseLong(o.value, 1, kMaxChannels, &n)) return false;
-        s->channels = static_cast<int>(n);
-        return true;
-    }
-    if (o.name == "--param") {
-        *want = "NAME=VALUE with finite numbers";
-        s->parameters.fixed.emplace_back();
-        return parseFixedSetting(o.value, &s->parameters.fixed.back());
-    }
-    if (o.name == "--ramp") {
-        *want = "NAME=A:B with finite numbers";
-        s->parameters.ramps.emplace_back();
-        return parseRampSetting(o.value, &s->parameters.ramps.back());
-    }
-    if (o.name == "--duration") {
-        *want = "a positive number of seconds";
-        return parseDouble(o.value, &s->duration) && s->duration > 0 && s->duration <= 1e9;
-    }
-    if (o.name == "--path") {
-        *want = "auto, scalar or sse";
-        return parseProcessingPath(o.value, &s->path);
-    }
-    if (o.name == "--play") return textOption(o, &s->play, want);
-    if (o.name == "--record") return textOption(o, &s->record, want);
-    if (o.name == "--server") return textOption(o, &s->jack.server, want);
-    if (o.name == "--name") return textOption(o, &s->jack.name, want);
-    s->connect |= o.name == "--connect";
-    s->jack.startServer |= o.name == "--start-server";
-    s->jack.verbose |= o.name == "--verbose";
-    s->resample |= o.name == "--resample";
-    return true;
-}
-
-// Options that only make sense together; false with the line to print.
+// Options that only make sense together, and the chain's ranges; false
+// with the line to print.
 bool checkCombinations(const LiveSettings& s, std::string* error) {
     if (!s.parameters.ramps.empty() && s.duration == 0 && s.play.empty()) {
         *error = "--ramp needs --duration or --play to know how long the run is";
@@ -150,33 +60,76 @@ bool checkCombinations(const LiveSettings& s, std::string* error) {
         *error = "--resample needs --play (it converts the file played)";
         return false;
     }
-    return true;
+    return checkChainSettings(s.chain, error);
 }
 
-// Returns -1 when the command line is good, else the exit status.
-int parseSettings(int argc, char** argv, LiveSettings* s) {
-    Arguments args;
-    std::string error;
-    const auto apply = [&](const GivenOption& o, std::string* want) { return applyOption(o, s, want); };
-    if (!parseWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "live", &s->chain, apply,
-                               &args, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (args.help) {
-        fputs(kUsage, stdout);
-        fputs(kChainOptionsHelp, stdout);
-        fputs(kUsageEnd, stdout);
-        return EXIT_OK;
-    }
-    if (args.positional.size() != 1) {
-        printError("usage: zekt-host live PLUGIN.so [options] (try 'zekt-host live --help')");
-        return EXIT_USAGE;
-    }
-    s->plugin = args.positional[0];
-    if (checkCombinations(*s, &error)) return -1;
-    printError("%s", error.c_str());
-    return EXIT_USAGE;
+// Live's table: every option with its value, help and what it sets.
+const CommandLine<LiveSettings>& commandLine() {
+    using S = LiveSettings;
+    static const CommandLine<S> line = {
+        "live",
+        "run one unit in a JACK client",
+        {"PLUGIN.so [OPTIONS]"},
+        "Runs one unit of the plug-in in the process callback of a JACK client with N input and N output ports, on "
+        "the server's buffers. It ends after --duration, at the end of --play, or on Ctrl-C, and prints the frames "
+        "processed, the xruns the server reported and the server's CPU load. While it runs, a line NAME=VALUE on "
+        "standard input (for example Level=0.7) changes a parameter from the next cycle on; the change is "
+        "confirmed with the first frame that used it.",
+        {{"options",
+          {
+              {"--channels", "N", "ports each way, 1 to 64 (default 2; with --play, the file's)",
+               whole(&S::channels, 1, kMaxChannels, "a count from 1 to 64")},
+              paramOption(&S::parameters, "a parameter's value at the start (range-checked)"),
+              rampOption(&S::parameters,
+                         "move a parameter linearly from A to B over the run (over --duration, else over the --play "
+                         "file)"),
+              pathOption(&S::path),
+              {"--connect", nullptr,
+               "connect the system's capture ports to the inputs (not with --play) and the outputs to its playback "
+               "ports",
+               flag(&S::connect)},
+              {"--play", "IN", "run IN through the unit instead of the input ports",
+               text(&S::play, "a non-empty value")},
+              {"--resample", nullptr,
+               "play IN although its rate is not the server's, converted to the server's rate (libsamplerate's "
+               "best sinc converter)",
+               flag(&S::resample)},
+              {"--record", "OUT",
+               "write what the unit produces to OUT (format from the extension, float samples where it holds them)",
+               text(&S::record, "a non-empty value")},
+              {"--duration", "SECONDS", "end after this much audio",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a positive number of seconds";
+                   return parseDouble(v, &s.duration) && s.duration > 0 && s.duration <= 1e9;
+               }},
+              {"--server", "NAME", "the JACK server (default: $JACK_DEFAULT_SERVER, else 'default')",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a non-empty value";
+                   s.jack.server = v;
+                   return !v.empty();
+               }},
+              {"--name", "CLIENT", "the client's name (default zekt-host)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a non-empty value";
+                   s.jack.name = v;
+                   return !v.empty();
+               }},
+              {"--start-server", nullptr, "start the server if none runs (never done otherwise)",
+               [](S& s, const std::string&, std::string*) { return s.jack.startServer = true; }},
+              {"--verbose", nullptr, "show the JACK library's own messages",
+               [](S& s, const std::string&, std::string*) { return s.jack.verbose = true; }},
+          }},
+         chainOptions(&S::chain)},
+        "Files are read and written on threads of their own, through lock-free rings; the process callback "
+        "allocates nothing, takes no lock and makes no system call. Frame i of OUT is the unit's output for frame "
+        "i of IN (or for the i-th frame taken from the input ports): the recording is taken inside the process "
+        "callback, before the server's output latency. If the disk falls behind, a playing file waits (counted as "
+        "stalled cycles) rather than lose frames.",
+        "0 success, 1 failure (plug-in, server, file, a recording that lost frames), 2 usage error",
+        {1, 1},
+        checkCombinations,
+    };
+    return line;
 }
 
 // Each parameter's value at the start, and which ones ramp.
@@ -197,7 +150,7 @@ ParameterStart startValues(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const Para
     return start;
 }
 
-// Opens --play and takes its channel count; -1 when good, else the exit status.
+// Opens --play and takes its channel count; kRun when good, else the exit status.
 int openPlay(LiveSettings* s, FilePlayer* player) {
     std::string error;
     if (!player->open(s->play, &error)) {
@@ -215,7 +168,7 @@ int openPlay(LiveSettings* s, FilePlayer* player) {
         return EXIT_FAILURE_RUN;
     }
     s->channels = channels;
-    return -1;
+    return kRun;
 }
 
 volatile sig_atomic_t gInterrupted = 0;
@@ -471,12 +424,6 @@ int keepRecording(const LiveSettings& s, LiveFiles* f, const LiveEngine& engine,
     return status;
 }
 
-// Reports a failed step's message; returns the status to exit with.
-int fail(int status, const std::string& error) {
-    printError("%s", error.c_str());
-    return status;
-}
-
 // Frames the run lasts (0: no limit).
 uint64_t frameLimitFor(const LiveSettings& s, unsigned rate) {
     if (s.duration <= 0) return 0;
@@ -533,10 +480,14 @@ int runLive(const LiveSettings& s, const PluginLibrary& plugin, const LiveUnit& 
 
 }  // namespace
 
+CommandHelp liveHelp() { return commandLine().help(); }
+
 int cmdLive(int argc, char** argv) {
     LiveSettings s;
-    const int parsed = parseSettings(argc, argv, &s);
-    if (parsed >= 0) return parsed;
+    std::vector<std::string> words;
+    const int parsed = parseCommandLine(commandLine(), argc, argv, &s, &words);
+    if (parsed != kRun) return parsed;
+    s.plugin = words[0];
     const bool readCommands = standardInputUsable();
 
     PluginLibrary plugin;
@@ -547,7 +498,7 @@ int cmdLive(int argc, char** argv) {
     LiveFiles files;
     if (!s.play.empty()) {
         const int opened = openPlay(&s, &files.player);
-        if (opened >= 0) return opened;
+        if (opened != kRun) return opened;
     }
     if (s.channels == 0) s.channels = 2;
     if (!s.record.empty() && FileRecorder::formatFor(s.record, s.channels, 48000) == 0 &&

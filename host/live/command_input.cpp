@@ -1,4 +1,4 @@
-#include "command_input.h"
+#include "live/command_input.h"
 
 #include <ctype.h>
 #include <errno.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "live_engine.h"
+#include "live/live_engine.h"
 #include "plugin_host.h"
 
 namespace zekthost {

@@ -1,4 +1,4 @@
-#include "jack_client.h"
+#include "live/jack_client.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "live_engine.h"
+#include "live/live_engine.h"
 
 namespace zekthost {
 

@@ -1,4 +1,4 @@
-#include "live_engine.h"
+#include "live/live_engine.h"
 
 #include <string.h>
 

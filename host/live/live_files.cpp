@@ -1,7 +1,7 @@
-#include "live_files.h"
+#include "live/live_files.h"
 
-#include "audio_io.h"
-#include "temp_file.h"
+#include "audio/audio_io.h"
+#include "audio/temp_file.h"
 
 #include <errno.h>
 #include <math.h>

@@ -16,7 +16,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include "audio_io.h"
+#include "audio/audio_io.h"
 
 namespace zekthost {
 

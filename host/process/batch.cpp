@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "process/batch.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "report.h"
-#include "stop_signals.h"
-#include "temp_file.h"
+#include "process/report.h"
+#include "process/stop_signals.h"
+#include "audio/temp_file.h"
 
 namespace zekthost {
 

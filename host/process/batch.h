@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "job.h"
-#include "progress.h"
+#include "process/job.h"
+#include "process/progress.h"
 
 namespace zekthost {
 

@@ -12,138 +12,84 @@
 #include <thread>
 #include <vector>
 
-#include "audio_io.h"
-#include "batch.h"
-#include "cli/args.h"
+#include "audio/audio_io.h"
 #include "cli/chain_options.h"
+#include "cli/command.h"
+#include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
 #include "commands.h"
 #include "plugin_host.h"
-#include "report.h"
-#include "settings.h"
-#include "stop_signals.h"
+#include "process/batch.h"
+#include "process/report.h"
+#include "process/settings.h"
+#include "process/stop_signals.h"
 
 namespace zekthost {
 
 namespace {
 
-const char kUsage[] =
-    "usage: zekt-host process PLUGIN.so [IN] OUT [OPTIONS]\n"
-    "       zekt-host process PLUGIN.so --outdir DIR [--jobs N] [OPTIONS] IN...\n"
-    "\n"
-    "Runs IN through one unit of the plug-in and writes OUT with IN's sample rate\n"
-    "and channels. IN or OUT '-' is standard input or output. Without IN a built-in\n"
-    "test signal is used: 3 s of a stereo sine sweep at -6 dBFS, 48 kHz. OUT's\n"
-    "format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw)\n"
-    "and its encoding is IN's where the format holds it. OUT is written under a\n"
-    "temporary name beside it (beside the file it links to, for a link) and renamed\n"
-    "when complete, keeping the mode and owner of the file it replaces; a FIFO or\n"
-    "character device is written in place. With --outdir every IN goes through a\n"
-    "unit of its own into DIR under its own name; a failure stops only its file.\n"
-    "Ctrl-C, SIGTERM or SIGHUP stops the run: files not finished are not written\n"
-    "and an existing OUT stays as it was.\n"
-    "\n"
-    "  --param NAME=VALUE   set a parameter by name (range-checked), e.g. Level=0.7\n"
-    "  --ramp NAME=A:B      move a parameter linearly from A to B over the file, set\n"
-    "                       between blocks\n"
-    "  --block FRAMES       frames per read call, 1 to 1048576 (default 512)\n"
-    "  --type TYPE          OUT's format: wav flac aiff au caf w64 rf64 ogg raw\n"
-    "                       (au, flac, ogg and raw can stream to standard output)\n"
-    "  --encoding ENC       float, pcm16, pcm24 or pcm32 (default: IN's); samples\n"
-    "                       that an integer encoding cannot hold are counted\n"
-    "  --path PATH          auto (what create chose), scalar or sse\n"
-    "  --ftz                flush denormals to zero while processing (SSE path)\n"
-    "  --pool-size BYTES    memory pool for the units and their buffers (default\n"
-    "                       1048576; a K or M suffix means KiB or MiB)\n"
-    "  --stats              print the memory pool's statistics after the run\n"
-    "  --outdir DIR         batch: write each IN into DIR\n"
-    "  --jobs N             batch: files processed at once (default: processors)\n"
-    "  --quiet              no progress bar (it is shown only on a terminal)\n"
-    "  --force              replace an OUT that is read-only (the new file keeps its\n"
-    "                       mode, so it is read-only too); without it one is refused\n";
-
-const char kUsageEnd[] =
-    "\n"
-    "exit status: 0 success, 1 processing failure (plug-in, file, pool), 2 usage\n"
-    "error, 128 + the signal's number when interrupted (130 for Ctrl-C)\n";
-
-// The options of process; each takes a value but the switches.
-const OptionInfo kOptions[] = {
-    {"--param", true, nullptr},    {"--ramp", true, nullptr}, {"--block", true, nullptr},     {"--type", true, nullptr},
-    {"--encoding", true, nullptr}, {"--path", true, nullptr}, {"--pool-size", true, nullptr}, {"--jobs", true, nullptr},
-    {"--outdir", true, nullptr},   {"--ftz", false, nullptr}, {"--stats", false, nullptr},    {"--quiet", false, "-q"},
-    {"--force", false, "-f"},
-};
-
-// One option's value into the settings; false with what it wants.
-bool applyOption(const GivenOption& o, ProcessSettings* s, std::string* want) {
-    const std::string& v = o.value;
-    if (o.name == "--param") {
-        *want = "NAME=VALUE with a finite number";
-        s->parameters.fixed.emplace_back();
-        return parseFixedSetting(v, &s->parameters.fixed.back());
-    }
-    if (o.name == "--ramp") {
-        *want = "NAME=A:B with finite numbers";
-        s->parameters.ramps.emplace_back();
-        return parseRampSetting(v, &s->parameters.ramps.back());
-    }
-    if (o.name == "--block") {
-        *want = "a frame count from 1 to 1048576";
-        return parseLong(v, 1, 1 << 20, &s->block);
-    }
-    if (o.name == "--type") {
-        *want = std::string("one of ") + knownTypes();
-        return (s->type = formatForType(v)) != 0;
-    }
-    if (o.name == "--encoding") {
-        *want = "float, pcm16, pcm24 or pcm32";
-        return parseEncoding(v, &s->encoding);
-    }
-    if (o.name == "--path") {
-        *want = "auto, scalar or sse";
-        return parseProcessingPath(v, &s->path);
-    }
-    if (o.name == "--pool-size") {
-        *want = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
-        return parseBytes(v, &s->poolSize);
-    }
-    if (o.name == "--jobs") {
-        *want = "a count from 1 to 1024";
-        return parseLong(v, 1, 1024, &s->jobs);
-    }
-    if (o.name == "--outdir") {
-        *want = "a folder";
-        s->outdir = v;
-        return !v.empty();
-    }
-    s->ftz |= o.name == "--ftz";
-    s->stats |= o.name == "--stats";
-    s->quiet |= o.name == "--quiet";
-    s->force |= o.name == "--force";
-    return true;
-}
-
-// The command line into settings and positional words; -1 when it is good,
-// else the exit status (help printed or the error reported).
-int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::string>* positional) {
-    Arguments args;
-    std::string error;
-    const auto apply = [&](const GivenOption& o, std::string* want) { return applyOption(o, s, want); };
-    if (!parseWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "process", &s->chain, apply,
-                               &args, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (args.help) {
-        fputs(kUsage, stdout);
-        fputs(kChainOptionsHelp, stdout);
-        fputs(kUsageEnd, stdout);
-        return EXIT_OK;
-    }
-    *positional = args.positional;
-    return -1;
+// Process's table: every option with its value, help and what it sets.
+const CommandLine<ProcessSettings>& commandLine() {
+    using S = ProcessSettings;
+    static const CommandLine<S> line = {
+        "process",
+        "run audio through one unit",
+        {"PLUGIN.so [IN] OUT [OPTIONS]", "PLUGIN.so --outdir DIR [--jobs N] [OPTIONS] IN..."},
+        "Runs IN through one unit of the plug-in and writes OUT with IN's sample rate and channels. IN or OUT '-' "
+        "is standard input or output. Without IN a built-in test signal is used: 3 s of a stereo sine sweep at "
+        "-6 dBFS, 48 kHz. OUT's format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw) and "
+        "its encoding is IN's where the format holds it. OUT is written under a temporary name beside it (beside "
+        "the file it links to, for a link) and renamed when complete, keeping the mode and owner of the file it "
+        "replaces; a FIFO or character device is written in place. With --outdir every IN goes through a unit of "
+        "its own into DIR under its own name; a failure stops only its file.",
+        {{"options",
+          {
+              paramOption(&S::parameters, "set a parameter by name (range-checked), e.g. Level=0.7"),
+              rampOption(&S::parameters, "move a parameter linearly from A to B over the file, set between blocks"),
+              {"--block", "FRAMES", "frames per read call, 1 to 1048576 (default 512)",
+               whole(&S::block, 1, 1 << 20, "a frame count from 1 to 1048576")},
+              {"--type", "TYPE",
+               "OUT's format: wav flac aiff au caf w64 rf64 ogg raw (au, flac, ogg and raw can stream to standard "
+               "output)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = std::string("one of ") + knownTypes();
+                   return (s.type = formatForType(v)) != 0;
+               }},
+              {"--encoding", "ENC",
+               "float, pcm16, pcm24 or pcm32 (default: IN's); samples that an integer encoding cannot hold are "
+               "counted",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "float, pcm16, pcm24 or pcm32";
+                   return parseEncoding(v, &s.encoding);
+               }},
+              pathOption(&S::path),
+              {"--ftz", nullptr, "flush denormals to zero while processing (SSE path)", flag(&S::ftz)},
+              {"--pool-size", "BYTES",
+               "memory pool for the units and their buffers (default 1048576; a K or M suffix means KiB or MiB)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
+                   return parseBytes(v, &s.poolSize);
+               }},
+              {"--stats", nullptr, "print the memory pool's statistics after the run", flag(&S::stats)},
+              {"--outdir", "DIR", "batch: write each IN into DIR", text(&S::outdir, "a folder")},
+              {"--jobs", "N", "batch: files processed at once (default: processors)",
+               whole(&S::jobs, 1, 1024, "a count from 1 to 1024")},
+              {"--quiet", nullptr, "no progress bar (it is shown only on a terminal)", flag(&S::quiet), "-q"},
+              {"--force", nullptr,
+               "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too); without it "
+               "one is refused",
+               flag(&S::force), "-f"},
+          }},
+         chainOptions(&S::chain)},
+        "Ctrl-C, SIGTERM or SIGHUP stops the run: files not finished are not written and an existing OUT stays as "
+        "it was.",
+        "0 success, 1 processing failure (plug-in, file, pool), 2 usage error, 128 + the signal's number when "
+        "interrupted (130 for Ctrl-C)",
+        {1, kAnyNumber},
+        [](const S& s, std::string* error) { return checkChainSettings(s.chain, error); },
+    };
+    return line;
 }
 
 std::string baseName(const std::string& path) {
@@ -196,7 +142,7 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         return false;
     }
     if (positional.size() < 2 || positional.size() > 3) {
-        printError("usage: zekt-host process PLUGIN.so [IN] OUT [OPTIONS] (try --help)");
+        printError("%s", usageLine(commandLine().help()).c_str());
         return false;
     }
     const std::string& out = positional.back();
@@ -224,7 +170,7 @@ bool planWork(const ProcessSettings& s, const std::vector<std::string>& position
 }
 
 // A batch's folder exists and takes files; no OUT is one of the inputs (it
-// would be read after it was replaced). Returns -1 or the exit status.
+// would be read after it was replaced). Returns kRun or the exit status.
 int checkOutputFolder(const ProcessSettings& s, const std::vector<WorkItem>& work) {
     struct stat st;
     if (stat(s.outdir.c_str(), &st) != 0) {
@@ -250,7 +196,7 @@ int checkOutputFolder(const ProcessSettings& s, const std::vector<WorkItem>& wor
             }
         }
     }
-    return -1;
+    return kRun;
 }
 
 size_t threadCount(const ProcessSettings& s, size_t jobs) {
@@ -292,19 +238,15 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
     return failed ? EXIT_FAILURE_RUN : EXIT_OK;
 }
 
-// Reports a failed step's message; returns the status to exit with.
-int fail(int status, const std::string& error) {
-    printError("%s", error.c_str());
-    return status;
-}
-
 }  // namespace
+
+CommandHelp processHelp() { return commandLine().help(); }
 
 int cmdProcess(int argc, char** argv) {
     ProcessSettings s;
     std::vector<std::string> positional;
-    const int parsed = parseSettings(argc, argv, &s, &positional);
-    if (parsed >= 0) return parsed;
+    const int parsed = parseCommandLine(commandLine(), argc, argv, &s, &positional);
+    if (parsed != kRun) return parsed;
     std::vector<WorkItem> work;
     if (!planWork(s, positional, &work)) return EXIT_USAGE;
 
@@ -315,7 +257,7 @@ int cmdProcess(int argc, char** argv) {
     if (s.ftz && !enableFlushToZero(&error)) return fail(EXIT_FAILURE_RUN, error);
     if (!s.outdir.empty()) {
         const int folder = checkOutputFolder(s, work);
-        if (folder >= 0) return folder;
+        if (folder != kRun) return folder;
     }
     HostPool pool;
     if (!pool.open(plugin, static_cast<int>(s.poolSize), HostPool::kDefaultBlockSize, &error))

@@ -1,14 +1,14 @@
-#include "job.h"
+#include "process/job.h"
 
 #include <string.h>
 
 #include <memory>
 #include <new>
 
-#include "audio_io.h"
+#include "audio/audio_io.h"
 #include "cli/parameters.h"
 #include "effect_chain.h"
-#include "stop_signals.h"
+#include "process/stop_signals.h"
 
 namespace zekthost {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "levels.h"
+#include "audio/levels.h"
 #include "plugin_host.h"
-#include "pool_turns.h"
-#include "settings.h"
+#include "process/pool_turns.h"
+#include "process/settings.h"
 
 namespace zekthost {
 

@@ -1,4 +1,4 @@
-#include "pool_turns.h"
+#include "process/pool_turns.h"
 
 namespace zekthost {
 

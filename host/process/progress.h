@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "job.h"
+#include "process/job.h"
 
 namespace zekthost {
 

@@ -1,11 +1,11 @@
-#include "report.h"
+#include "process/report.h"
 
 #include <math.h>
 #include <sys/stat.h>
 
-#include "audio_io.h"
+#include "audio/audio_io.h"
 #include "cli/parameters.h"
-#include "stop_signals.h"
+#include "process/stop_signals.h"
 
 namespace zekthost {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "job.h"
-#include "settings.h"
+#include "process/job.h"
+#include "process/settings.h"
 
 namespace zekthost {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
+#include "audio/audio_io.h"
 #include "cli/parameters.h"
 #include "effect_chain.h"
 #include "plugin_host.h"

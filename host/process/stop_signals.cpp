@@ -1,4 +1,4 @@
-#include "stop_signals.h"
+#include "process/stop_signals.h"
 
 #include <signal.h>
 

@@ -1,6 +1,6 @@
 // The report a check writes for the command to read: one tagged line per
 // finding, flushed at once so that a crash loses none of them.
-#include "check_context.h"
+#include "validate/check_context.h"
 
 namespace zekthost {
 

@@ -1,9 +1,9 @@
 // The one table of the validator's checks. A check of one path runs under
 // two names, "NAME/scalar" and "NAME/sse"; the sse one is skipped on a
 // processor without SSE.
-#include "check_list.h"
+#include "validate/check_list.h"
 
-#include "checks.h"
+#include "validate/checks.h"
 
 namespace zekthost {
 

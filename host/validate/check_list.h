@@ -2,7 +2,7 @@
 #ifndef ZEKT_HOST_VALIDATE_CHECK_LIST_H
 #define ZEKT_HOST_VALIDATE_CHECK_LIST_H
 
-#include "check_context.h"
+#include "validate/check_context.h"
 
 namespace zekthost {
 

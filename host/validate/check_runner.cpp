@@ -1,4 +1,4 @@
-#include "check_runner.h"
+#include "validate/check_runner.h"
 
 #include <errno.h>
 #include <signal.h>

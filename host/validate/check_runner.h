@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check_list.h"
+#include "validate/check_list.h"
 #include "plugin_host.h"
 
 namespace zekthost {

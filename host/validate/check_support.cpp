@@ -1,4 +1,4 @@
-#include "check_support.h"
+#include "validate/check_support.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "values.h"
-#include "vector_model.h"
+#include "cli/values.h"
+#include "validate/vector_model.h"
 
 namespace zekthost {
 namespace checks {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "check_context.h"
+#include "validate/check_context.h"
 #include "plugin_host.h"
 
 namespace zekthost {

@@ -5,7 +5,7 @@
 #ifndef ZEKT_HOST_VALIDATE_CHECKS_H
 #define ZEKT_HOST_VALIDATE_CHECKS_H
 
-#include "check_context.h"
+#include "validate/check_context.h"
 
 namespace zekthost {
 namespace checks {

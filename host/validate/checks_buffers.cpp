@@ -1,13 +1,13 @@
 // Buffers and block lengths: every length and channel count, reads in place,
 // misaligned buffers and a block read in two parts, each on one path.
-#include "checks.h"
+#include "validate/checks.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <vector>
 
-#include "check_support.h"
+#include "validate/check_support.h"
 
 namespace zekthost {
 namespace checks {

@@ -1,7 +1,7 @@
 // Lifecycle: create/release cycles over dirty memory, create's calls of the
 // host's applyParameter, every callback with a null state, and a descriptor
 // that its caller overwrote.
-#include "checks.h"
+#include "validate/checks.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "check_support.h"
-#include "rt_probe.h"
+#include "validate/check_support.h"
+#include "validate/rt_probe.h"
 
 namespace zekthost {
 namespace checks {

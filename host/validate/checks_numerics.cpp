@@ -1,6 +1,6 @@
 // Numerics: the two paths against their defined arithmetic and against each
 // other over many inputs, and the cost of subnormal inputs.
-#include "checks.h"
+#include "validate/checks.h"
 
 #include <float.h>
 #include <math.h>
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "check_support.h"
-#include "vector_model.h"
+#include "validate/check_support.h"
+#include "validate/vector_model.h"
 
 namespace zekthost {
 namespace checks {

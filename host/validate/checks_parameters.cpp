@@ -1,6 +1,6 @@
 // Parameters: odd values and indices through set- and get-parameter, and the
 // level set from another thread while the unit reads.
-#include "checks.h"
+#include "validate/checks.h"
 
 #include <float.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "check_support.h"
+#include "validate/check_support.h"
 
 namespace zekthost {
 namespace checks {

@@ -1,6 +1,6 @@
 // Real-time calls: what the unit calls while it reads and while its level is
 // set and read, as the real-time probe counts it.
-#include "checks.h"
+#include "validate/checks.h"
 
 #include <math.h>
 #include <float.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "rt_probe.h"
+#include "validate/rt_probe.h"
 
-#include "check_support.h"
+#include "validate/check_support.h"
 
 namespace zekthost {
 namespace checks {

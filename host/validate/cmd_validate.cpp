@@ -10,42 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "check_list.h"
-#include "check_runner.h"
+#include "cli/command.h"
 #include "commands.h"
 #include "plugin_host.h"
+#include "validate/check_list.h"
+#include "validate/check_runner.h"
 
 namespace zekthost {
 
 namespace {
-
-const char kUsage[] =
-    "usage: zekt-host validate PLUGIN.so [--seed N] [--quick] [--only NAME[,NAME...]]\n"
-    "\n"
-    "Loads the plug-in and checks its unit as a host would drive it: block lengths,\n"
-    "channel counts, unwritten samples, writes outside the buffers, in-place and\n"
-    "misaligned buffers, split reads, both processing paths against the curve,\n"
-    "odd parameter values, a parameter set from another thread, allocation, locks\n"
-    "and system calls on the audio path, create/release cycles, create's calls of\n"
-    "the host's applyParameter (create-defaults), every callback with a null state\n"
-    "(null-state) and an overwritten descriptor; it also reports the cost of\n"
-    "denormal inputs. Each check runs in a child process: a crash or a hang fails\n"
-    "that check only.\n"
-    "\n"
-    "  --seed N     seed of every random choice (default: a new one, printed)\n"
-    "  --quick      fewer random cases (for CI); the checks stay the same\n"
-    "  --only LIST  run only these checks (a name, or its part before '/')\n"
-    "\n"
-    "exit status: 0 all passed, 1 a check failed or the plug-in did not load, 2 usage error\n";
-
-const char kUsageLine[] = "usage: zekt-host validate PLUGIN.so [--seed N] [--quick] [--only NAME[,NAME...]]";
-
-const OptionInfo kOptions[] = {
-    {"--seed", true, nullptr},
-    {"--quick", false, nullptr},
-    {"--only", true, nullptr},
-};
 
 // What the command line asks for.
 struct ValidateSettings {
@@ -60,15 +33,6 @@ struct ValidateSettings {
 struct Tally {
     unsigned int passed = 0, failed = 0, skipped = 0;
 };
-
-void printHelp() {
-    fputs(kUsage, stdout);
-    unsigned int count = 0;
-    const CheckDefinition* checks = validateChecks(&count);
-    printf("\nchecks:");
-    for (unsigned int c = 0; c < count; ++c) printf("%s%s", c % 4 ? ", " : "\n  ", checks[c].name);
-    printf("\n");
-}
 
 // A seed from 0 to 2^32 - 1, the whole text, without a sign.
 bool parseSeed(const std::string& text, unsigned int* out) {
@@ -104,62 +68,64 @@ bool selected(const char* name, const std::vector<std::string>& only) {
     return false;
 }
 
-// Every name given to --only picks at least one check; else says which does
-// not, with the list of checks.
-bool namesKnown(const std::vector<std::string>& only) {
+// The checks' names, for messages: "a, b, c".
+std::string checkNames() {
     unsigned int count = 0;
     const CheckDefinition* checks = validateChecks(&count);
-    for (const std::string& o : only) {
+    std::string names;
+    for (unsigned int i = 0; i < count; ++i) names += std::string(i ? ", " : "") + checks[i].name;
+    return names;
+}
+
+// Every name given to --only picks at least one check; else false with the
+// line that says which does not, with the list of checks.
+bool namesKnown(const ValidateSettings& s, std::string* error) {
+    unsigned int count = 0;
+    const CheckDefinition* checks = validateChecks(&count);
+    for (const std::string& o : s.only) {
         bool known = false;
         for (unsigned int i = 0; i < count; ++i) known |= selected(checks[i].name, {o});
         if (known) continue;
-        std::string names;
-        for (unsigned int i = 0; i < count; ++i) names += std::string(i ? ", " : "") + checks[i].name;
-        printError("no check named '%s' (the checks: %s)", o.c_str(), names.c_str());
+        *error = "no check named '" + o + "' (the checks: " + checkNames() + ")";
         return false;
     }
     return true;
 }
 
-// Takes the given options into the settings, in order; false after a
-// one-line message.
-bool takeOptions(const Arguments& args, ValidateSettings* settings) {
-    for (const GivenOption& o : args.options) {
-        if (o.name == "--quick") {
-            settings->quick = true;
-        } else if (o.name == "--only") {
-            addNames(o.value, &settings->only);
-        } else if (o.name == "--seed") {
-            if (!parseSeed(o.value, &settings->seed)) {
-                printError("--seed wants a number from 0 to 4294967295, not '%s'", o.value.c_str());
-                return false;
-            }
-            settings->haveSeed = true;
-        }
-    }
-    return true;
-}
-
-// Parses the command line into the settings. Returns -1 to go on, or the
-// exit status (after --help, or a usage error).
-int parseSettings(int argc, char** argv, ValidateSettings* settings) {
-    Arguments args;
-    std::string error;
-    if (!splitArguments(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "validate", &args, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (args.help) {
-        printHelp();
-        return EXIT_OK;
-    }
-    if (args.positional.size() != 1 || args.positional[0].empty()) {
-        printError("%s", kUsageLine);
-        return EXIT_USAGE;
-    }
-    settings->pluginPath = args.positional[0];
-    if (!takeOptions(args, settings) || !namesKnown(settings->only)) return EXIT_USAGE;
-    return -1;
+// Validate's table: every option with its value, help and what it sets.
+const CommandLine<ValidateSettings>& commandLine() {
+    using S = ValidateSettings;
+    static const CommandLine<S> line = {
+        "validate",
+        "check the unit under everything a host may do",
+        {"PLUGIN.so [OPTIONS]"},
+        "Loads the plug-in and checks its unit as a host would drive it: block lengths, channel counts, unwritten "
+        "samples, writes outside the buffers, in-place and misaligned buffers, split reads, both processing paths "
+        "against the curve, odd parameter values, a parameter set from another thread, allocation, locks and "
+        "system calls on the audio path, create/release cycles, create's calls of the host's applyParameter "
+        "(create-defaults), every callback with a null state (null-state) and an overwritten descriptor; it also "
+        "reports the cost of denormal inputs. Each check runs in a child process: a crash or a hang fails that "
+        "check only.",
+        {{"options",
+          {
+              {"--seed", "N", "seed of every random choice (default: a new one, printed)",
+               [](S& s, const std::string& v, std::string* want) {
+                   *want = "a number from 0 to 4294967295";
+                   return s.haveSeed = parseSeed(v, &s.seed);
+               }},
+              {"--quick", nullptr, "fewer random cases (for CI); the checks stay the same", flag(&S::quick)},
+              {"--only", "LIST", "run only these checks (a name, or its part before '/')",
+               [](S& s, const std::string& v, std::string*) {
+                   addNames(v, &s.only);
+                   return true;
+               }},
+          }}},
+        "checks: " + checkNames(),
+        "0 all passed, 1 a check failed or the plug-in did not load, 2 usage error",
+        {1, 1},
+        namesKnown,
+    };
+    return line;
 }
 
 // A seed for a run that was given none: new each time, and printed.
@@ -206,17 +172,18 @@ int reportTotals(const ValidateSettings& settings, const Tally& tally) {
 
 }  // namespace
 
+CommandHelp validateHelp() { return commandLine().help(); }
+
 int cmdValidate(int argc, char** argv) {
     ValidateSettings settings;
-    const int parsed = parseSettings(argc, argv, &settings);
-    if (parsed >= 0) return parsed;
+    std::vector<std::string> words;
+    const int parsed = parseCommandLine(commandLine(), argc, argv, &settings, &words);
+    if (parsed != kRun) return parsed;
+    settings.pluginPath = words[0];
     if (!settings.haveSeed) settings.seed = freshSeed();
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(settings.pluginPath, &error)) {
-        printError("%s", error.c_str());
-        return EXIT_FAILURE_RUN;
-    }
+    if (!plugin.open(settings.pluginPath, &error)) return fail(EXIT_FAILURE_RUN, error);
     printf("validating %s (%s), seed %u%s\n", settings.pluginPath.c_str(), plugin.descriptor().mName, settings.seed,
            settings.quick ? ", quick" : "");
     return reportTotals(settings, runChecks(settings, plugin));

@@ -13,7 +13,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-#include "rt_probe.h"
+#include "validate/rt_probe.h"
 
 enum { KIND_ALLOC, KIND_LOCK, KIND_SYSCALL };
 

@@ -1,5 +1,5 @@
 // Built with -msse; every floating-point step here is an explicit intrinsic.
-#include "vector_model.h"
+#include "validate/vector_model.h"
 
 #include <xmmintrin.h>
 

@@ -110,9 +110,10 @@ std::vector<std::string> checkFamilies() {
     std::vector<std::string> families;
     const size_t list = text.find("\nchecks:");
     if (list == std::string::npos) return families;
+    const size_t end = std::min(text.find("\n\n", list + 1), text.size());
     std::string name;
-    for (size_t i = list + 8; i <= text.size(); ++i) {
-        const char ch = i < text.size() ? text[i] : ' ';
+    for (size_t i = list + 8; i <= end; ++i) {
+        const char ch = i < end ? text[i] : ' ';
         if (isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '/') {
             name += ch;
             continue;

@@ -2,12 +2,12 @@
 // the PNG on its standard output, written by the host's rules for an output
 // (under a temporary name and renamed, a link written through, a FIFO in
 // place), so a failed plot never leaves a half-written image in a user's file.
-#ifndef ZEKT_HOST_CURVE_GNUPLOT_H
-#define ZEKT_HOST_CURVE_GNUPLOT_H
+#ifndef ZEKT_HOST_PLOT_GNUPLOT_H
+#define ZEKT_HOST_PLOT_GNUPLOT_H
 
 #include <string>
 
-#include "temp_file.h"
+#include "audio/temp_file.h"
 
 namespace zekthost {
 
