@@ -1,8 +1,9 @@
-# The flags every object library of zekt_distortion.so is built with, set in
-# one place: no exceptions or RTTI, plain i686 with x87 arithmetic on i386
-# (the x86-64 ABI needs SSE), hidden symbols but for what ZEKT_API marks,
-# position-independent code, and the stricter warnings.
-# zekt_library_objects(target) applies them.
+# The flags every part of zekt_distortion.so is built with, set in one place:
+# no exceptions or RTTI, plain i686 with x87 arithmetic on i386 (the x86-64
+# ABI needs SSE), byte loops kept as loops (gcc), hidden symbols but for what
+# ZEKT_API marks, position-independent code, and the strict warnings.
+# zekt_library_objects(target) applies them, to the object libraries of
+# src/ and platform/ and to the plug-in itself (dsp/).
 function(zekt_library_objects target)
   if(ZEKT_ARCH STREQUAL "i386")
     target_compile_options(${target} PRIVATE -march=i686 -mfpmath=387 -mno-sse)
@@ -10,10 +11,10 @@ function(zekt_library_objects target)
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti
     # keep byte loops as loops, never calls of memset/memcpy/strlen
-    $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>
-    -Wconversion -Wsign-conversion -Wold-style-cast -Wdouble-promotion -Wshadow)
+    $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>)
+  target_link_libraries(${target} PRIVATE zekt_strict_warnings)
   target_compile_definitions(${target} PRIVATE ZEKT_BUILDING_LIBRARY $<$<BOOL:${ZEKT_POOL_CHECKS}>:ZEKT_POOL_CHECKS>)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden

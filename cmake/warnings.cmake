@@ -1,15 +1,13 @@
-# The strict warnings: conversions that may change a value or its sign,
-# C-style casts (in C++; C has no other), float promoted to double, and names
-# that shadow others. With -Werror they fail the build, in every preset and so
-# in CI.
+# The strict warnings, written once here: conversions that may change a value
+# or its sign, C-style casts (in C++; C has no other), float promoted to
+# double, and names that shadow others. With -Werror they fail the build, in
+# every preset and so in CI.
 #
 # A target takes them with
 #   target_link_libraries(<target> PRIVATE zekt_strict_warnings)
 # PRIVATE, so that what links the target (the tests, the benchmarks) keeps the
-# project's usual warnings. ZEKT_STRICT_WARNINGS holds the same flags for the
-# sources of a target that also compiles other folders' files.
-set(ZEKT_STRICT_WARNINGS -Wconversion -Wsign-conversion -Wdouble-promotion -Wshadow
-    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
-
+# project's usual warnings. The library's object libraries and the plug-in
+# take them through zekt_library_objects (cmake/library_objects.cmake).
 add_library(zekt_strict_warnings INTERFACE)
-target_compile_options(zekt_strict_warnings INTERFACE ${ZEKT_STRICT_WARNINGS})
+target_compile_options(zekt_strict_warnings INTERFACE -Wconversion -Wsign-conversion -Wdouble-promotion -Wshadow
+                       $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
