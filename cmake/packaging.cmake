@@ -14,6 +14,15 @@ set(ZEKT_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/${CMAKE_LIBRARY_ARCHITE
 install(TARGETS zekt_distortion LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 install(PROGRAMS $<TARGET_FILE:zekt-host> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME ${ZEKT_HOST_INSTALL_NAME} COMPONENT runtime)
+# The manual page, the same in both packages (dpkg lets Multi-Arch: same
+# packages share a file of identical bytes), so that man zekt-host works with
+# either; the i386 package adds zekt-host32(1), a link to it.
+install(FILES ${ZEKT_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+if(NOT ZEKT_HOST_INSTALL_NAME STREQUAL "zekt-host")
+  file(CREATE_LINK zekt-host.1.gz ${CMAKE_CURRENT_BINARY_DIR}/${ZEKT_HOST_INSTALL_NAME}.1.gz SYMBOLIC)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${ZEKT_HOST_INSTALL_NAME}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT runtime)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zekt DESTINATION ${ZEKT_INSTALL_INCLUDEDIR}
         COMPONENT development FILES_MATCHING PATTERN "*.h")
 

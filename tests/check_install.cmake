@@ -1,5 +1,5 @@
 # Installs the build tree BUILD under a scratch prefix and checks that the
-# plug-in, the host and the public headers land in the usual places and that
+# plug-in, the host, its manual page and the public headers land in the usual places and that
 # the installed host loads the installed plug-in. Needs BUILD, SCRATCH, LIBDIR,
 # INCLUDEDIR and HOST (the host's installed name: zekt-host32 for i386,
 # zekt-host for x86-64).
@@ -9,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${SCRATC
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-set(expected bin/${HOST} ${LIBDIR}/zekt_distortion.so)
+set(expected bin/${HOST} ${LIBDIR}/zekt_distortion.so share/man/man1/zekt-host.1.gz share/man/man1/${HOST}.1.gz)
 foreach(h zekt_dsp.h zekt_memory.h zekt_os.h zekt_string.h zekt_types.h)
   list(APPEND expected ${INCLUDEDIR}/zekt/${h})
 endforeach()

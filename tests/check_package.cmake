@@ -1,6 +1,6 @@
 # Builds the Debian package of the build tree BUILD into SCRATCH and checks
-# its architecture, its dependencies and where it puts the plug-in, the host
-# and the headers. Needs BUILD, SCRATCH, ARCH, LIBDIR, LV2DIR, INCLUDEDIR,
+# its architecture, its dependencies, where it puts the plug-in, the host
+# and the headers, and that man finds the host's manual page in it. Needs BUILD, SCRATCH, ARCH, LIBDIR, LV2DIR, INCLUDEDIR,
 # HOST (the host's installed name) and DPKG_DEB.
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(COMMAND cpack -G DEB -B "${SCRATCH}" --config "${BUILD}/CPackConfig.cmake"
@@ -23,6 +23,20 @@ foreach(f ./usr/bin/${HOST} ./usr/${LIBDIR}/zekt_distortion.so ./usr/${INCLUDEDI
   string(FIND "${contents}" " ${f}\n" at)
   if(at LESS 0)
     message(FATAL_ERROR "expected ${f} in the package, got:\n${contents}")
+  endif()
+endforeach()
+# The manual page as man finds it once the package is installed, under the
+# host's own name and as zekt-host.
+set(root "${SCRATCH}/root")
+execute_process(COMMAND ${DPKG_DEB} -x ${debs} "${root}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x ${debs} failed: ${rc}")
+endif()
+foreach(page zekt-host ${HOST})
+  execute_process(COMMAND man -M "${root}/usr/share/man" -P cat ${page} OUTPUT_VARIABLE text ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT text MATCHES "zekt-host process" OR NOT text MATCHES "EXIT STATUS")
+    message(FATAL_ERROR "man ${page} from the package failed (${rc}): ${err}\n${text}")
   endif()
 endforeach()
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -1,7 +1,7 @@
 # Builds the Debian packages of this tree (BUILD) and of the other
 # architecture's tree (OTHER) into SCRATCH, unpacks both into one root as
-# dpkg would install them side by side, and checks that no file of one is a
-# file of the other, that both are Multi-Arch: same versions of one package,
+# dpkg would install them side by side, and checks that the only files they
+# share are architecture-independent and the same bytes (the manual page), that both are Multi-Arch: same versions of one package,
 # and that each architecture's host runs its own plug-in from that root.
 # Prints "SKIPPED: ..." when the other tree has not been built.
 # Needs BUILD, OTHER, SCRATCH, DPKG_DEB.
@@ -13,6 +13,7 @@ endif()
 file(REMOVE_RECURSE "${SCRATCH}")
 set(root "${SCRATCH}/root")
 set(seen "")
+set(shared "")
 set(fields "")
 foreach(tree "${BUILD}" "${OTHER}")
   list(LENGTH fields n)
@@ -37,16 +38,26 @@ foreach(tree "${BUILD}" "${OTHER}")
       list(APPEND files "${e}")
     endif()
   endforeach()
-  if(seen)
-    set(both "")
-    foreach(f IN LISTS files)
-      if(f IN_LIST seen)
-        list(APPEND both "${f}")
-      endif()
-    endforeach()
-    if(both)
-      message(FATAL_ERROR "the ${arches} packages both hold: ${both}")
+  # dpkg lets the two share a file only when it is architecture-independent
+  # (under usr/share) and the same bytes in both.
+  set(both "")
+  set(alone "${SCRATCH}/alone${n}")
+  execute_process(COMMAND ${DPKG_DEB} -x ${deb} "${alone}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -x ${deb} failed: ${rc}")
+  endif()
+  foreach(f IN LISTS files)
+    if(NOT f IN_LIST seen)
+      continue()
     endif()
+    list(APPEND shared "${f}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${root}/${f}" "${alone}/${f}" RESULT_VARIABLE same)
+    if(NOT f MATCHES "^\\./usr/share/" OR NOT same EQUAL 0)
+      list(APPEND both "${f}")
+    endif()
+  endforeach()
+  if(both)
+    message(FATAL_ERROR "the ${arches} packages both hold, and not the same architecture-independent bytes: ${both}")
   endif()
   list(APPEND seen ${files})
   file(MAKE_DIRECTORY "${root}")
@@ -79,6 +90,9 @@ foreach(pair "amd64;zekt-host;x86_64-linux-gnu" "i386;zekt-host32;i386-linux-gnu
     message(FATAL_ERROR "expected the ${triplet} LV2 bundle in the shared root")
   endif()
 endforeach()
+if(NOT "./usr/share/man/man1/zekt-host.1.gz" IN_LIST shared)
+  message(FATAL_ERROR "expected both packages to hold the manual page zekt-host(1), the same in each")
+endif()
 list(LENGTH seen total)
-message(STATUS "${archA} and ${archB} packages: ${total} files, none in common; both hosts run")
+message(STATUS "${archA} and ${archB} packages: ${total} files, in common only the same ${shared}; both hosts run")
 file(REMOVE_RECURSE "${SCRATCH}")

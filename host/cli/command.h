@@ -59,6 +59,9 @@ struct OptionGroup {
     std::vector<Option<S>> options;
 };
 
+/// --help and -h, which every command takes (the splitter knows them).
+const OptionHelp kHelpOption = {"--help", nullptr, "print this help and exit", "-h"};
+
 /// How many positional words a command takes (PLUGIN.so among them).
 struct WordCount {
     size_t fewest, most;
@@ -88,6 +91,8 @@ struct CommandLine {
             for (const Option<S>& o : g.options)
                 h.groups.back().options.push_back({o.name, o.value, o.help, o.shortName});
         }
+        if (h.groups.empty()) h.groups.push_back({"options", {}});
+        h.groups[0].options.push_back(kHelpOption);
         return h;
     }
     /// The options as the splitter takes them.
