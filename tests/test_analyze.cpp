@@ -194,7 +194,7 @@ TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {
         {plugin + " --bogus", 2, "unknown option '--bogus' (try 'zekt-host analyze --help')"},
         {"", 2, "usage: zekt-host analyze PLUGIN.so"},
         {"/nonexistent/zekt.so", 1, "/nonexistent/zekt.so"},
-        {plugin + " --plot /nonexistent/plots", 1, "cannot plot into /nonexistent/plots: not a folder"},
+        {plugin + " --plot /dev/null/plots", 1, "cannot create the output folder /dev/null/plots: Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

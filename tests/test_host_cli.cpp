@@ -320,7 +320,8 @@ TEST_F(HostCli, RampMovesTheLevelFromItsStartToItsEnd) {
     HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") +
                      " --block 1 --path scalar --ramp Level=0.2:0.9");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("Level = 0.90 (ramped from 0.2 to 0.9)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Level ramped from 0.2 to 0.9, one value per block (the last: 0.90)"))
+        << r.out;
     SF_INFO info;
     std::vector<float> out = readFile("out.wav", &info);
     ASSERT_EQ(in.size(), out.size());
@@ -514,7 +515,7 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {run + " --jobs 2", 2, "--jobs needs --outdir"},
         {run + " --frobnicate", 2, "unknown option"},
         {process + in + " " + q("no/such/dir/out.wav"), 1, "cannot write"},
-        {process + "--outdir " + q("nowhere") + " " + in, 1, "does not exist"},
+        {process + "--outdir " + q("notes.txt/sub") + " " + in, 1, "cannot create the output folder"},
         {process + "--outdir " + q("notes.txt") + " " + in, 1, "is not a folder"},
         {process + "--outdir " + q("sub") + " " + q("sub/in.wav"), 2, "would replace the input"},
         {process + "--outdir " + q("sub") + " " + in + " " + q("sub/in.wav"), 2, "would both be written"},

@@ -2,6 +2,7 @@
 // the parser takes, `help COMMAND` is `COMMAND --help`, and the manual page
 // that the build writes from the same tables renders in man with every
 // command and option.
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -149,6 +150,72 @@ TEST_F(HostCommands, TheManualPageRendersWithEveryCommandAndOption) {
     }
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS"})
         EXPECT_NE(std::string::npos, page.out.find(std::string("\n") + section + "\n")) << section;
+}
+
+// What a newcomer ran into, one row each: a script run in a fresh folder
+// ($H the host, $P the plug-in), its exit status, and what its standard
+// output must and must not hold.
+TEST_F(HostCommands, TheStumblesOfANewcomer) {
+    char plugin[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(ZEKT_PLUGIN_PATH, plugin));
+    const struct {
+        const char* stumble;
+        std::string script;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"the README's batch example: a missing --outdir is made with its parents, and a run that wrote nothing "
+         "leaves none behind",
+         "mkdir recordings && $H process $P recordings/a.wav -q && $H process $P recordings/b.wav -q\n"
+         "$H process $P --outdir processed/ --jobs 4 recordings/*.wav\n"
+         "$H process $P --outdir new/deep --type flac recordings/a.wav && ls new/deep\n"
+         "$H process $P --outdir made/deep missing.wav; echo \"status $?\"; ls",
+         {"recordings/a.wav -> processed/a.wav", "done:    2 of 2 files processed, 0 failed", "\na.flac\n", "status 1"},
+         {"made"}},
+        {"a missing analyze --plot folder is made with its parents",
+         "$H analyze $P --levels 0.5 --plot plots/deep >/dev/null && ls plots/deep",
+         {"aliasing-level-0.5.png", "spectrum-level-0.5.png", "thd.png"},
+         {}},
+        {"analyze's title and CSV hold every setting that shapes the result",
+         "$H analyze $P --levels 0.5 --drive 6 --makeup --mix 80 --oversample 2\n"
+         "$H analyze $P --levels 0.5 --output -3 --mix 50 --path scalar --csv",
+         {" path, 2x oversampling (latency 96 frames), drive +6 dB, make-up gain, mix 80 %",
+          "amplitude_dbfs,path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,",
+          "\n0.5,4999,-6,scalar,1,0,0,-3,0,50,"},
+         {}},
+        {"a tone with no harmonic below Nyquist says so",
+         "$H analyze $P --levels 0.5 --frequency 15000\n$H analyze $P --levels 0.5 --frequency 15000 --csv",
+         {"harmonics: none, no harmonic of 14999 Hz lies below Nyquist (24000 Hz)",
+          "THD: none, no harmonic of 14999 Hz lies below 20000 Hz"},
+         {"inf"}},
+        {"a ramp's report says what it ramped and where the last block ran",
+         "$H process $P out.wav --ramp Level=0:1",
+         {"unit:    Level ramped from 0 to 1, one value per block (the last: "},
+         {"Level = "}},
+        {"curve --plot writes what the extension says, or refuses it",
+         "$H curve $P --plot c.jpg >/dev/null && od -An -tx1 -N3 c.jpg\n"
+         "$H curve $P --plot c.svg >/dev/null && grep -c '<svg' c.svg\n"
+         "$H curve $P --plot c.tiff; echo \"status $?\"; ls",
+         {" ff d8 ff\n", "\n1\n", "status 2"},
+         {"c.tiff"}},
+        {"a bare plug-in name is found from any folder",
+         "mkdir elsewhere && cd elsewhere && $H info zekt_distortion.so",
+         {std::string("file:          ") + plugin + "\n"},
+         {}},
+        {"--quiet silences the report, as its help says",
+         "echo \"[$($H process $P q.wav --quiet)]\"; $H process --help | grep -A1 -e '--quiet'",
+         {"[]\n", "print nothing but errors"},
+         {"wrote:"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stumble);
+        const HostRun r = shelltest::runScript(
+            dir, "H=" + quote(ZEKT_HOST_PATH) + "\nP=" + quote(ZEKT_PLUGIN_PATH) + "\n" + row.script);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        for (const std::string& text : row.present)
+            EXPECT_NE(std::string::npos, r.out.find(text)) << text << "\n" << r.out;
+        for (const std::string& text : row.absent)
+            EXPECT_EQ(std::string::npos, r.out.find(text)) << text << "\n" << r.out;
+    }
 }
 
 }  // namespace

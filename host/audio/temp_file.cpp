@@ -259,4 +259,35 @@ void removeAllTemporaries() {
     gOpenTemps.clear();
 }
 
+OutputFolder::~OutputFolder() {
+    for (auto it = mMade.rbegin(); it != mMade.rend(); ++it)
+        if (rmdir(it->c_str()) != 0) break;
+}
+
+bool OutputFolder::make(const std::string& path, std::string* error) {
+    // Each missing folder from the outermost in, as mkdir -p goes.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string step = path.substr(0, end);
+        struct stat st;
+        if (!step.empty() && stat(step.c_str(), &st) != 0) {
+            if (errno != ENOENT || mkdir(step.c_str(), 0777) != 0) {
+                *error = "cannot create the output folder " + path + ": " + strerror(errno);
+                return false;
+            }
+            mMade.push_back(step);
+        }
+        if (end == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "output folder " + path + " is not a folder";
+        return false;
+    }
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        *error = "cannot write to the output folder " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace zekthost

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zekthost {
 
@@ -86,6 +87,27 @@ private:
     mode_t mMode = 0;
     uid_t mUid = 0;
     gid_t mGid = 0;
+};
+
+/// An output folder made for a run (--outdir, analyze --plot), with its
+/// missing parents, as mkdir -p makes them (with the umask's permissions);
+/// the folders it made that the run left empty go when it goes, so that a
+/// run that wrote nothing leaves nothing behind.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    /// Makes `path` where it is missing and checks that it is a folder this
+    /// process may write into. False with one line in *error: "cannot
+    /// create the output folder PATH: reason", "PATH is not a folder", or
+    /// "cannot write to the output folder PATH: reason".
+    bool make(const std::string& path, std::string* error);
+
+private:
+    std::vector<std::string> mMade;  // the deepest last
 };
 
 /// Removes every temporary that an OutputTarget has open now. For a run that

@@ -2,6 +2,8 @@
 
 #include "cli/values.h"
 
+#include <stdio.h>
+
 namespace zekthost {
 
 namespace {
@@ -33,5 +35,16 @@ const ChainOption kChainOptions[kChainOptionCount] = {
          return true;
      }},
 };
+
+std::string gainText(const ChainSettings& c) {
+    char text[160], gain[48];
+    if (c.makeup)
+        snprintf(gain, sizeof gain, "make-up gain");
+    else
+        snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
+    snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%", static_cast<double>(c.driveDb), gain,
+             static_cast<double>(c.mixPercent));
+    return text;
+}
 
 }  // namespace zekthost

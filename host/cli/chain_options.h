@@ -24,6 +24,10 @@ struct ChainOption {
 enum { kChainOptionCount = 5 };
 extern const ChainOption kChainOptions[kChainOptionCount];
 
+/// The chain's gains as reports show them: "drive +6 dB, output -3 dB, mix
+/// 50 %", with "make-up gain" in place of the output gain when it is on.
+std::string gainText(const ChainSettings& c);
+
 /// The chain's options as a group of a command's table, setting s.*member.
 template <class S>
 OptionGroup<S> chainOptions(ChainSettings S::*member) {

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/parameters.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plugin_host.h"
 
@@ -58,7 +59,8 @@ int cmdInfo(int argc, char** argv) {
     if (parsed != kRun) return parsed;
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(words[0], &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, words[0], &error)) return fail(EXIT_FAILURE_RUN, error);
+    printf("file:          %s\n", loadedFile(plugin).c_str());
     printDescriptor(plugin.descriptor());
     return EXIT_OK;
 }

@@ -19,6 +19,7 @@
 #include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "effect_chain.h"
 #include "live/command_input.h"
@@ -455,9 +456,8 @@ int runLive(const LiveSettings& s, const PluginLibrary& plugin, const LiveUnit& 
     signals->unblock();
     printStart(client, s, plugin.descriptor(), *u.unit, start);
     if (u.chain)
-        printf("chain:    drive %+g dB, %s, mix %g %%, oversampling %dx, latency %u frames (left out of --record)\n",
-               static_cast<double>(s.chain.driveDb), s.chain.makeup ? "make-up gain" : "output gain",
-               static_cast<double>(s.chain.mixPercent), s.chain.oversample, u.chain->latency());
+        printf("chain:    %s, oversampling %dx, latency %u frames (left out of --record)\n", gainText(s.chain).c_str(),
+               s.chain.oversample, u.chain->latency());
     if (s.connect) {
         if (s.play.empty()) client.connectPhysical(true);
         client.connectPhysical(false);
@@ -492,7 +492,7 @@ int cmdLive(int argc, char** argv) {
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
     if (!resolveSettings(plugin.descriptor(), &s.parameters, &error)) return fail(EXIT_USAGE, error);
     ParameterStart start = startValues(plugin.descriptor(), s.parameters);
     LiveFiles files;

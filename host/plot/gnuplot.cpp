@@ -1,5 +1,6 @@
 #include "plot/gnuplot.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -81,14 +82,43 @@ bool runGnuplot(const std::string& script, int outFd, std::string* error) {
     return false;
 }
 
-bool plotPng(const std::string& file, const std::string& commands, const OutputRules& rules, std::string* error,
-             int width, int height) {
+namespace {
+
+// The gnuplot terminal and its size for an image format.
+struct ImageFormat {
+    const char* extension;
+    const char* terminal;
+    bool inches;  // the terminal takes its size in inches (at 100 pixels an inch)
+};
+
+const ImageFormat kFormats[] = {
+    {"", "pngcairo", false}, {".png", "pngcairo", false}, {".jpg", "jpeg", false},    {".jpeg", "jpeg", false},
+    {".gif", "gif", false},  {".svg", "svg", false},      {".pdf", "pdfcairo", true},
+};
+
+// The format `file`'s extension names; null for an extension of no image.
+const ImageFormat* formatOf(const std::string& file) {
+    const size_t slash = file.rfind('/');
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    std::string extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+    for (char& ch : extension) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    for (const ImageFormat& f : kFormats)
+        if (extension == f.extension) return &f;
+    return nullptr;
+}
+
+bool plotAs(const ImageFormat& format, const std::string& file, const std::string& commands, const OutputRules& rules,
+            std::string* error, int width, int height) {
     OutputTarget target;
     if (!target.resolve(file, rules, error)) return false;
     const int fd = target.open(error);
     if (fd < 0) return false;
-    const std::string script = "set terminal pngcairo size " + std::to_string(width) + "," + std::to_string(height) +
-                               " noenhanced\n" + commands;
+    const std::string size = format.inches
+                                 ? std::to_string(width / 100.0) + "in," + std::to_string(height / 100.0) + "in"
+                                 : std::to_string(width) + "," + std::to_string(height);
+    const std::string script =
+        std::string("set terminal ") + format.terminal + " size " + size + " noenhanced\n" + commands;
     bool done = runGnuplot(script, fd, error);
     struct stat st = {};
     if (done && !target.inPlace() && (fstat(fd, &st) != 0 || st.st_size == 0)) {
@@ -98,6 +128,27 @@ bool plotPng(const std::string& file, const std::string& commands, const OutputR
     close(fd);
     if (!done) target.abandon();
     return done && target.commit(error);
+}
+
+}  // namespace
+
+const char kImageExtensions[] = ".png, .jpg, .jpeg, .gif, .svg or .pdf";
+
+bool knownImageName(const std::string& file) { return formatOf(file) != nullptr; }
+
+bool plotPng(const std::string& file, const std::string& commands, const OutputRules& rules, std::string* error,
+             int width, int height) {
+    return plotAs(kFormats[0], file, commands, rules, error, width, height);
+}
+
+bool plotImage(const std::string& file, const std::string& commands, const OutputRules& rules, std::string* error,
+               int width, int height) {
+    const ImageFormat* format = formatOf(file);
+    if (!format) {
+        *error = "cannot tell an image format from the name " + file + " (" + kImageExtensions + ")";
+        return false;
+    }
+    return plotAs(*format, file, commands, rules, error, width, height);
 }
 
 }  // namespace zekthost

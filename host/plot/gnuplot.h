@@ -1,5 +1,5 @@
 // gnuplot as zekt-host's commands run it: a script on its standard input,
-// the PNG on its standard output, written by the host's rules for an output
+// the image (PNG, or the format a file's extension names) on its standard output, written by the host's rules for an output
 // (under a temporary name and renamed, a link written through, a FIFO in
 // place), so a failed plot never leaves a half-written image in a user's file.
 #ifndef ZEKT_HOST_PLOT_GNUPLOT_H
@@ -22,6 +22,19 @@ bool runGnuplot(const std::string& script, int outFd, std::string* error);
 /// width x height by `rules`. False with a one-line reason.
 bool plotPng(const std::string& file, const std::string& commands, const OutputRules& rules, std::string* error,
              int width = 900, int height = 600);
+
+/// The image formats plotImage writes, by extension, for messages.
+extern const char kImageExtensions[];
+
+/// True when `file`'s extension names an image format that plotImage
+/// writes (.png, .jpg or .jpeg, .gif, .svg, .pdf, whatever the case), or
+/// it has none (then PNG).
+bool knownImageName(const std::string& file);
+
+/// As plotPng, in the format that `file`'s extension names (knownImageName);
+/// false with a reason for any other.
+bool plotImage(const std::string& file, const std::string& commands, const OutputRules& rules, std::string* error,
+               int width = 900, int height = 600);
 
 }  // namespace zekthost
 

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "audio/audio_io.h"
+#include "audio/temp_file.h"
 #include "cli/chain_options.h"
 #include "cli/command.h"
 #include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plugin_host.h"
 #include "process/batch.h"
@@ -75,7 +77,10 @@ const CommandLine<ProcessSettings>& commandLine() {
               {"--outdir", "DIR", "batch: write each IN into DIR", text(&S::outdir, "a folder")},
               {"--jobs", "N", "batch: files processed at once (default: processors)",
                whole(&S::jobs, 1, 1024, "a count from 1 to 1024")},
-              {"--quiet", nullptr, "no progress bar (it is shown only on a terminal)", flag(&S::quiet), "-q"},
+              {"--quiet", nullptr,
+               "print nothing but errors (and --stats): no report, no batch lines, no progress bar (which is shown "
+               "only on a terminal)",
+               flag(&S::quiet), "-q"},
               {"--force", nullptr,
                "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too); without it "
                "one is refused",
@@ -169,22 +174,12 @@ bool planWork(const ProcessSettings& s, const std::vector<std::string>& position
     return false;
 }
 
-// A batch's folder exists and takes files; no OUT is one of the inputs (it
-// would be read after it was replaced). Returns kRun or the exit status.
-int checkOutputFolder(const ProcessSettings& s, const std::vector<WorkItem>& work) {
-    struct stat st;
-    if (stat(s.outdir.c_str(), &st) != 0) {
-        printError("output folder %s does not exist", s.outdir.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        printError("output folder %s is not a folder", s.outdir.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    if (access(s.outdir.c_str(), W_OK | X_OK) != 0) {
-        printError("cannot write to the output folder %s: %s", s.outdir.c_str(), strerror(errno));
-        return EXIT_FAILURE_RUN;
-    }
+// A batch's folder, made with its parents where it is missing, takes files;
+// no OUT is one of the inputs (it would be read after it was replaced).
+// Returns kRun or the exit status.
+int checkOutputFolder(const ProcessSettings& s, const std::vector<WorkItem>& work, OutputFolder* folder) {
+    std::string error;
+    if (!folder->make(s.outdir, &error)) return fail(EXIT_FAILURE_RUN, error);
     for (const WorkItem& w : work) {
         struct stat o;
         if (stat(w.out.c_str(), &o) != 0) continue;
@@ -220,7 +215,7 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
     const BatchCounts counts = runAll(context, jobs, threadCount(s, jobs.size()), progress, [&](const Job& job) {
         if (!job.ok) {
             printError("%s", job.error.c_str());
-        } else if (batch) {
+        } else if (batch && !s.quiet) {
             printBatchLine(report, job.report);
             fflush(report);
         }
@@ -231,8 +226,8 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
         return 128 + sig;
     }
     const size_t failed = jobs.size() - counts.finished;
-    if (!batch && failed == 0) printReport(report, jobs[0].report, plugin.descriptor(), s);
-    if (batch)
+    if (!batch && failed == 0 && !s.quiet) printReport(report, jobs[0].report, plugin.descriptor(), s);
+    if (batch && !s.quiet)
         fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", counts.finished, jobs.size(), failed);
     if (s.stats) printStats(report, pool->stats());
     return failed ? EXIT_FAILURE_RUN : EXIT_OK;
@@ -252,12 +247,13 @@ int cmdProcess(int argc, char** argv) {
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(positional[0], &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, positional[0], &error)) return fail(EXIT_FAILURE_RUN, error);
     if (!resolveSettings(plugin.descriptor(), &s.parameters, &error)) return fail(EXIT_USAGE, error);
     if (s.ftz && !enableFlushToZero(&error)) return fail(EXIT_FAILURE_RUN, error);
+    OutputFolder folder;
     if (!s.outdir.empty()) {
-        const int folder = checkOutputFolder(s, work);
-        if (folder != kRun) return folder;
+        const int checked = checkOutputFolder(s, work, &folder);
+        if (checked != kRun) return checked;
     }
     HostPool pool;
     if (!pool.open(plugin, static_cast<int>(s.poolSize), HostPool::kDefaultBlockSize, &error))

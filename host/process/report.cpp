@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "audio/audio_io.h"
+#include "cli/chain_options.h"
 #include "cli/parameters.h"
 #include "process/stop_signals.h"
 
@@ -32,16 +33,21 @@ void printNonFinite(FILE* to, const char* side, const Levels& l, const std::stri
     fprintf(to, "%-8s %s%s\n", (std::string(side) + ":").c_str(), text.c_str(), fate.c_str());
 }
 
-// " (ramped from A to B)" for a ramped parameter, else "".
-std::string rampNote(const ProcessSettings& s, int index) {
+// The ramp of parameter `index`, or null when it has none.
+const RampSetting* rampOf(const ProcessSettings& s, int index) {
     for (const RampSetting& p : s.parameters.ramps)
-        if (p.index == index) {
-            char text[64];
-            snprintf(text, sizeof text, " (ramped from %g to %g)", static_cast<double>(p.from),
-                     static_cast<double>(p.to));
-            return text;
-        }
-    return "";
+        if (p.index == index) return &p;
+    return nullptr;
+}
+
+// "Level = 0.70", or for a ramp "Level ramped from 0 to 1, one value per
+// block (the last: 0.99)": the value each block ran at is that of its first
+// frame, so the last need not be B.
+std::string parameterLine(const std::string& name, const std::string& text, const RampSetting* ramp) {
+    if (!ramp) return name + " = " + text;
+    char range[64];
+    snprintf(range, sizeof range, "%g to %g", static_cast<double>(ramp->from), static_cast<double>(ramp->to));
+    return name + " ramped from " + range + ", one value per block (the last: " + text + ")";
 }
 
 // Standard output, a FIFO or a device: written as the run goes, not replaced.
@@ -52,14 +58,7 @@ bool writtenInPlace(const std::string& out) {
 
 // "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
 std::string chainLine(const ChainSettings& c, unsigned latency) {
-    char gain[32], text[160];
-    if (c.makeup)
-        snprintf(gain, sizeof gain, "make-up gain");
-    else
-        snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
-    snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%, oversampling %dx", static_cast<double>(c.driveDb), gain,
-             static_cast<double>(c.mixPercent), c.oversample);
-    std::string line = text;
+    std::string line = gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x";
     if (latency) line += " (latency " + std::to_string(latency) + " frames, removed)";
     return line;
 }
@@ -71,8 +70,9 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
             r.inInfo.channels, r.inInfo.channels == 1 ? "" : "s", r.frames,
             static_cast<double>(r.frames) / r.inInfo.samplerate);
     for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i)
-        fprintf(to, "unit:    %s = %s%s\n", parameterName(desc.mParameters[i]).c_str(),
-                r.paramTexts[static_cast<size_t>(i)].c_str(), rampNote(s, i).c_str());
+        fprintf(to, "unit:    %s\n",
+                parameterLine(parameterName(desc.mParameters[i]), r.paramTexts[static_cast<size_t>(i)], rampOf(s, i))
+                    .c_str());
     if (!s.chain.isDefault()) fprintf(to, "chain:   %s\n", chainLine(s.chain, r.latency).c_str());
     fprintf(to, "path:    %s%s%s\n", r.sse ? "sse" : "scalar", s.path == ProcessingPath::Auto ? " (auto)" : "",
             s.ftz ? ", flush to zero" : "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plugin_host.h"
 #include "validate/check_list.h"
@@ -183,7 +184,7 @@ int cmdValidate(int argc, char** argv) {
     if (!settings.haveSeed) settings.seed = freshSeed();
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(settings.pluginPath, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, settings.pluginPath, &error)) return fail(EXIT_FAILURE_RUN, error);
     printf("validating %s (%s), seed %u%s\n", settings.pluginPath.c_str(), plugin.descriptor().mName, settings.seed,
            settings.quick ? ", quick" : "");
     return reportTotals(settings, runChecks(settings, plugin));
