@@ -278,6 +278,43 @@ TEST_F(HostOutputs, FifoIsStreamedToItsReader) {
     EXPECT_EQ("got.flac\nout.flac\nout.wav\n", listing());
 }
 
+// A FIFO whose reader leaves part way fails only its own job of a batch:
+// one line names it, the other files are written, no temporary is left.
+TEST_F(HostOutputs, FifoWhoseReaderLeftFailsOnlyItsJob) {
+    ASSERT_EQ(0, host("process " + kPlugin + " f1.wav --quiet").status);
+    ASSERT_EQ(0, script("for i in 2 3 4 5 6; do cp f1.wav f$i.wav; done && mkdir bo && mkfifo bo/f1.au").status);
+    // The reader takes less than the sweep's 1.1 MB and the pipe's buffer hold.
+    const HostRun r = script("head -c 100000 bo/f1.au >/dev/null & reader=$!; " + kHost + " process " + kPlugin +
+                             " --outdir bo --type au --jobs 6 f?.wav; status=$?; kill $reader 2>/dev/null; "
+                             "wait $reader; exit $status");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("zekt-host: cannot write bo/f1.au: the reader closed it (Broken pipe)\n", r.err);
+    EXPECT_TRUE(has(r.out, "done:    5 of 6 files processed, 1 failed\n")) << r.out;
+    EXPECT_EQ("f1.au\nf2.au\nf3.au\nf4.au\nf5.au\nf6.au\n", listing("bo"));
+    EXPECT_EQ(kSweepFrames, framesIn(path("bo/f6.au")));
+}
+
+// Standard output whose reader left, whether it carries the audio or a
+// batch's report, ends the run with one line and exit status 1; the batch's
+// temporaries go with it.
+TEST_F(HostOutputs, StandardOutputWhoseReaderLeftEndsTheRun) {
+    ASSERT_EQ(0, host("process " + kPlugin + " a.wav --quiet").status);
+    ASSERT_EQ(0, script("for i in b c d; do cp a.wav $i.wav; done && mkdir od").status);
+    const std::string line = "zekt-host: cannot write standard output: the reader closed it (Broken pipe)";
+    HostRun r = script(kHost + " process " + kPlugin + " a.wav - --type au | head -c 100000 >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(line + "\n", r.err);
+    // A pipe whose reader has gone before the run starts, SIGPIPE as a shell leaves it.
+    r = script(
+        "python3 -c 'import os, signal, sys\nsignal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+        "r, w = os.pipe(); os.close(r); os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])' " +
+        kHost + " process " + kPlugin + " --outdir od --jobs 4 a.wav b.wav c.wav d.wav");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(has(r.err, line + "; ")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_FALSE(has(listing("od"), ".zekt-")) << listing("od");
+}
+
 // What cannot be written in place or replaced gets one line naming it.
 TEST_F(HostOutputs, UnwritableKindsAreRefused) {
     const struct {
