@@ -385,6 +385,53 @@ TEST_F(HostOutputs, BatchAndPlotFollowTheSameRules) {
     EXPECT_EQ("a.wav\nc.png\n", listing("store"));
 }
 
+// A plot cut short (here by a file size limit, as a full disk cuts it; with
+// SIGXFSZ ignored, so that a write past it fails as one on a full disk does)
+// is not put in place: the old image stays, exit status 1, no temporary left.
+TEST_F(HostOutputs, PlotCutShortLeavesTheOldImage) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    ASSERT_EQ(0, host("curve " + kPlugin + " --levels 0.5 --plot c.png >/dev/null").status);
+    const std::string old = slurp(path("c.png"));
+    ASSERT_GT(old.size(), 20480u);
+    const HostRun r = script("trap '' XFSZ; ulimit -f 20; " + kHost + " curve " + kPlugin + " --plot c.png >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("zekt-host: cannot write c.png: File too large\n", r.err);
+    EXPECT_TRUE(old == slurp(path("c.png"))) << "c.png was replaced";
+    EXPECT_EQ("c.png\n", listing());
+}
+
+// The images of one analyze --plot are put in place together or not at all:
+// with a size limit that the smallest fits and the largest does not, every
+// old image stays as it was.
+TEST_F(HostOutputs, AnalyzePlotsArePutInPlaceTogether) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    ASSERT_EQ(0, script("mkdir plots probe").status);
+    const std::string args = "analyze " + kPlugin + " --levels 0.7 --plot ";
+    ASSERT_EQ(0, host(args + "plots --amplitude -12 >/dev/null").status);  // the old images, unlike the new
+    ASSERT_EQ(0, host(args + "probe >/dev/null").status);                  // the new images' sizes
+    const std::string names = listing("plots");
+    ASSERT_EQ(names, listing("probe"));
+    std::vector<std::string> old;
+    size_t smallest = SIZE_MAX, largest = 0;
+    for (const std::string name : {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"}) {
+        old.push_back(slurp(path("plots/" + name)));
+        const size_t size = slurp(path("probe/" + name)).size();
+        smallest = std::min(smallest, size);
+        largest = std::max(largest, size);
+    }
+    const size_t limitKib = smallest / 1024 + 1;
+    ASSERT_LT(limitKib * 1024, largest);
+    const HostRun r =
+        script("trap '' XFSZ; ulimit -f " + std::to_string(limitKib) + "; " + kHost + " " + args + "plots >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(has(r.err, ": File too large\n")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_EQ(names, listing("plots"));
+    size_t i = 0;
+    for (const std::string name : {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"})
+        EXPECT_TRUE(old[i++] == slurp(path("plots/" + name))) << name << " was replaced";
+}
+
 // A stop signal part way through a single run: the temporary goes, an
 // existing OUT is as it was, and the exit status is 128 + the signal.
 TEST_F(HostOutputs, StopSignalLeavesASingleRunsOutputAlone) {
