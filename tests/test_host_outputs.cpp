@@ -385,19 +385,34 @@ TEST_F(HostOutputs, BatchAndPlotFollowTheSameRules) {
     EXPECT_EQ("a.wav\nc.png\n", listing("store"));
 }
 
-// A plot cut short (here by a file size limit, as a full disk cuts it; with
-// SIGXFSZ ignored, so that a write past it fails as one on a full disk does)
-// is not put in place: the old image stays, exit status 1, no temporary left.
+// A plot cut short is not put in place: the old image stays, exit status 1,
+// no temporary left. Cut by a file size limit, as a full disk cuts it (with
+// SIGXFSZ ignored, so that a write past it fails as one on a full disk
+// does), or by a gnuplot that stops part way and still exits with 0.
 TEST_F(HostOutputs, PlotCutShortLeavesTheOldImage) {
     if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
     ASSERT_EQ(0, host("curve " + kPlugin + " --levels 0.5 --plot c.png >/dev/null").status);
     const std::string old = slurp(path("c.png"));
     ASSERT_GT(old.size(), 20480u);
-    const HostRun r = script("trap '' XFSZ; ulimit -f 20; " + kHost + " curve " + kPlugin + " --plot c.png >/dev/null");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("zekt-host: cannot write c.png: File too large\n", r.err);
-    EXPECT_TRUE(old == slurp(path("c.png"))) << "c.png was replaced";
-    EXPECT_EQ("c.png\n", listing());
+    ASSERT_EQ(0, script("mkdir cut && cp c.png cut/whole.png && printf '#!/bin/sh\\ncat >/dev/null\\nhead -c 20480 "
+                        "%s\\n' \"$PWD/cut/whole.png\" > cut/gnuplot && chmod +x cut/gnuplot")
+                     .status);
+    const struct {
+        const char* how;
+        const char* line;
+    } cases[] = {
+        {"trap '' XFSZ; ulimit -f 20;", "cannot write c.png: File too large"},
+        {"PATH=\"$PWD/cut:$PATH\"",
+         "cannot plot c.png: gnuplot wrote an incomplete image (20480 bytes, no IEND chunk)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const HostRun r = script(std::string(c.how) + " " + kHost + " curve " + kPlugin + " --plot c.png >/dev/null");
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("zekt-host: " + std::string(c.line) + "\n", r.err);
+        EXPECT_TRUE(old == slurp(path("c.png"))) << "c.png was replaced";
+        EXPECT_EQ("c.png\ncut\n", listing());
+    }
 }
 
 // The images of one analyze --plot are put in place together or not at all:
