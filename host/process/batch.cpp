@@ -18,8 +18,9 @@ namespace zekthost {
 namespace {
 
 // How long jobs get to stop after a stop signal (or standard output's
-// failure) before the run removes their temporaries itself and exits: a job blocked on a stalled pipe or a FIFO
-// without a reader never reaches its next block.
+// failure) before the run removes their temporaries itself and exits: a job
+// blocked on a stalled pipe or a FIFO without a reader never reaches its
+// next block.
 const std::chrono::seconds kStopGrace(2);
 
 // A job that does not stop in time: its temporaries go, and so does the run.
