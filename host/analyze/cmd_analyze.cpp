@@ -211,24 +211,28 @@ void printCsv(const Analysis& a) {
 // the plot's floor.
 std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
 
-bool plotSpectrum(const Options& o, const Row& r, const Analysis& a, std::string* error) {
+// One image of --plot: its file and the gnuplot commands that draw it.
+struct Plot {
+    std::string file, commands;
+};
+
+Plot spectrumPlot(const Options& o, const Row& r, const Analysis& a) {
     std::string data;
     const double reference = r.tone.fundamental * r.tone.fundamental / 2.0;
     for (size_t k = 0; k < r.tone.binPower.size(); ++k)
         data += std::to_string(k) + " " + plotted(powerDb(r.tone.binPower[k] / reference)) + "\n";
-    return plotPng(o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
-                   "set title " + gnuplotQuoted(a.unit + ", " + settingsText(a) + ", level " + levelName(r.level)) +
-                       "\n"
-                       "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
-                       "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
-                       "$spectrum << EOD\n" +
-                       data +
-                       "EOD\n"
-                       "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
-                   OutputRules(), error);
+    return {o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
+            "set title " + gnuplotQuoted(a.unit + ", " + settingsText(a) + ", level " + levelName(r.level)) +
+                "\n"
+                "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
+                "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
+                "$spectrum << EOD\n" +
+                data +
+                "EOD\n"
+                "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n"};
 }
 
-bool plotThd(Rig& rig, const Options& o, size_t bin, const Analysis& a, std::string* error) {
+Plot thdPlot(Rig& rig, const Options& o, size_t bin, const Analysis& a) {
     std::string data, plots;
     for (size_t l = 0; l < o.levels.size(); ++l) {
         data += "$level" + std::to_string(l) + " << EOD\n";
@@ -240,16 +244,16 @@ bool plotThd(Rig& rig, const Options& o, size_t bin, const Analysis& a, std::str
         plots += std::string(l ? ", " : "plot ") + "$level" + std::to_string(l) + " using 1:2 with linespoints title " +
                  gnuplotQuoted("level " + levelName(o.levels[l]));
     }
-    return plotPng(
-        o.plotDir + "/thd.png",
-        "set title " + gnuplotQuoted(a.unit + ", " + settingsText(a) + ": THD against input amplitude") +
-            "\n"
-            "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
-            data + plots + "\n",
-        OutputRules(), error);
+    return {o.plotDir + "/thd.png",
+            "set title " + gnuplotQuoted(a.unit + ", " + settingsText(a) + ": THD against input amplitude") +
+                "\n"
+                "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
+                data + plots + "\n"};
 }
 
-bool plotAliasing(Rig& rig, const Options& o, double amplitude, const Analysis& a, std::string* error) {
+// The aliasing sweeps every oversampling factor: their titles name the rest
+// of the settings.
+void aliasingPlots(Rig& rig, const Options& o, double amplitude, const Analysis& a, std::vector<Plot>* out) {
     const double frequencies[] = {100, 200, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12500, 15000, 17500, 20000};
     for (float level : o.levels) {
         std::string data, plots;
@@ -266,28 +270,39 @@ bool plotAliasing(Rig& rig, const Options& o, double amplitude, const Analysis& 
             plots += std::string(factor > 1 ? ", " : "plot ") + "$x" + std::to_string(factor) +
                      " using 1:2 with linespoints title '" + std::to_string(factor) + "x'";
         }
-        if (!plotPng(
-                o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
-                "set title " +
-                    gnuplotQuoted(a.unit + ", " + a.path + " path, " + gainText(a.chain) + ", level " +
-                                  levelName(level) + ": aliased power at " + formatted("%g", o.amplitudeDbfs) +
-                                  " dBFS") +
-                    "\n"
-                    "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
-                    "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\nset key bottom right\n" +
-                    data + plots + "\n",
-                OutputRules(), error))
-            return false;
+        out->push_back(
+            {o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
+             "set title " +
+                 gnuplotQuoted(a.unit + ", " + a.path + " path, " + gainText(a.chain) + ", level " + levelName(level) +
+                               ": aliased power at " + formatted("%g", o.amplitudeDbfs) + " dBFS") +
+                 "\n"
+                 "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
+                 "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\n"
+                 "set key bottom right\n" +
+                 data + plots + "\n"});
     }
-    return true;
 }
 
+// Every image of --plot: measured first, then drawn under temporary names,
+// and put in place only once all of them were drawn whole, so that a run
+// that fails (gnuplot, a full disk) leaves every old image as it was. The
+// folder is made with its parents where it is missing (and goes again when
+// nothing was put in it).
 bool plotAll(Rig& rig, const Options& o, const Analysis& a, size_t bin, double amplitude, std::string* error) {
     OutputFolder folder;
     if (!folder.make(o.plotDir, error)) return false;
-    for (const Row& r : a.rows)
-        if (!plotSpectrum(o, r, a, error)) return false;
-    return plotThd(rig, o, bin, a, error) && plotAliasing(rig, o, amplitude, a, error);
+    std::vector<Plot> plots;
+    for (const Row& r : a.rows) plots.push_back(spectrumPlot(o, r, a));
+    plots.push_back(thdPlot(rig, o, bin, a));
+    aliasingPlots(rig, o, amplitude, a, &plots);
+    std::vector<std::unique_ptr<PlotFile>> drawn;
+    for (const Plot& p : plots) {
+        drawn.emplace_back(new PlotFile);
+        if (!drawn.back()->draw(p.file, p.commands, OutputRules(), error)) return false;
+    }
+    for (const std::unique_ptr<PlotFile>& d : drawn)
+        if (!d->commit(error)) return false;
+    return true;
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ private:
     gid_t mGid = 0;
 };
 
+/// Why a write failed, for a message: the system's text for the errno value
+/// `error`, and for EPIPE what it means ("the reader closed it (Broken pipe)").
+std::string writeFailure(int error);
+
 /// An output folder made for a run (--outdir, analyze --plot), with its
 /// missing parents, as mkdir -p makes them (with the umask's permissions);
 /// the folders it made that the run left empty go when it goes, so that a

@@ -3,12 +3,20 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace zekthost {
 
 std::string pluginFile(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || access(name.c_str(), F_OK) == 0) return name;
+    // LD_LIBRARY_PATH's folders come first, as the loader takes them.
+    const char* env = getenv("LD_LIBRARY_PATH");
+    for (const char* p = env ? env : ""; *p;) {
+        const size_t n = strcspn(p, ":;");
+        if (access(((n ? std::string(p, n) : std::string(".")) + "/" + name).c_str(), F_OK) == 0) return name;
+        p += n + (p[n] ? 1 : 0);
+    }
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return name;

@@ -1,9 +1,9 @@
 // The plug-in a user names on zekt-host's command line. A path is taken as
 // it is. A bare file name (zekt_distortion.so) is looked for in the current
-// folder, then beside this program: in the build tree it was built in (its
-// plug-in folder) and in the prefix it is installed under (that prefix's
-// library folder, where the packages put the plug-in); else the loader's
-// own library path decides.
+// folder, then in LD_LIBRARY_PATH's folders, then beside this program: in
+// the build tree it was built in (its plug-in folder) and in the prefix it
+// is installed under (that prefix's library folder, where the packages put
+// the plug-in); else the loader's own library path decides.
 #ifndef ZEKT_HOST_CLI_PLUGIN_FILE_H
 #define ZEKT_HOST_CLI_PLUGIN_FILE_H
 
