@@ -3,18 +3,22 @@
 // that the build writes from the same tables renders in man with every
 // command and option.
 #include <limits.h>
+#include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell_support.h"
+#include "sound_support.h"
 
 namespace {
 
@@ -216,6 +220,125 @@ TEST_F(HostCommands, TheStumblesOfANewcomer) {
         for (const std::string& text : row.absent)
             EXPECT_EQ(std::string::npos, r.out.find(text)) << text << "\n" << r.out;
     }
+}
+
+// --json against the text report of the same run, a row per command: each
+// regex's groups, read from the text, against the JSON pointers' values
+// (numbers within the text's precision, or strings exactly). Every line of
+// the JSON output is one object.
+TEST_F(HostCommands, JsonCarriesTheNumbersOfTheTextReport) {
+    std::vector<float> samples;
+    for (int i = 0; i < 4800; ++i) samples.push_back(0.9f * sinf(static_cast<float>(i) * 0.05f));
+    samples[100] = samples[200] = samples[300] = NAN;
+    samples[400] = INFINITY;
+    ASSERT_EQ("", soundtest::writeSamples(dir + "/odd.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, samples, false));
+    ASSERT_EQ("", soundtest::writeSamples(dir + "/b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+                                          std::vector<float>(2000, 0.25f), false));
+    struct Figure {
+        const char* regex;                  // one group per pointer
+        std::vector<const char*> pointers;  // into the JSON object
+        double tolerance;
+    };
+    const struct {
+        std::string args;
+        size_t line;  // which of the JSON lines holds the figures
+        std::vector<Figure> figures;
+    } rows[] = {
+        {"info $P",
+         0,
+         {{"instance size: (\\d+) bytes", {"/instance_size"}, 0},
+          {"revision: +0x0*([0-9A-F]+) \\(([0-9.]+)\\)", {"/revision", "/version"}, 0},
+          {"\\[0\\] (\\w+): (\\S+) to (\\S+), default (\\S+)",
+           {"/parameters/0/name", "/parameters/0/minimum", "/parameters/0/maximum", "/parameters/0/default"},
+           0}}},
+        {"process $P odd.wav out.wav --encoding pcm24 --param Level=0.9 --drive 12 --mix 90 --oversample 2",
+         0,
+         {{"input: +(\\S+), (\\d+) Hz, (\\d+) channel, (\\d+) frames",
+           {"/input/name", "/input/rate", "/input/channels", "/input/frames"},
+           0},
+          {"Level = (\\S+)", {"/unit/parameters/0/text"}, 0},
+          {"drive \\+(\\S+) dB, output \\+(\\S+) dB, mix (\\S+) %, oversampling (\\d)x \\(latency (\\d+)",
+           {"/chain/drive_db", "/chain/output_db", "/chain/mix_percent", "/chain/oversample", "/chain/latency_frames"},
+           0},
+          {"path: +(\\w+)", {"/path/ran"}, 0},
+          {"input +peak +(\\S+) dBFS \\((\\S+)\\) +rms +(\\S+) dBFS \\((\\S+)\\)",
+           {"/levels/input/peak_dbfs", "/levels/input/peak", "/levels/input/rms_dbfs", "/levels/input/rms"},
+           0.00501},
+          {"output +peak +(\\S+) dBFS \\((\\S+)\\) +rms +(\\S+) dBFS \\((\\S+)\\)",
+           {"/levels/output/peak_dbfs", "/levels/output/peak", "/levels/output/rms_dbfs", "/levels/output/rms"},
+           0.00501},
+          {"input: +(\\d+) samples were NaN, (\\d+) sample was infinite",
+           {"/levels/input/nan", "/levels/input/infinite"},
+           0},
+          {"output: +(\\d+) samples were NaN, written as (0)", {"/levels/output/nan", "/non_finite_written_as"}, 0},
+          {"clipped: (\\d+) sample", {"/clipped"}, 0},
+          {"wrote: +(\\S+) \\((\\w+), (\\w+)\\)", {"/output/name", "/output/type", "/output/encoding"}, 0}}},
+        {"process $P --outdir od odd.wav b.wav --jobs 1",
+         1,
+         {{"b.wav -> od/b.wav: (\\d+) Hz, (\\d+) ch, (\\d+) frames, peak (\\S+) -> (\\S+) dBFS",
+           {"/input/rate", "/input/channels", "/input/frames", "/levels/input/peak_dbfs", "/levels/output/peak_dbfs"},
+           0.00501}}},
+        {"process $P --outdir od odd.wav b.wav --jobs 1 --stats",
+         2,
+         {{"done: +(\\d+) of (\\d+) files processed, (\\d+) failed",
+           {"/summary/processed", "/summary/files", "/summary/failed"},
+           0},
+          {"pool: +(\\d+) bytes in (\\d+) blocks of (\\d+) bytes",
+           {"/pool/size_bytes", "/pool/blocks", "/pool/block_size"},
+           0}}},
+        {"analyze $P --levels 0.5,0.9 --path scalar --drive 3 --output -2 --frequency 1000",
+         0,
+         {{"(\\d+) Hz at (\\S+) dBFS, 48000 Hz, (\\w+) path, (\\d)x oversampling \\(latency (\\d+) frames\\), drive "
+           "\\+(\\S+) dB, output (\\S+) dB, mix (\\S+) %",
+           {"/settings/frequency_hz", "/settings/amplitude_dbfs", "/settings/path", "/settings/oversample",
+            "/settings/latency_frames", "/settings/drive_db", "/settings/output_db", "/settings/mix_percent"},
+           0},
+          {"\\n0.9 +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+)\\n",
+           {"/levels/1/small_signal_gain_db", "/levels/1/gain_db", "/levels/1/thd_db", "/levels/1/thd_n_db",
+            "/levels/1/aliased_db", "/levels/1/dc_dbfs"},
+           0.051},
+          {"level +H2 +H3[^\\n]*\\n0.5 +(\\S+) +(\\S+) ", {"/levels/0/harmonics_db/0", "/levels/0/harmonics_db/1"}, 0.051}}},
+        {"validate $P --only set-parameter,null-state --seed 7",
+         0,
+         {{"seed (\\d+)", {"/seed"}, 0},
+          {"(\\d+) passed, (\\d+) failed", {"/passed", "/failed"}, 0},
+          {"ok +(set-parameter) ", {"/checks/0/name"}, 0}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::string run = "H=" + quote(ZEKT_HOST_PATH) + "\nP=" + quote(ZEKT_PLUGIN_PATH) + "\nrm -rf od\n$H ";
+        const HostRun text = shelltest::runScript(dir, run + row.args);
+        const HostRun json = shelltest::runScript(dir, run + row.args + " --json");
+        ASSERT_EQ(text.status, json.status) << json.err;
+        EXPECT_EQ(text.err, json.err);
+        std::vector<nlohmann::json> objects;
+        for (const std::string& line : linesOf(json.out)) {
+            objects.push_back(nlohmann::json::parse(line, nullptr, false));
+            EXPECT_TRUE(objects.back().is_object()) << line;
+        }
+        ASSERT_GT(objects.size(), row.line) << json.out;
+        const nlohmann::json& j = objects[row.line];
+        for (const Figure& f : row.figures) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text.out, m, std::regex(f.regex))) << f.regex << "\n" << text.out;
+            ASSERT_EQ(f.pointers.size() + 1, m.size()) << f.regex;
+            for (size_t i = 0; i < f.pointers.size(); ++i) {
+                SCOPED_TRACE(f.pointers[i]);
+                const nlohmann::json& v = j.at(nlohmann::json::json_pointer(f.pointers[i]));
+                const std::string shown = m[static_cast<int>(i) + 1];
+                if (v.is_string())
+                    EXPECT_EQ(shown, v.get<std::string>());
+                else if (f.regex[0] == 'r' && v.is_number())  // revision: hexadecimal in the text
+                    EXPECT_EQ(strtoull(shown.c_str(), nullptr, 16), v.get<unsigned long long>());
+                else
+                    EXPECT_NEAR(strtod(shown.c_str(), nullptr), v.get<double>(), f.tolerance) << shown;
+            }
+        }
+    }
+    // The time taken, which no two runs share, is there.
+    const HostRun timed = host("process " + quote(ZEKT_PLUGIN_PATH) + " " + quote(dir + "/t.wav") + " --json");
+    const nlohmann::json j = nlohmann::json::parse(timed.out, nullptr, false);
+    EXPECT_GE(j.value("/time/seconds"_json_pointer, -1.0), 0.0) << timed.out;
 }
 
 }  // namespace

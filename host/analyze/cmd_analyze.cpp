@@ -14,6 +14,7 @@
 #include "cli/chain_options.h"
 #include "cli/command.h"
 #include "cli/common_options.h"
+#include "cli/json.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
 #include "cli/plugin_file.h"
@@ -39,7 +40,7 @@ struct Options {
     double amplitudeDbfs = -6.0;
     ProcessingPath path = ProcessingPath::Auto;
     ChainSettings chain;
-    bool csv = false;
+    bool csv = false, json = false;
     std::string plotDir;
 };
 
@@ -69,6 +70,10 @@ const CommandLine<Options>& commandLine() {
                real(&S::amplitudeDbfs, -120, 6, "-120 to 6 dBFS")},
               pathOption(&S::path),
               {"--csv", nullptr, "print the numbers as CSV instead of a table", flag(&S::csv)},
+              {"--json", nullptr,
+               "print them as one JSON object instead: the settings, and per level the figures of the table and "
+               "each harmonic (a figure that does not exist, or is minus infinity in dB, is null)",
+               flag(&S::json)},
               {"--plot", "DIR",
                "also draw PNGs into DIR: spectrum-level-L.png per level, thd.png (THD against amplitude, -40 to 0 "
                "dBFS, per level), aliasing-level-L.png (aliased power against frequency, 100 Hz to 20 kHz, for "
@@ -83,7 +88,13 @@ const CommandLine<Options>& commandLine() {
         "",
         "0 success, 1 failure (plug-in, gnuplot), 2 usage error",
         {1, 1},
-        [](const S& s, std::string* error) { return checkChainSettings(s.chain, error); },
+        [](const S& s, std::string* error) {
+            if (s.csv && s.json) {
+                *error = "--csv and --json both choose the output: give one";
+                return false;
+            }
+            return checkChainSettings(s.chain, error);
+        },
     };
     return line;
 }
@@ -205,6 +216,41 @@ void printCsv(const Analysis& a) {
         for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
     }
+}
+
+// The figures as one JSON object; a figure that does not exist, or that is
+// minus infinity in dB, is null.
+Json analysisJson(const Analysis& a) {
+    Json rows = Json::array();
+    for (const Row& r : a.rows) {
+        Json harmonics = Json::array();
+        for (size_t h = 2; h <= a.harmonicCount(); ++h)
+            harmonics.push_back(amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
+        rows.push_back({{"level", jsonFloat(r.level)},
+                        {"small_signal_gain_db", r.smallSignalDb},
+                        {"gain_db", r.gainDb},
+                        {"thd_db", a.thdInBand ? Json(amplitudeDb(r.tone.thd())) : Json()},
+                        {"thd_n_db", amplitudeDb(r.tone.thdPlusNoise())},
+                        {"aliased_db", powerDb(r.tone.aliasRatio())},
+                        {"dc_dbfs", amplitudeDb(fabs(r.tone.dc))},
+                        {"harmonics_db", harmonics}});
+    }
+    return {{"unit", a.unit},
+            {"settings",
+             {{"rate", kRate},
+              {"frequency_asked_hz", a.asked},
+              {"frequency_hz", a.frequency},
+              {"amplitude_dbfs", a.amplitudeDbfs},
+              {"path", a.path},
+              {"oversample", a.chain.oversample},
+              {"latency_frames", a.latency},
+              {"drive_db", jsonFloat(a.chain.driveDb)},
+              {"output_db", a.chain.makeup ? Json() : Json(jsonFloat(a.chain.outputDb))},
+              {"makeup", a.chain.makeup},
+              {"mix_percent", jsonFloat(a.chain.mixPercent)}}},
+            {"thd_band_hz", static_cast<double>(kBandBin) * kRate / kSize},
+            {"harmonics_below_nyquist", a.harmonicCount() < 2 ? 0 : a.harmonicCount() - 1},
+            {"levels", rows}};
 }
 
 // dB for a plot: no infinities. Each bin of the spectrum is a line up from
@@ -345,7 +391,9 @@ int cmdAnalyze(int argc, char** argv) {
         r.smallSignalDb = amplitudeDb(rig.measure(o.chain, level, bin, small).fundamental / small);
         a.rows.push_back(r);
     }
-    if (o.csv)
+    if (o.json)
+        printJson(stdout, analysisJson(a));
+    else if (o.csv)
         printCsv(a);
     else
         printTable(a);

@@ -17,6 +17,7 @@
 #include "cli/chain_options.h"
 #include "cli/command.h"
 #include "cli/common_options.h"
+#include "cli/json.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
 #include "cli/plugin_file.h"
@@ -77,9 +78,13 @@ const CommandLine<ProcessSettings>& commandLine() {
               {"--outdir", "DIR", "batch: write each IN into DIR", text(&S::outdir, "a folder")},
               {"--jobs", "N", "batch: files processed at once (default: processors)",
                whole(&S::jobs, 1, 1024, "a count from 1 to 1024")},
+              {"--json", nullptr,
+               "print the report as JSON where the text goes, one object per line: one for the run, or one per "
+               "file of a batch and then its summary (with --stats, the pool's figures are in it)",
+               flag(&S::json)},
               {"--quiet", nullptr,
-               "print nothing but errors (and --stats): no report, no batch lines, no progress bar (which is shown "
-               "only on a terminal)",
+               "print nothing but errors and what --stats or --json asks for: no text report or batch lines, no "
+               "progress bar (which is shown only on a terminal)",
                flag(&S::quiet), "-q"},
               {"--force", nullptr,
                "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too); without it "
@@ -223,8 +228,11 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
     const BatchCounts counts = runAll(context, jobs, threadCount(s, jobs.size()), progress, [&](const Job& job) {
         if (!job.ok) {
             printError("%s", job.error.c_str());
-        } else if (batch && !s.quiet) {
-            printBatchLine(report, job.report);
+        } else if (batch && (s.json || !s.quiet)) {
+            if (s.json)
+                printJson(report, reportJson(job.report, plugin.descriptor(), s));
+            else
+                printBatchLine(report, job.report);
             int error = 0;
             if (!written(report, &error)) stopForOutputFailure(error);
         }
@@ -234,10 +242,18 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
         return stoppedStatus();
     }
     const size_t failed = jobs.size() - counts.finished;
-    if (!batch && failed == 0 && !s.quiet) printReport(report, jobs[0].report, plugin.descriptor(), s);
-    if (batch && !s.quiet)
-        fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", counts.finished, jobs.size(), failed);
-    if (s.stats) printStats(report, pool->stats());
+    if (s.json) {
+        Json j = batch ? Json{{"summary", {{"files", jobs.size()}, {"processed", counts.finished}, {"failed", failed}}}}
+                 : failed == 0 ? reportJson(jobs[0].report, plugin.descriptor(), s)
+                               : Json();
+        if (s.stats) j["pool"] = poolJson(pool->stats());
+        if (!j.is_null()) printJson(report, j);
+    } else {
+        if (!batch && failed == 0 && !s.quiet) printReport(report, jobs[0].report, plugin.descriptor(), s);
+        if (batch && !s.quiet)
+            fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", counts.finished, jobs.size(), failed);
+        if (s.stats) printStats(report, pool->stats());
+    }
     int error = 0;
     if (report == stdout && !written(report, &error)) {
         printError("cannot write standard output: %s", writeFailure(error).c_str());

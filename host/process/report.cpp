@@ -6,6 +6,7 @@
 #include "audio/audio_io.h"
 #include "cli/chain_options.h"
 #include "cli/parameters.h"
+#include "cli/values.h"
 #include "process/stop_signals.h"
 
 namespace zekthost {
@@ -63,6 +64,21 @@ std::string chainLine(const ChainSettings& c, unsigned latency) {
     return line;
 }
 
+// " (143.2x real time)", or "" when the clock saw no time pass.
+std::string realTime(const JobReport& r) {
+    if (r.seconds <= 0) return "";
+    char text[64];
+    snprintf(text, sizeof text, " (%.1fx real time)", static_cast<double>(r.frames) / r.inInfo.samplerate / r.seconds);
+    return text;
+}
+
+// One side's levels as JSON: linear and in dBFS (null for silence), of the
+// finite samples, and the counts of the others.
+Json levelsJson(const Levels& l) {
+    return {{"peak", l.peak}, {"peak_dbfs", toDb(l.peak)}, {"rms", l.rms()}, {"rms_dbfs", toDb(l.rms())},
+            {"nan", l.nans},  {"infinite", l.infinities}};
+}
+
 }  // namespace
 
 void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const ProcessSettings& s) {
@@ -87,6 +103,48 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
         fprintf(to, "clipped: %zu sample%s (beyond what %s holds)\n", r.clipped, r.clipped == 1 ? "" : "s",
                 encodingName(r.outFormat));
     fprintf(to, "wrote:   %s (%s, %s)\n", r.outName.c_str(), typeName(r.outFormat), encodingName(r.outFormat));
+    fprintf(to, "time:    %.3f s%s\n", r.seconds, realTime(r).c_str());
+}
+
+Json reportJson(const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const ProcessSettings& s) {
+    Json j;
+    j["input"] = {{"name", r.inName},
+                  {"rate", r.inInfo.samplerate},
+                  {"channels", r.inInfo.channels},
+                  {"frames", r.frames},
+                  {"seconds", static_cast<double>(r.frames) / r.inInfo.samplerate}};
+    Json parameters = Json::array();
+    for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i) {
+        const size_t at = static_cast<size_t>(i);
+        Json p = {
+            {"name", parameterName(desc.mParameters[i])}, {"value", jsonFloat(r.paramValues[at])}, {"text", r.paramTexts[at]}};
+        if (const RampSetting* ramp = rampOf(s, i)) p["ramp"] = {{"from", jsonFloat(ramp->from)}, {"to", jsonFloat(ramp->to)}};
+        parameters.push_back(p);
+    }
+    j["unit"] = {{"name", desc.mName}, {"parameters", parameters}};
+    j["chain"] = {{"drive_db", jsonFloat(s.chain.driveDb)},      {"output_db", s.chain.makeup ? Json() : Json(jsonFloat(s.chain.outputDb))},
+                  {"makeup", s.chain.makeup},         {"mix_percent", jsonFloat(s.chain.mixPercent)},
+                  {"oversample", s.chain.oversample}, {"latency_frames", r.latency}};
+    j["path"] = {{"ran", r.sse ? "sse" : "scalar"}, {"asked", pathName(s.path)}, {"flush_to_zero", s.ftz}};
+    j["levels"] = {{"input", levelsJson(r.in)}, {"output", levelsJson(r.out)}};
+    j["non_finite_written_as"] = r.keepsNonFinite ? "themselves" : "0";
+    j["clipped"] = r.clips ? Json(r.clipped) : Json();
+    j["output"] = {{"name", r.outName}, {"type", typeName(r.outFormat)}, {"encoding", encodingName(r.outFormat)}};
+    j["time"] = {{"seconds", r.seconds},
+                 {"real_time_factor",
+                  r.seconds > 0 ? Json(static_cast<double>(r.frames) / r.inInfo.samplerate / r.seconds) : Json()}};
+    return j;
+}
+
+Json poolJson(const PoolStats& s) {
+    return {{"size_bytes", s.sizeBytes},
+            {"block_size", s.blockSize},
+            {"blocks", s.numBlocks},
+            {"bytes_in_use", s.bytesInUse},
+            {"blocks_in_use", s.blocksInUse},
+            {"peak_bytes_in_use", s.bytesInUseMax},
+            {"peak_blocks_in_use", s.blocksInUseMax},
+            {"allocations", s.allocations}};
 }
 
 void printBatchLine(FILE* to, const JobReport& r) {
