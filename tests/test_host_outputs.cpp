@@ -426,7 +426,7 @@ TEST_F(HostOutputs, AFailedCloseNamesItsCause) {
             EXPECT_EQ(1, r.status);
             EXPECT_EQ("", r.out);
             EXPECT_EQ("zekt-host: cannot write " + std::string(name) + ": File too large\n", r.err);
-            EXPECT_EQ("precious", slurp(path(name)));
+            EXPECT_TRUE(slurp(path(name)) == "precious") << "OUT was replaced";
             EXPECT_EQ(std::string(name) + "\nsource.wav\nwhole-" + name + "\n", listing());
         }
         unlink(path(name).c_str());
