@@ -42,6 +42,7 @@ struct Options {
     ChainSettings chain;
     bool csv = false, json = false;
     std::string plotDir;
+    OutputRules plotRules;  // --force
 };
 
 // Analyze's table: every option with its value, help and what it sets.
@@ -60,8 +61,8 @@ const CommandLine<Options>& commandLine() {
         {{"options",
           {
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "up to 16 comma-separated numbers";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "up to 16 comma-separated numbers";
                    return parseFloatList(v, 16, &s.levels);
                }},
               {"--frequency", "HZ", "test frequency, 10 to 20000 (default 4999)",
@@ -78,13 +79,15 @@ const CommandLine<Options>& commandLine() {
                "also draw PNGs into DIR: spectrum-level-L.png per level, thd.png (THD against amplitude, -40 to 0 "
                "dBFS, per level), aliasing-level-L.png (aliased power against frequency, 100 Hz to 20 kHz, for "
                "each oversampling factor)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a folder";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a folder";
                    s.plotDir = v;
                    return !v.empty() && v.find('\n') == std::string::npos;
                }},
+              {"--force", nullptr, "replace a read-only PNG in DIR (it keeps its mode)",
+               [](S& s, const std::string&, Want*) { return s.plotRules.force = true; }, "-f"},
           }},
-         chainOptions(&S::chain)},
+         chainOptions(&S::chain, "2 and up add 96 frames of latency, left out of the analysis")},
         "",
         "0 success, 1 failure (plug-in, gnuplot), 2 usage error",
         {1, 1},
@@ -93,7 +96,7 @@ const CommandLine<Options>& commandLine() {
                 *error = "--csv and --json both choose the output: give one";
                 return false;
             }
-            return checkChainSettings(s.chain, error);
+            return true;
         },
     };
     return line;
@@ -344,7 +347,7 @@ bool plotAll(Rig& rig, const Options& o, const Analysis& a, size_t bin, double a
     std::vector<std::unique_ptr<PlotFile>> drawn;
     for (const Plot& p : plots) {
         drawn.emplace_back(new PlotFile);
-        if (!drawn.back()->draw(p.file, p.commands, OutputRules(), error)) return false;
+        if (!drawn.back()->draw(p.file, p.commands, o.plotRules, error)) return false;
     }
     for (const std::unique_ptr<PlotFile>& d : drawn)
         if (!d->commit(error)) return false;

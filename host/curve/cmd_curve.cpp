@@ -61,8 +61,8 @@ const CommandLine<CurveSettings>& commandLine() {
         {{"options",
           {
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0,0.25,0.5,0.75,1)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "up to 64 comma-separated numbers";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "up to 64 comma-separated numbers";
                    return parseFloatList(v, 64, &s.levels);
                }},
               pathOption(&S::path),
@@ -70,8 +70,8 @@ const CommandLine<CurveSettings>& commandLine() {
                "also draw the curves into FILE with gnuplot (Debian package gnuplot-nox), by the rules of process "
                "OUT, in the format its extension names: .png, .jpg or .jpeg, .gif, .svg or .pdf (PNG for a name "
                "without one)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = std::string("a file name ending in ") + kImageExtensions + " (or in none, for PNG)";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = std::string("a file name ending in ") + kImageExtensions + " (or in none, for PNG)";
                    s.plotFile = v;
                    return !v.empty() && v.find('\n') == std::string::npos && knownImageName(v);
                }},

@@ -41,7 +41,8 @@ const CommandLine<ProcessSettings>& commandLine() {
         {"PLUGIN.so [IN] OUT [OPTIONS]", "PLUGIN.so --outdir DIR [--jobs N] [OPTIONS] IN..."},
         "Runs IN through one unit of the plug-in and writes OUT with IN's sample rate and channels. IN or OUT '-' "
         "is standard input or output. Without IN a built-in test signal is used: 3 s of a stereo sine sweep at "
-        "-6 dBFS, 48 kHz. OUT's format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw) and "
+        "-6 dBFS, 48 kHz, into an OUT that is not an existing file (--force replaces one with it). OUT's format "
+        "follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw) and "
         "its encoding is IN's where the format holds it. OUT is written under a temporary name beside it (beside "
         "the file it links to, for a link) and renamed when complete, keeping the mode and owner of the file it "
         "replaces; a FIFO or character device is written in place. With --outdir every IN goes through a unit of "
@@ -55,23 +56,23 @@ const CommandLine<ProcessSettings>& commandLine() {
               {"--type", "TYPE",
                "OUT's format: wav flac aiff au caf w64 rf64 ogg raw (au, flac, ogg and raw can stream to standard "
                "output)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = std::string("one of ") + knownTypes();
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = std::string("one of ") + knownTypes();
                    return (s.type = formatForType(v)) != 0;
                }},
               {"--encoding", "ENC",
                "float, pcm16, pcm24 or pcm32 (default: IN's); samples that an integer encoding cannot hold are "
                "counted",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "float, pcm16, pcm24 or pcm32";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "float, pcm16, pcm24 or pcm32";
                    return parseEncoding(v, &s.encoding);
                }},
               pathOption(&S::path),
               {"--ftz", nullptr, "flush denormals to zero while processing (SSE path)", flag(&S::ftz)},
               {"--pool-size", "BYTES",
                "memory pool for the units and their buffers (default 1048576; a K or M suffix means KiB or MiB)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
                    return parseBytes(v, &s.poolSize);
                }},
               {"--stats", nullptr, "print the memory pool's statistics after the run", flag(&S::stats)},
@@ -87,17 +88,17 @@ const CommandLine<ProcessSettings>& commandLine() {
                "progress bar (which is shown only on a terminal)",
                flag(&S::quiet), "-q"},
               {"--force", nullptr,
-               "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too); without it "
-               "one is refused",
+               "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too), an OUT that "
+               "is IN itself, or with OUT alone a file that exists (with the sweep); without it each is refused",
                flag(&S::force), "-f"},
           }},
-         chainOptions(&S::chain)},
+         chainOptions(&S::chain, "2 and up add 96 frames of latency, which process removes")},
         "Ctrl-C, SIGTERM or SIGHUP stops the run: files not finished are not written and an existing OUT stays as "
         "it was.",
         "0 success, 1 processing failure (plug-in, file, pool), 2 usage error, 128 + the signal's number when "
         "interrupted (130 for Ctrl-C)",
         {1, kAnyNumber},
-        [](const S& s, std::string* error) { return checkChainSettings(s.chain, error); },
+        nullptr,
     };
     return line;
 }
@@ -145,6 +146,37 @@ bool planBatch(const ProcessSettings& s, const std::vector<std::string>& positio
     return true;
 }
 
+// The regular file at `path` (links followed), if there is one.
+bool regularFile(const std::string& path, struct stat* st) {
+    return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// What a single run's OUT would destroy without --force: a file that the
+// one-path form would replace with the sweep (IN forgotten, the input taken
+// as OUT), or IN itself (the same device and inode, however it is named).
+bool checkSingleOutput(const ProcessSettings& s, const std::string& in, const std::string& out, bool sweep) {
+    struct stat o;
+    if (s.force || out == "-" || !regularFile(out, &o)) return true;
+    if (sweep) {
+        printError(
+            "%s exists: with one path, process writes the built-in sweep there; give IN and OUT to process a file, or "
+            "--force to replace it with the sweep",
+            out.c_str());
+        return false;
+    }
+    struct stat i;
+    const bool inFound = in == "-" ? fstat(STDIN_FILENO, &i) == 0 : stat(in.c_str(), &i) == 0;
+    if (inFound && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
+        const std::string input = in == "-" ? "standard input" : "the input " + in;
+        printError(
+            "%s is the same file as %s: process would replace the input with its output; give another OUT, "
+            "or --force to replace it",
+            out.c_str(), input.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The work list of a single run: [IN] OUT.
 bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positional, std::vector<WorkItem>* work) {
     if (s.jobs) {
@@ -156,6 +188,7 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         return false;
     }
     const std::string& out = positional.back();
+    const bool sweep = positional.size() == 2;
     if (!s.type && out == "-") {
         printError("writing to standard output needs --type (au, flac, ogg or raw stream)");
         return false;
@@ -164,7 +197,9 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         printError("cannot tell the output format from the name %s (use %s or --type)", out.c_str(), knownExtensions());
         return false;
     }
-    work->push_back({positional.size() == 3 ? positional[1] : std::string(), out});
+    const std::string in = sweep ? std::string() : positional[1];
+    if (!checkSingleOutput(s, in, out, sweep)) return false;
+    work->push_back({in, out});
     return true;
 }
 

@@ -113,8 +113,8 @@ const CommandLine<ValidateSettings>& commandLine() {
         {{"options",
           {
               {"--seed", "N", "seed of every random choice (default: a new one, printed)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a number from 0 to 4294967295";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a number from 0 to 4294967295";
                    return s.haveSeed = parseSeed(v, &s.seed);
                }},
               {"--quick", nullptr, "fewer random cases (for CI); the checks stay the same", flag(&S::quick)},
@@ -123,7 +123,7 @@ const CommandLine<ValidateSettings>& commandLine() {
                "plug-in, the seed, each check's outcome, time and lines, and the totals",
                flag(&S::json)},
               {"--only", "LIST", "run only these checks (a name, or its part before '/')",
-               [](S& s, const std::string& v, std::string*) {
+               [](S& s, const std::string& v, Want*) {
                    addNames(v, &s.only);
                    return true;
                }},
