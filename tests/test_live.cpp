@@ -608,8 +608,8 @@ TEST_F(LiveTest, ARecordingCutShortByAFullDiskKeepsItsFrames) {
     writeFile("noise.wav", 1, in);
     const struct Case {
         const char* name;
-        float tolerance;  // two steps of the encoding: FLAC holds 24 bits
-    } cases[] = {{"take.wav", 0.0f}, {"take.flac", 2.0f / 8388608.0f}};
+        float tolerance;  // FLAC holds 24 bits: its rounding and scale, and one step of dither
+    } cases[] = {{"take.wav", 0.0f}, {"take.flac", 3.0f / 8388608.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string o = path(".stdout"), e = path(".stderr");

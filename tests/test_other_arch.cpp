@@ -171,7 +171,8 @@ TEST(BitIdentity, BothArchitecturesGiveTheSameBitsOnBothPaths) {
 // processes the same file with the same chain settings, and the two outputs
 // hold the same bits. Each stage with arithmetic of its own is on in some
 // case: the mix, every oversampling factor, the gains, make-up gain, and a
-// level ramped block by block with make-up following it.
+// level ramped block by block with make-up following it; and the dither of
+// an integer output, which draws the same noise on both.
 TEST(BitIdentity, BothArchitecturesChainsGiveTheSameBitsAtEverySetting) {
     const std::string otherHost = kOther + "/host/zekt-host";
     const std::string otherPlugin = kOther + "/dsp/zekt_distortion.so";
@@ -198,6 +199,7 @@ TEST(BitIdentity, BothArchitecturesChainsGiveTheSameBitsAtEverySetting) {
         "--oversample 8",
         "--drive 9 --output -4.5 --mix 99",
         "--makeup --drive -7",
+        "--encoding pcm16 --drive 6",
         "--ramp Level=0:1 --block 100",
         "--ramp Level=0.05:0.99 --makeup --drive 4 --mix 60 --oversample 8 --block 333",
     };

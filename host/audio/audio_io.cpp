@@ -505,6 +505,7 @@ bool AudioOutput::open(const std::string& path, SF_INFO* info, const OutputRules
         }
     }
     if (integerBits(info->format) > 0) sf_command(mFile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    mDither.start(mDitherMode == DitherMode::Tpdf ? zekthost::ditherBits(info->format) : 0);
     // No PEAK chunk in float files: keeping it costs a scan of every sample
     // per channel, and the report already gives the peak.
     sf_command(mFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -547,6 +548,13 @@ bool AudioOutput::flush(std::string* error) {
 }
 
 bool AudioOutput::writeNow(const float* buffer, long long frames, std::string* error) {
+    if (mDither.active()) {
+        const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(mChannels);
+        if (mDithered.size() < samples) mDithered.resize(samples);
+        memcpy(mDithered.data(), buffer, samples * sizeof(float));
+        mDither.apply(mDithered.data(), samples);
+        buffer = mDithered.data();
+    }
     errno = 0;
     if (sf_writef_float(mFile, buffer, frames) == frames) return true;
     *error = "cannot write " + mName + ": " + failureCause(mFile, errno, "the encoder refused the samples");

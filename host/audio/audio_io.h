@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/dither.h"
 #include "audio/temp_file.h"
 
 namespace zekthost {
@@ -113,6 +114,11 @@ public:
     /// Opens OUT (or standard output) with `info` under `rules`; integer
     /// encodings clip instead of wrapping. False with a one-line reason.
     bool open(const std::string& path, SF_INFO* info, const OutputRules& rules, std::string* error);
+    /// Before open: whether an integer encoding gets TPDF dither (the
+    /// default) or the samples as they are (dither.h).
+    void setDither(DitherMode mode) { mDitherMode = mode; }
+    /// After open: the bits dither is added at; 0 when none is.
+    int ditherBits() const { return mDither.bits(); }
     /// Before open: the frames the caller means to write (-1: not known), so
     /// that open can reserve a new file's space for an encoding of fixed size.
     void expectFrames(long long frames) { mExpectedFrames = frames; }
@@ -142,6 +148,9 @@ private:
     int mChannels = 0;
     std::vector<float> mHeld;
     long long mHeldFrames = 0;
+    DitherMode mDitherMode = DitherMode::Tpdf;
+    Dither mDither;
+    std::vector<float> mDithered;  // a write's samples with the dither added
 };
 
 }  // namespace zekthost

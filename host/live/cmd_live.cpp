@@ -48,6 +48,7 @@ struct LiveSettings {
     bool connect = false, resample = false;
     ParameterSettings parameters;
     ChainSettings chain;
+    DitherMode dither = DitherMode::Tpdf;
 };
 
 // Options that only make sense together; false with the line to print.
@@ -97,6 +98,13 @@ const CommandLine<LiveSettings>& commandLine() {
               {"--record", "OUT",
                "write what the unit produces to OUT (format from the extension, float samples where it holds them)",
                text(&S::record, "a non-empty value")},
+              {"--dither", "MODE",
+               "tpdf (default) or none: TPDF dither before --record rounds to an integer encoding (FLAC's 24 bits; "
+               "the same noise every run)",
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "tpdf or none";
+                   return parseDither(v, &s.dither);
+               }},
               {"--duration", "SECONDS", "end after this much audio",
                [](S& s, const std::string& v, Want* want) {
                    want->kind = "a positive number of seconds";
@@ -257,7 +265,7 @@ bool prepareFiles(const LiveSettings& s, unsigned rate, LiveFiles* f, std::strin
     f->playing = !s.play.empty();
     f->recording = !s.record.empty();
     if (f->playing && !matchPlayRate(s, rate, &f->player, error)) return false;
-    if (f->recording && !f->recorder.open(s.record, s.channels, static_cast<int>(rate), error)) return false;
+    if (f->recording && !f->recorder.open(s.record, s.channels, static_cast<int>(rate), s.dither, error)) return false;
     if ((f->playing && !makeRing(&f->playRing, kPlaySeconds, rate, s.channels)) ||
         (f->recording && !makeRing(&f->recordRing, kRecordSeconds, rate, s.channels))) {
         *error = "out of memory for the file rings";
@@ -404,7 +412,9 @@ int keepRecording(const LiveSettings& s, LiveFiles* f, const LiveEngine& engine,
         status = EXIT_FAILURE_RUN;
     } else {
         const unsigned long long frames = recorder.frames();
-        printf("recorded: %s, %llu frames\n", s.record.c_str(), frames);
+        printf("recorded: %s, %llu frames", s.record.c_str(), frames);
+        if (recorder.ditherBits()) printf(", tpdf dither at %d bits", recorder.ditherBits());
+        printf("\n");
         if (recorder.zeroedSamples() > 0)
             printf("recorded: %llu NaN or infinite samples, written as 0 (the file's encoding holds no such values)\n",
                    static_cast<unsigned long long>(recorder.zeroedSamples()));

@@ -168,7 +168,7 @@ int FileRecorder::formatFor(const std::string& path, int channels, int rate) {
 
 FileRecorder::~FileRecorder() { abandon(); }
 
-bool FileRecorder::open(const std::string& path, int channels, int rate, std::string* error) {
+bool FileRecorder::open(const std::string& path, int channels, int rate, DitherMode dither, std::string* error) {
     SF_INFO info = {};
     info.channels = channels;
     info.samplerate = rate;
@@ -195,6 +195,7 @@ bool FileRecorder::open(const std::string& path, int channels, int rate, std::st
         return false;
     }
     mPath = mTarget.target();
+    mDither.start(dither == DitherMode::Tpdf ? zekthost::ditherBits(info.format) : 0);
     return true;
 }
 
@@ -225,6 +226,7 @@ void FileRecorder::run() {
         if (mFailed.load(std::memory_order_relaxed)) continue;
         const sf_count_t n = static_cast<sf_count_t>(ready);
         if (zeroNonFiniteSamples) mZeroed += zeroNonFinite(block.data(), ready * static_cast<size_t>(mChannels));
+        mDither.apply(block.data(), ready * static_cast<size_t>(mChannels));
         errno = 0;
         const sf_count_t written = sf_writef_float(mFile, block.data(), n);
         if (written > 0) mFrames.fetch_add(static_cast<uint64_t>(written), std::memory_order_relaxed);

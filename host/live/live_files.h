@@ -114,8 +114,11 @@ public:
     static int formatFor(const std::string& path, int channels, int rate);
 
     /// Main thread: creates the temporary file. False with a one-line reason
-    /// in *error when the folder is not writable.
-    bool open(const std::string& path, int channels, int rate, std::string* error);
+    /// in *error when the folder is not writable. An integer encoding (FLAC's)
+    /// gets TPDF dither unless `dither` says none (audio/dither.h).
+    bool open(const std::string& path, int channels, int rate, DitherMode dither, std::string* error);
+    /// After open: the bits dither is added at; 0 when none is.
+    int ditherBits() const { return mDither.bits(); }
     /// Main thread: starts the thread that drains `ring`. The ring must
     /// outlive finish().
     void start(FrameRing* ring);
@@ -153,6 +156,7 @@ private:
     std::atomic<bool> mStop{false}, mFailed{false};
     std::atomic<uint64_t> mFrames{0};
     uint64_t mZeroed = 0;  // file thread, then main thread after join
+    Dither mDither;        // file thread once started
     std::string mError;
 };
 

@@ -67,6 +67,13 @@ const CommandLine<ProcessSettings>& commandLine() {
                    want->kind = "float, pcm16, pcm24 or pcm32";
                    return parseEncoding(v, &s.encoding);
                }},
+              {"--dither", "MODE",
+               "tpdf (default) or none: TPDF dither of one step either way at most before rounding to a 16-bit, "
+               "24-bit or 8-bit encoding (the same noise every run); none rounds the samples as they are",
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "tpdf or none";
+                   return parseDither(v, &s.dither);
+               }},
               pathOption(&S::path),
               {"--ftz", nullptr, "flush denormals to zero while processing (SSE path)", flag(&S::ftz)},
               {"--pool-size", "BYTES",

@@ -87,6 +87,7 @@ void startReport(JobReport* r, const AudioInput& input, const AudioOutput& outpu
     r->inInfo = input.info();
     r->outFormat = format;
     r->clips = integerBits(format) > 0;
+    r->ditherBits = output.ditherBits();
     r->keepsNonFinite = keepsNonFinite(format);
     r->sse = unit.usesSse();
 }
@@ -259,6 +260,7 @@ bool runJob(const JobContext& c, Job& job) {
     OutputRules rules;
     rules.force = s.force;
     output.expectFrames(input.length());
+    output.setDither(s.dither);
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
     const double start = secondsNow();

@@ -26,6 +26,7 @@ struct JobReport {
     Levels in, out;
     bool clips = false;  ///< the output encoding is an integer one
     size_t clipped = 0;
+    int ditherBits = 0;          ///< the bits TPDF dither was added at; 0: none
     bool keepsNonFinite = true;  ///< NaN and infinities written as they are (else as 0)
     bool sse = false;
     unsigned latency = 0;                 ///< frames of the chain's delay, removed from the output

@@ -72,6 +72,20 @@ std::string realTime(const JobReport& r) {
     return text;
 }
 
+// What became of the rounding to an integer encoding: "tpdf at 16 bits (the
+// same noise every run)", "none (--dither none)", or why it needs none;
+// empty for an encoding that does not round (float, lossy).
+std::string ditherText(const JobReport& r, const ProcessSettings& s) {
+    if (!r.clips) return "";
+    if (r.ditherBits)
+        return "tpdf at " + std::to_string(r.ditherBits) +
+               " bits, one step either way at most (the same noise every run; --dither none for none)";
+    if (s.dither == DitherMode::None) return "none (--dither none)";
+    if ((r.outFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32)
+        return "none: pcm32 holds every float sample above -186 dBFS exactly";
+    return std::string("none: ") + encodingName(r.outFormat) + " does not round to a fixed step";
+}
+
 // One side's levels as JSON: linear and in dBFS (null for silence), of the
 // finite samples, and the counts of the others.
 Json levelsJson(const Levels& l) {
@@ -102,6 +116,8 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
     if (r.clips)
         fprintf(to, "clipped: %zu sample%s (beyond what %s holds)\n", r.clipped, r.clipped == 1 ? "" : "s",
                 encodingName(r.outFormat));
+    const std::string dither = ditherText(r, s);
+    if (!dither.empty()) fprintf(to, "dither:  %s\n", dither.c_str());
     fprintf(to, "wrote:   %s (%s, %s)\n", r.outName.c_str(), typeName(r.outFormat), encodingName(r.outFormat));
     fprintf(to, "time:    %.3f s%s\n", r.seconds, realTime(r).c_str());
 }
@@ -129,7 +145,11 @@ Json reportJson(const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, c
     j["levels"] = {{"input", levelsJson(r.in)}, {"output", levelsJson(r.out)}};
     j["non_finite_written_as"] = r.keepsNonFinite ? "themselves" : "0";
     j["clipped"] = r.clips ? Json(r.clipped) : Json();
-    j["output"] = {{"name", r.outName}, {"type", typeName(r.outFormat)}, {"encoding", encodingName(r.outFormat)}};
+    j["output"] = {{"name", r.outName},
+                   {"type", typeName(r.outFormat)},
+                   {"encoding", encodingName(r.outFormat)},
+                   {"dither", r.clips ? Json(r.ditherBits ? "tpdf" : "none") : Json()},
+                   {"dither_bits", r.ditherBits ? Json(r.ditherBits) : Json()}};
     j["time"] = {{"seconds", r.seconds},
                  {"real_time_factor",
                   r.seconds > 0 ? Json(static_cast<double>(r.frames) / r.inInfo.samplerate / r.seconds) : Json()}};
@@ -151,6 +171,7 @@ void printBatchLine(FILE* to, const JobReport& r) {
     fprintf(to, "%s -> %s: %d Hz, %d ch, %lld frames, peak %.2f -> %.2f dBFS", r.inName.c_str(), r.outName.c_str(),
             r.inInfo.samplerate, r.inInfo.channels, r.frames, toDb(r.in.peak), toDb(r.out.peak));
     if (r.clips) fprintf(to, ", %zu clipped", r.clipped);
+    if (r.ditherBits) fprintf(to, ", tpdf dither");
     if (r.out.nans) fprintf(to, ", %llu NaN", r.out.nans);
     if (r.out.infinities) fprintf(to, ", %llu infinite", r.out.infinities);
     if (r.out.nonFinite()) fputs(r.keepsNonFinite ? " (kept)" : " (written as 0)", to);

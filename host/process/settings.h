@@ -20,6 +20,7 @@ struct ProcessSettings {
     long block = 512;              ///< frames per read call
     int type = 0;                  ///< OUT's major format from --type; 0: from the name
     Encoding encoding = Encoding::Input;
+    DitherMode dither = DitherMode::Tpdf;  ///< for an integer encoding
     ProcessingPath path = ProcessingPath::Auto;
     bool ftz = false;
     bool stats = false;
