@@ -1,6 +1,7 @@
 // zekt-host analyze as a user runs it, against figures computed here on
 // their own: the unit's curve summed on a fine grid of one period (Fourier
-// coefficients of each harmonic, the total power by Parseval), no FFT.
+// coefficients of each harmonic, the total power by Parseval), no FFT; and
+// analyze --input on plain signals and on a recording, against numpy.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell_support.h"
+#include "sound_support.h"
 
 namespace {
 
@@ -195,6 +198,10 @@ TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {
         {"", 2, "usage: zekt-host analyze PLUGIN.so"},
         {"/nonexistent/zekt.so", 1, "/nonexistent/zekt.so"},
         {plugin + " --plot /dev/null/plots", 1, "cannot create the output folder /dev/null/plots: Not a directory"},
+        {plugin + " --input in.wav --frequency 100", 2, "--frequency and --amplitude shape the sine"},
+        {plugin + " --input -", 2,
+         "--input wants a sound file (not standard input: it is read once per level), not '-'"},
+        {plugin + " --input /nonexistent/in.wav", 1, "cannot read /nonexistent/in.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -249,6 +256,143 @@ TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
         EXPECT_GT(bytes.size(), 5000u) << name;
     }
     system(("rm -rf " + quote(d)).c_str());
+}
+
+// --input: the figures of a file's channels, as JSON.
+nlohmann::json analyzeInput(const std::string& file, const std::string& args) {
+    const HostRun r = analyze(quote(ZEKT_PLUGIN_PATH) + " --input " + quote(file) + " --path scalar --json " + args);
+    EXPECT_EQ(0, r.status) << r.err;
+    return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+class AnalyzeInput : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zekt_analyze_input_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+    }
+    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
+    std::string dir;
+};
+
+// Two tones of known levels through Level 0, where the unit passes every
+// sample: each figure is the tone's own, on both sides, or the gain before
+// it; oversampling keeps them, its latency lined up.
+TEST_F(AnalyzeInput, PlainSignalsGiveTheirOwnFigures) {
+    const size_t frames = 48000;
+    std::vector<float> in(2 * frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        in[2 * i] = static_cast<float>(0.5 * sin(2 * M_PI * 1000 * t));
+        in[2 * i + 1] = static_cast<float>(0.25 * sin(2 * M_PI * 125 * t) + 0.01);
+    }
+    const std::string file = dir + "/tones.wav";
+    ASSERT_EQ("", soundtest::writeSamples(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, in, false));
+    const double sineRms = 20 * log10(0.5 / sqrt(2.0)), lowRms = 20 * log10(sqrt(0.25 * 0.25 / 2 + 0.01 * 0.01));
+    const struct {
+        const char* args;
+        double gainDb;
+    } cases[] = {{"", 0}, {"--oversample 4", 0}, {"--drive -6", 20 * log10(pow(10.0, -6.0 / 20))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const nlohmann::json j = analyzeInput(file, std::string("--levels 0 ") + c.args);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_EQ(2, j["input"]["channels"]);
+        EXPECT_EQ(48000, j["input"]["frames"]);
+        const std::vector<double> bands = j["bands_hz"];
+        ASSERT_EQ(10u, bands.size());
+        const nlohmann::json& ch = j["levels"][0]["channels"];
+        for (const char* side : {"input", "output"}) {
+            SCOPED_TRACE(side);
+            const double gain = std::string(side) == "output" ? c.gainDb : 0.0;
+            const nlohmann::json& a = ch[0][side];
+            EXPECT_NEAR(20 * log10(0.5) + gain, a["peak_dbfs"].get<double>(), 0.01);
+            EXPECT_NEAR(sineRms + gain, a["rms_dbfs"].get<double>(), 0.01);
+            EXPECT_NEAR(10 * log10(2.0), a["crest_db"].get<double>(), 0.01);
+            EXPECT_LT(fabs(a["dc"].get<double>()), 1e-6);
+            for (size_t b = 0; b < bands.size(); ++b) {
+                if (bands[b] == 1000) {
+                    EXPECT_NEAR(sineRms + gain, a["bands_db"][b].get<double>(), 0.05);
+                } else {
+                    EXPECT_LT(a["bands_db"][b].get<double>(), sineRms - 80) << bands[b] << " Hz";
+                }
+            }
+            const nlohmann::json& l = ch[1][side];
+            EXPECT_NEAR(20 * log10(0.26) + gain, l["peak_dbfs"].get<double>(), 0.01);
+            EXPECT_NEAR(lowRms + gain, l["rms_dbfs"].get<double>(), 0.01);
+            EXPECT_NEAR(-40 + gain, l["dc_dbfs"].get<double>(), 0.01);
+            EXPECT_NEAR(20 * log10(0.25 / sqrt(2.0)) + gain, l["bands_db"][2].get<double>(), 0.05) << "125 Hz";
+        }
+    }
+    // The table and CSV say the same per level, channel and side.
+    const HostRun table = analyze(quote(ZEKT_PLUGIN_PATH) + " --input " + quote(file) + " --levels 0,0.5");
+    ASSERT_EQ(0, table.status) << table.err;
+    EXPECT_NE(std::string::npos, table.out.find("tones.wav, 48000 Hz, 2 channels, 48000 frames (1.000 s)"))
+        << table.out;
+    EXPECT_NE(std::string::npos, table.out.find("\nlevel 0.5\n")) << table.out;
+    EXPECT_NE(std::string::npos, table.out.find("\n2        change ")) << table.out;
+    const HostRun csv = analyze(quote(ZEKT_PLUGIN_PATH) + " --input " + quote(file) + " --levels 0,0.5 --csv");
+    ASSERT_EQ(0, csv.status) << csv.err;
+    const auto rows = csvRows(csv.out);
+    ASSERT_EQ(8u, rows.size()) << "two levels, two channels, two sides";
+    EXPECT_NEAR(lowRms, rows[2].at("rms_dbfs"), 0.01) << "level 0, channel 2, input";
+}
+
+// A recording (alsa-utils' Front_Center.wav, 16-bit speech) through the
+// curve, with drive and a mix, against numpy's figures of the same
+// computation (tests/analyze_reference.py). At Level 0.9 the speech's DC
+// rises from -88 to -39 dBFS, as the figures show.
+TEST_F(AnalyzeInput, ARecordingsFiguresAreNumpys) {
+    if (access(ZEKT_RECORDING, R_OK) != 0)
+        GTEST_SKIP() << ZEKT_RECORDING << " is missing (scripts/setup.sh installs alsa-utils)";
+    const struct {
+        float level;
+        double drive, mix;
+    } cases[] = {{0.9f, 0, 100}, {0.5f, 6, 50}};
+    for (const auto& c : cases) {
+        char args[128], reference[128];
+        snprintf(args, sizeof args, "--levels %g --drive %g --mix %g", static_cast<double>(c.level), c.drive, c.mix);
+        snprintf(reference, sizeof reference, " %g %g %g", static_cast<double>(c.level), c.drive, c.mix);
+        SCOPED_TRACE(args);
+        const nlohmann::json got = analyzeInput(ZEKT_RECORDING, args);
+        const shelltest::HostRun numpy = shelltest::runScript(
+            dir, quote(ZEKT_PYTHON) + " " + quote(ZEKT_REFERENCE_SCRIPT) + " " + quote(ZEKT_RECORDING) + reference);
+        ASSERT_EQ(0, numpy.status) << numpy.err;
+        const nlohmann::json want = nlohmann::json::parse(numpy.out, nullptr, false);
+        ASSERT_TRUE(want.is_object()) << numpy.out;
+        EXPECT_EQ(want["bands_hz"].size(), got["bands_hz"].size());
+        const nlohmann::json& channels = got["levels"][0]["channels"];
+        ASSERT_EQ(want["channels"].size(), channels.size());
+        for (size_t ch = 0; ch < channels.size(); ++ch)
+            for (const char* side : {"input", "output"}) {
+                SCOPED_TRACE(side);
+                const nlohmann::json &w = want["channels"][ch][side], &g = channels[ch][side];
+                for (const char* figure : {"peak_dbfs", "rms_dbfs", "crest_db", "dc_dbfs"})
+                    EXPECT_NEAR(w[figure].get<double>(), g[figure].get<double>(), 0.001) << figure;
+                EXPECT_NEAR(w["dc"].get<double>(), g["dc"].get<double>(), 1e-6);
+                for (size_t b = 0; b < w["bands_db"].size(); ++b)
+                    EXPECT_NEAR(w["bands_db"][b].get<double>(), g["bands_db"][b].get<double>(), 0.001) << "band " << b;
+            }
+        if (c.level == 0.9f) {
+            EXPECT_NEAR(-88, channels[0]["input"]["dc_dbfs"].get<double>(), 0.5);
+            EXPECT_NEAR(-39, channels[0]["output"]["dc_dbfs"].get<double>(), 0.5);
+        }
+    }
+}
+
+// --plot DIR with --input draws one image per level: both sides' spectra.
+TEST_F(AnalyzeInput, PlotDrawsEachLevelsSpectra) {
+    std::vector<float> in(9600);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.3 * sin(static_cast<double>(i) * 0.2));
+    const std::string file = dir + "/in.wav", plots = dir + "/plots";
+    ASSERT_EQ("", soundtest::writeSamples(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, in, false));
+    const HostRun r =
+        analyze(quote(ZEKT_PLUGIN_PATH) + " --input " + quote(file) + " --levels 0.3,0.8 --plot " + quote(plots));
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char* name : {"/input-level-0.3.png", "/input-level-0.8.png"})
+        EXPECT_EQ(0u, slurp(plots + name).find("\x89PNG\r\n")) << name;
+    EXPECT_EQ(0, system(("test $(ls -A " + quote(plots) + " | wc -l) = 2").c_str())) << "those two, nothing else";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/analyze_common.h"
 #include "analyze/spectrum.h"
 #include "audio/temp_file.h"
 #include "cli/chain_options.h"
@@ -33,31 +34,22 @@ const size_t kBandBin = 20000;  // THD and THD+N up to 20 kHz
 const size_t kSettle = 256;     // frames the filters take to forget silence
 const double kSmallSignalDbfs = -60.0;
 
-struct Options {
-    std::string plugin;
-    std::vector<float> levels = {0.25f, 0.5f, 0.75f, 0.9f};
-    double frequency = 4999.0;
-    double amplitudeDbfs = -6.0;
-    ProcessingPath path = ProcessingPath::Auto;
-    ChainSettings chain;
-    bool csv = false, json = false;
-    std::string plotDir;
-    OutputRules plotRules;  // --force
-};
-
 // Analyze's table: every option with its value, help and what it sets.
-const CommandLine<Options>& commandLine() {
-    using S = Options;
+const CommandLine<AnalyzeOptions>& commandLine() {
+    using S = AnalyzeOptions;
     static const CommandLine<S> line = {
         "analyze",
-        "measure gain, THD, harmonics and aliasing",
-        {"PLUGIN.so [OPTIONS]"},
+        "measure gain, THD, harmonics and aliasing, or what the chain does to a file",
+        {"PLUGIN.so [OPTIONS]", "PLUGIN.so --input FILE [OPTIONS]"},
         "Runs a sine through the unit, with the chain's settings around it, at each level, at 48000 Hz, and "
         "analyses one second of the output (48000-point FFT, so every harmonic lies on a bin). The sine is moved "
         "to the nearest frequency that shares no factor with 48000 Hz, so that folded components never land on a "
         "harmonic. Per level: small-signal gain (at -60 dBFS), gain at the test amplitude, THD and THD+N (up to "
         "20 kHz), aliased power (every component that is not a harmonic, relative to the fundamental), DC, and "
-        "each harmonic's level up to Nyquist.",
+        "each harmonic's level up to Nyquist. With --input, FILE goes through the unit and the chain instead, at "
+        "each level and at the file's rate, and per channel the input and the output are compared: peak, RMS, "
+        "crest factor (peak over RMS), DC (the mean) and the power in each octave band from 31.5 Hz to 16 kHz "
+        "(Welch's average of Hann-windowed 8192-point FFTs), with --plot their whole spectra.",
         {{"options",
           {
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)",
@@ -66,9 +58,23 @@ const CommandLine<Options>& commandLine() {
                    return parseFloatList(v, 16, &s.levels);
                }},
               {"--frequency", "HZ", "test frequency, 10 to 20000 (default 4999)",
-               real(&S::frequency, 10, 20000, "10 to 20000 Hz")},
+               [](S& s, const std::string& v, Want* want) {
+                   s.toneGiven = true;
+                   return real(&S::frequency, 10, 20000, "10 to 20000 Hz")(s, v, want);
+               }},
               {"--amplitude", "DBFS", "test amplitude (peak), -120 to 6 (default -6)",
-               real(&S::amplitudeDbfs, -120, 6, "-120 to 6 dBFS")},
+               [](S& s, const std::string& v, Want* want) {
+                   s.toneGiven = true;
+                   return real(&S::amplitudeDbfs, -120, 6, "-120 to 6 dBFS")(s, v, want);
+               }},
+              {"--input", "FILE",
+               "analyse FILE through the chain instead of a sine, at each level: per channel, the input's and the "
+               "output's peak, RMS, crest factor, DC and octave bands (with --plot, their spectra)",
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a sound file (not standard input: it is read once per level)";
+                   s.input = v;
+                   return !v.empty() && v != "-";
+               }},
               pathOption(&S::path),
               {"--csv", nullptr, "print the numbers as CSV instead of a table", flag(&S::csv)},
               {"--json", nullptr,
@@ -94,6 +100,10 @@ const CommandLine<Options>& commandLine() {
         [](const S& s, std::string* error) {
             if (s.csv && s.json) {
                 *error = "--csv and --json both choose the output: give one";
+                return false;
+            }
+            if (!s.input.empty() && s.toneGiven) {
+                *error = "--frequency and --amplitude shape the sine, which --input replaces with the file: give one";
                 return false;
             }
             return true;
@@ -149,19 +159,8 @@ struct Analysis {
     size_t harmonicCount() const { return rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1; }
 };
 
-std::string formatted(const char* format, double v) {
-    char text[64];
-    snprintf(text, sizeof text, format, v);
-    return text;
-}
-
-std::string levelName(float level) { return formatted("%g", static_cast<double>(level)); }
-
 // "scalar path, 4x oversampling (latency 96 frames), drive +0 dB, output +0 dB, mix 100 %".
-std::string settingsText(const Analysis& a) {
-    return a.path + " path, " + std::to_string(a.chain.oversample) + "x oversampling (latency " +
-           std::to_string(a.latency) + " frames), " + gainText(a.chain);
-}
+std::string settingsText(const Analysis& a) { return settingsText(a.path, a.chain, a.latency); }
 
 // A cell of the table: the figure, or `none` when there is no such figure.
 std::string cell(const char* format, double v, bool defined, const char* none) {
@@ -204,16 +203,13 @@ void printTable(const Analysis& a) {
 // gain) is an empty cell.
 void printCsv(const Analysis& a) {
     const size_t count = a.harmonicCount();
-    printf(
-        "level,frequency_hz,amplitude_dbfs,path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,"
-        "small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
+    printf("level,frequency_hz,amplitude_dbfs,%s,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs",
+           kSettingsCsvHeader);
     for (size_t h = 2; h <= count; ++h) printf(",h%zu_db", h);
     printf("\n");
     for (const Row& r : a.rows) {
-        printf("%s,%g,%g,%s,%d,%u,%g,%s,%d,%g,%.4f,%.4f,%s,%.4f,%.4f,%.2f", levelName(r.level).c_str(), a.frequency,
-               a.amplitudeDbfs, a.path.c_str(), a.chain.oversample, a.latency, static_cast<double>(a.chain.driveDb),
-               cell("%g", static_cast<double>(a.chain.outputDb), !a.chain.makeup, "").c_str(), a.chain.makeup ? 1 : 0,
-               static_cast<double>(a.chain.mixPercent), r.smallSignalDb, r.gainDb,
+        printf("%s,%g,%g,%s,%.4f,%.4f,%s,%.4f,%.4f,%.2f", levelName(r.level).c_str(), a.frequency, a.amplitudeDbfs,
+               settingsCsv(a.path, a.chain, a.latency).c_str(), r.smallSignalDb, r.gainDb,
                cell("%.4f", amplitudeDb(r.tone.thd()), a.thdInBand, "").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
                powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
         for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
@@ -238,34 +234,19 @@ Json analysisJson(const Analysis& a) {
                         {"dc_dbfs", amplitudeDb(fabs(r.tone.dc))},
                         {"harmonics_db", harmonics}});
     }
+    Json settings = {{"rate", kRate},
+                     {"frequency_asked_hz", a.asked},
+                     {"frequency_hz", a.frequency},
+                     {"amplitude_dbfs", a.amplitudeDbfs}};
+    settings.update(settingsJson(a.path, a.chain, a.latency));
     return {{"unit", a.unit},
-            {"settings",
-             {{"rate", kRate},
-              {"frequency_asked_hz", a.asked},
-              {"frequency_hz", a.frequency},
-              {"amplitude_dbfs", a.amplitudeDbfs},
-              {"path", a.path},
-              {"oversample", a.chain.oversample},
-              {"latency_frames", a.latency},
-              {"drive_db", jsonFloat(a.chain.driveDb)},
-              {"output_db", a.chain.makeup ? Json() : Json(jsonFloat(a.chain.outputDb))},
-              {"makeup", a.chain.makeup},
-              {"mix_percent", jsonFloat(a.chain.mixPercent)}}},
+            {"settings", settings},
             {"thd_band_hz", static_cast<double>(kBandBin) * kRate / kSize},
             {"harmonics_below_nyquist", a.harmonicCount() < 2 ? 0 : a.harmonicCount() - 1},
             {"levels", rows}};
 }
 
-// dB for a plot: no infinities. Each bin of the spectrum is a line up from
-// the plot's floor.
-std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
-
-// One image of --plot: its file and the gnuplot commands that draw it.
-struct Plot {
-    std::string file, commands;
-};
-
-Plot spectrumPlot(const Options& o, const Row& r, const Analysis& a) {
+Plot spectrumPlot(const AnalyzeOptions& o, const Row& r, const Analysis& a) {
     std::string data;
     const double reference = r.tone.fundamental * r.tone.fundamental / 2.0;
     for (size_t k = 0; k < r.tone.binPower.size(); ++k)
@@ -281,7 +262,7 @@ Plot spectrumPlot(const Options& o, const Row& r, const Analysis& a) {
                 "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n"};
 }
 
-Plot thdPlot(Rig& rig, const Options& o, size_t bin, const Analysis& a) {
+Plot thdPlot(Rig& rig, const AnalyzeOptions& o, size_t bin, const Analysis& a) {
     std::string data, plots;
     for (size_t l = 0; l < o.levels.size(); ++l) {
         data += "$level" + std::to_string(l) + " << EOD\n";
@@ -302,7 +283,7 @@ Plot thdPlot(Rig& rig, const Options& o, size_t bin, const Analysis& a) {
 
 // The aliasing sweeps every oversampling factor: their titles name the rest
 // of the settings.
-void aliasingPlots(Rig& rig, const Options& o, double amplitude, const Analysis& a, std::vector<Plot>* out) {
+void aliasingPlots(Rig& rig, const AnalyzeOptions& o, double amplitude, const Analysis& a, std::vector<Plot>* out) {
     const double frequencies[] = {100, 200, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12500, 15000, 17500, 20000};
     for (float level : o.levels) {
         std::string data, plots;
@@ -332,34 +313,42 @@ void aliasingPlots(Rig& rig, const Options& o, double amplitude, const Analysis&
     }
 }
 
-// Every image of --plot: measured first, then drawn under temporary names,
-// and put in place only once all of them were drawn whole, so that a run
-// that fails (gnuplot, a full disk) leaves every old image as it was. The
-// folder is made with its parents where it is missing (and goes again when
-// nothing was put in it).
-bool plotAll(Rig& rig, const Options& o, const Analysis& a, size_t bin, double amplitude, std::string* error) {
-    OutputFolder folder;
-    if (!folder.make(o.plotDir, error)) return false;
+// Every image of --plot: measured first, then drawn all together.
+bool plotAll(Rig& rig, const AnalyzeOptions& o, const Analysis& a, size_t bin, double amplitude, std::string* error) {
     std::vector<Plot> plots;
     for (const Row& r : a.rows) plots.push_back(spectrumPlot(o, r, a));
     plots.push_back(thdPlot(rig, o, bin, a));
     aliasingPlots(rig, o, amplitude, a, &plots);
+    return drawAll(o.plotDir, plots, o.plotRules, error);
+}
+
+}  // namespace
+
+std::string settingsCsv(const std::string& path, const ChainSettings& c, unsigned latency) {
+    char text[160];
+    snprintf(text, sizeof text, "%s,%d,%u,%g,%s,%d,%g", path.c_str(), c.oversample, latency,
+             static_cast<double>(c.driveDb), c.makeup ? "" : formatted("%g", static_cast<double>(c.outputDb)).c_str(),
+             c.makeup ? 1 : 0, static_cast<double>(c.mixPercent));
+    return text;
+}
+
+bool drawAll(const std::string& dir, const std::vector<Plot>& plots, const OutputRules& rules, std::string* error) {
+    OutputFolder folder;
+    if (!folder.make(dir, error)) return false;
     std::vector<std::unique_ptr<PlotFile>> drawn;
     for (const Plot& p : plots) {
         drawn.emplace_back(new PlotFile);
-        if (!drawn.back()->draw(p.file, p.commands, o.plotRules, error)) return false;
+        if (!drawn.back()->draw(p.file, p.commands, rules, error)) return false;
     }
     for (const std::unique_ptr<PlotFile>& d : drawn)
         if (!d->commit(error)) return false;
     return true;
 }
 
-}  // namespace
-
 CommandHelp analyzeHelp() { return commandLine().help(); }
 
 int cmdAnalyze(int argc, char** argv) {
-    Options o;
+    AnalyzeOptions o;
     std::vector<std::string> words;
     const int parsed = parseCommandLine(commandLine(), argc, argv, &o, &words);
     if (parsed != kRun) return parsed;
@@ -372,6 +361,7 @@ int cmdAnalyze(int argc, char** argv) {
     const int index = levelParameter(desc);
     if (index < 0) return fail(EXIT_FAILURE_RUN, o.plugin + ": the unit has no parameter to vary");
     if (!checkLevels(desc, index, o.levels, &error)) return fail(EXIT_USAGE, error);
+    if (!o.input.empty()) return analyzeFile(plugin, index, o);
     Rig rig;
     if (!rig.open(plugin, index, o.path, &error)) return fail(EXIT_FAILURE_RUN, error);
     const size_t bin = toneBin(o.frequency, kRate, kSize);
