@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "pool_fixture.h"
+#include "support/pool.h"
 #include "zekt/zekt_os.h"
 
 namespace {

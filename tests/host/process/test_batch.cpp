@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "batch.h"
-#include "curve_reference.h"
+#include "support/curve.h"
 #include "pool_turns.h"
-#include "shell_support.h"
-#include "sound_support.h"
+#include "support/shell.h"
+#include "support/sound.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "curve_reference.h"
-#include "arch_layout.h"
-#include "shell_support.h"
-#include "sound_support.h"
+#include "support/curve.h"
+#include "support/layout.h"
+#include "support/shell.h"
+#include "support/sound.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_support.h"
+#include "support/shell.h"
 
 namespace {
 

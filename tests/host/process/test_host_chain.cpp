@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "curve_reference.h"
-#include "shell_support.h"
-#include "sound_support.h"
+#include "support/curve.h"
+#include "support/shell.h"
+#include "support/sound.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_layout.h"
-#include "curve_reference.h"
+#include "support/layout.h"
+#include "support/curve.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
-#include "plugin_support.h"
+#include "support/plugin.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_support.h"
-#include "plugin_support.h"
+#include "support/shell.h"
+#include "support/plugin.h"
 
 namespace {
 

@@ -23,15 +23,15 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_layout.h"
-#include "shell_support.h"
-#include "sound_support.h"
+#include "support/layout.h"
+#include "support/shell.h"
+#include "support/sound.h"
 
-#include "curve_reference.h"
+#include "support/curve.h"
 #include "effect_chain.h"
 #include "plugin_host.h"
 #include "rt_probe.h"
-#include "plugin_support.h"
+#include "support/plugin.h"
 
 namespace {
 

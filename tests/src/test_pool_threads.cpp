@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-#include "pool_fixture.h"
+#include "support/pool.h"
 
 using namespace pooltest;
 using ZEKT::MemPool;

@@ -25,10 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_support.h"
-#include "sound_support.h"
+#include "support/shell.h"
+#include "support/sound.h"
 
-#include "curve_reference.h"
+#include "support/curve.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_support.h"
-#include "sound_support.h"
+#include "support/shell.h"
+#include "support/sound.h"
 
 extern char** environ;
 

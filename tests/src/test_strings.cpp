@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pool_fixture.h"
+#include "support/pool.h"
 #include "zekt/zekt_string.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "pool_fixture.h"
+#include "support/pool.h"
 
 using namespace pooltest;
 using ZEKT::MemPool;

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "curve_reference.h"
+#include "support/curve.h"
 #include "effect_chain.h"
 #include "oversampler.h"
 #include "plugin_host.h"
 #include "rt_probe.h"
-#include "spectrum_support.h"
-#include "plugin_support.h"
+#include "support/spectrum.h"
+#include "support/plugin.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_layout.h"
-#include "curve_reference.h"
+#include "support/layout.h"
+#include "support/curve.h"
 
 #include "live_engine.h"
 #include "live_files.h"

@@ -27,10 +27,10 @@
 
 #include <gtest/gtest.h>
 
-#include "curve_reference.h"
+#include "support/curve.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
-#include "plugin_support.h"
+#include "support/plugin.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <new>
 
-#include "pool_fixture.h"
+#include "support/pool.h"
 #include "zekt/zekt_os.h"
 
 using namespace pooltest;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "curve_reference.h"
-#include "shell_support.h"
+#include "support/curve.h"
+#include "support/shell.h"
 
 namespace {
 

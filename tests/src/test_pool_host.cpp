@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_layout.h"
+#include "support/layout.h"
 #include "zekt/zekt_dsp.h"
 #include "zekt/zekt_memory.h"
 

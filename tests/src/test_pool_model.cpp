@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "pool_fixture.h"
+#include "support/pool.h"
 
 using namespace pooltest;
 using ZEKT::MemPool;
