@@ -1,4 +1,6 @@
-// zekt-host run as a user runs it, on small files that the test writes.
+// zekt-host run as a user runs it, on small files that the test writes: its
+// help and version, process on single files and batches, and bad command
+// lines. info and curve: tests/host/info/, tests/host/curve/.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -19,6 +21,7 @@
 #include "support/curve.h"
 #include "support/layout.h"
 #include "support/shell.h"
+#include "support/host_cli.h"
 #include "support/sound.h"
 
 namespace {
@@ -29,66 +32,19 @@ using shelltest::quote;
 using shelltest::slurp;
 using shelltest::spit;
 
+using hostclitest::curve;
+using hostclitest::HostCli;
+using hostclitest::kHost;
+using hostclitest::kPlugin;
+using hostclitest::onPath;
+
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-bool onPath(const char* program) {
-    return system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-const std::string kHost = quote(ZEKT_HOST_PATH);
-const std::string kPlugin = quote(ZEKT_PLUGIN_PATH);
 // A shared library of the host's own architecture that is no plug-in.
 const std::string kSystemLibm = "/lib/" ZEKT_MULTIARCH "/libm.so.6";
-
-// The unit's curve as the scalar path computes it.
-float curve(float x, float level) { return curveref::scalarReference(x, level); }
-
-class HostCli : public testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zekt_host_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
-
-    // Runs a bash script (with pipefail) in the test's folder.
-    HostRun script(const std::string& text) { return shelltest::runScript(dir, text); }
-    HostRun host(const std::string& args) { return script(kHost + " " + args); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string q(const std::string& name) const { return quote(path(name)); }
-
-    void writeFile(const std::string& name, int format, int channels, const std::vector<float>& samples,
-                   int rate = 44100) {
-        ASSERT_EQ("", soundtest::writeSamples(path(name), format, channels, rate, samples, true));
-    }
-
-    // All of a file's samples; a file written down a pipe may not know its length.
-    std::vector<float> readFile(const std::string& name, SF_INFO* info) {
-        std::string error;
-        const std::vector<float> s = soundtest::readSamples(path(name), info, &error);
-        EXPECT_EQ("", error);
-        return s;
-    }
-
-    // Every sample of `name` against the curve at `level`, bit for bit.
-    void expectCurve(const std::vector<float>& in, const std::string& name, float level) {
-        SF_INFO info;
-        const std::vector<float> out = readFile(name, &info);
-        ASSERT_EQ(in.size(), out.size()) << name;
-        for (size_t i = 0; i < in.size(); ++i)
-            ASSERT_EQ(curve(in[i], level), out[i]) << name << " sample " << i << " of input " << in[i];
-    }
-
-    // The folder's files, hidden ones included, but for those of script().
-    std::string listing() { return script("ls -A | grep -vxE '\\.(script|stdout|stderr)'").out; }
-
-    std::string dir;
-};
 
 // Samples that 16-bit and wider encodings hold exactly.
 std::vector<float> pcm16Exact(size_t n) {
@@ -102,16 +58,6 @@ std::vector<float> mixed(size_t n) {
     std::vector<float> s(n);
     for (size_t i = 0; i < n; ++i) s[i] = sinf(static_cast<float>(i) * 0.013f) * (i % 5 == 0 ? 1.7f : 0.6f);
     return s;
-}
-
-TEST_F(HostCli, InfoPrintsTheDescriptor) {
-    HostRun r = host("info " + kPlugin);
-    ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("ZEKT Distortion"));
-    EXPECT_NE(std::string::npos, r.out.find("0x00010100"));
-    EXPECT_NE(std::string::npos, r.out.find(std::to_string(layout::kInstanceSize) + " bytes"));
-    EXPECT_NE(std::string::npos, r.out.find("Level: 0 to 1, default 0.5"));
-    EXPECT_NE(std::string::npos, r.out.find("Distortion value.  0.0 to 1.0.  Default = 0.5."));
 }
 
 TEST_F(HostCli, HelpAndVersion) {
@@ -624,71 +570,6 @@ TEST_F(HostCli, StatsShowThePoolOverTheHostsMemory) {
         EXPECT_LE(f.peakBlocks, f.blocks) << r.out;
         EXPECT_GE(f.allocations, c.files) << r.out;
     }
-}
-
-TEST_F(HostCli, CurveCsvFollowsTheFormula) {
-    HostRun r = host("curve " + kPlugin + " --path scalar");
-    ASSERT_EQ(0, r.status) << r.err;
-    std::vector<std::string> rows;
-    for (size_t pos = 0, end; (end = r.out.find('\n', pos)) != std::string::npos; pos = end + 1)
-        rows.push_back(r.out.substr(pos, end - pos));
-    ASSERT_EQ(302u, rows.size());
-    EXPECT_EQ("input,Level=0,Level=0.25,Level=0.5,Level=0.75,Level=1", rows[0]);
-    const float levels[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
-    for (size_t i = 1; i < rows.size(); ++i) {
-        float v[6];
-        ASSERT_EQ(6, sscanf(rows[i].c_str(), "%f,%f,%f,%f,%f,%f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5])) << rows[i];
-        EXPECT_NEAR(-1.5 + 0.01 * static_cast<double>(i - 1), v[0], 1e-6);
-        for (int l = 0; l < 5; ++l)
-            EXPECT_EQ(curve(v[0], levels[l]), v[l + 1]) << "level " << levels[l] << " at " << v[0];
-    }
-    EXPECT_EQ("-1.5,-1.5,-1.25,-1.125,-1.04999995,-1.00001669", rows[1]);
-
-    r = host("curve " + kPlugin + " --path sse --levels 0.1,0.9");
-    ASSERT_EQ(0, r.status) << r.err;
-    const size_t header = r.out.find('\n');
-    EXPECT_EQ("input,Level=0.1,Level=0.9", r.out.substr(0, header));
-    size_t count = 0;
-    for (size_t pos = header + 1, end; (end = r.out.find('\n', pos)) != std::string::npos; pos = end + 1, ++count) {
-        float x, a, b;
-        ASSERT_EQ(3, sscanf(r.out.c_str() + pos, "%f,%f,%f", &x, &a, &b));
-        EXPECT_NEAR(curve(x, 0.1f), a, fabsf(a) * 4e-4f + 1e-7f) << x;
-        EXPECT_NEAR(curve(x, 0.9f), b, fabsf(b) * 4e-4f + 1e-7f) << x;
-    }
-    EXPECT_EQ(301u, count);
-}
-
-TEST_F(HostCli, CurvePlotIsAPngAndNeedsGnuplot) {
-    ASSERT_EQ(0, mkdir(path("empty").c_str(), 0755));
-    HostRun r = script("env PATH=" + q("empty") + " " + kHost + " curve " + kPlugin + " --plot " + q("c.png"));
-    EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("gnuplot is not installed")) << r.err;
-    EXPECT_EQ(1u, lines(r.err)) << r.err;
-    EXPECT_EQ("empty\n", listing());
-
-    if (!onPath("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
-    r = host("curve " + kPlugin + " --plot " + q("c.png"));
-    ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(302u, lines(r.out));
-    const std::string png = slurp(path("c.png"));
-    ASSERT_GT(png.size(), 1000u);
-    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), png.substr(0, 8));
-    EXPECT_EQ("IHDR", png.substr(12, 4));
-    auto be32 = [&](size_t at) {
-        return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
-               (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
-               (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
-               static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
-    };
-    EXPECT_EQ(900u, be32(16));
-    EXPECT_EQ(600u, be32(20));
-    EXPECT_EQ("c.png\nempty\n", listing());
-}
-
-TEST_F(HostCli, PluginWithoutThePoolStillShowsItsDescriptor) {
-    HostRun r = host("info " + quote(ZEKT_POOLLESS_PLUGIN_PATH));
-    ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("Pool-less Test Unit"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The chain around the unit (gain staging, dry/wet mix, oversampling) on the
-// built plug-in, loaded with dlopen as the host loads it.
+// built plug-in, loaded with dlopen as the host loads it. The oversampler's
+// filters alone: test_oversampler.cpp.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,46 +17,23 @@
 #include "oversampler.h"
 #include "plugin_host.h"
 #include "rt_probe.h"
+#include "support/chain.h"
 #include "support/spectrum.h"
 #include "support/plugin.h"
 
 namespace {
 
 using plugintest::bitsOf;
-using plugintest::unitLibrary;
+
+using chaintest::cpuHasSse;
+using chaintest::Rig;
+using chaintest::signal;
+using chaintest::sine;
 
 using zekthost::ChainSettings;
 using zekthost::EffectChain;
 using zekthost::Oversampler;
 using zekthost::ProcessingPath;
-
-const double kRate = 48000.0;
-
-bool cpuHasSse() {
-    unsigned int a, b, c, d;
-    __asm__ volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
-    return (d >> 25) & 1;
-}
-
-// A unit on the given path at a level, with a chain around it.
-struct Rig {
-    Rig(ProcessingPath path, float level, int channels = 1, unsigned maxBlock = 256) : channelCount(channels) {
-        std::string error;
-        EXPECT_TRUE(unit.create(unitLibrary().descriptor(), &global, &error)) << error;
-        EXPECT_TRUE(unit.selectPath(path, &error)) << error;
-        chain.reset(new EffectChain(&unit, 0, channels, maxBlock));
-        chain->setLevel(level);
-    }
-    std::vector<float> run(const std::vector<float>& in) {
-        std::vector<float> out(in.size());
-        chain->process(in.data(), out.data(), static_cast<unsigned>(in.size() / channelCount));
-        return out;
-    }
-    int channelCount;
-    GlobalRecord global = {};
-    zekthost::UnitInstance unit;
-    std::unique_ptr<EffectChain> chain;
-};
 
 const char* pathName(ProcessingPath path) { return path == ProcessingPath::Sse ? "sse" : "scalar"; }
 
@@ -63,24 +41,6 @@ std::vector<ProcessingPath> paths() {
     std::vector<ProcessingPath> p = {ProcessingPath::Scalar};
     if (cpuHasSse()) p.push_back(ProcessingPath::Sse);
     return p;
-}
-
-// Frames of a test signal: fixed points of the curve, values past full
-// scale, then a sweep; channels differ.
-std::vector<float> signal(int channels, size_t frames) {
-    const float fixed[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 1e-3f, -0.75f};
-    std::vector<float> s(frames * channels);
-    for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            s[f * channels + c] =
-                f < 10 ? fixed[(f + 3 * c) % 10] : 1.3f * sinf(0.0005f * static_cast<float>(f * f) + 0.7f * c);
-    return s;
-}
-
-std::vector<float> sine(double frequency, double amplitude, size_t frames) {
-    std::vector<float> s(frames);
-    for (size_t i = 0; i < frames; ++i) s[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * frequency * i / kRate));
-    return s;
 }
 
 double rms(const float* x, size_t n) {
@@ -186,93 +146,6 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
 }
 
 // ---- oversampling -----------------------------------------------------------
-
-std::vector<Oversampler::Arithmetic> arithmetics() {
-    std::vector<Oversampler::Arithmetic> a = {Oversampler::Arithmetic::X87};
-    if (cpuHasSse()) a.push_back(Oversampler::Arithmetic::Sse);
-    return a;
-}
-
-const char* arithmeticName(Oversampler::Arithmetic a) { return a == Oversampler::Arithmetic::Sse ? "sse" : "x87"; }
-
-void runUnit(void* unit, float* samples, unsigned count) {
-    static_cast<zekthost::UnitInstance*>(unit)->read(samples, samples, count, 1);
-}
-
-// Aliased power on a -6 dBFS sine at 4,999 Hz (an FFT bin of a 48,000-point
-// transform), relative to the fundamental, on the unit's scalar path: within
-// 3 dB of what ideal brick-wall filters give at the same factor, whichever
-// arithmetic the filters use.
-TEST(Oversampling, AliasingOfTheTestSineIsWithin3DbOfIdealFilters) {
-    struct Case {
-        float level;
-        int factor;
-        double ideal;  // dB
-    };
-    const Case cases[] = {
-        {0.5f, 2, -54.6}, {0.5f, 4, -74.6}, {0.5f, 8, -92.6}, {0.9f, 2, -30.5}, {0.9f, 4, -45.7}, {0.9f, 8, -61.6},
-    };
-    const size_t n = 48000, settle = 2000;
-    const std::vector<float> in = sine(4999.0, 0.5, n + settle + Oversampler::kLatency);
-    for (Oversampler::Arithmetic arithmetic : arithmetics())
-        for (const Case& c : cases) {
-            Rig rig(ProcessingPath::Scalar, c.level);
-            Oversampler o(1, 512, arithmetic);
-            ASSERT_TRUE(o.setFactor(c.factor));
-            std::vector<float> out(in.size());
-            o.process(in.data(), out.data(), static_cast<unsigned>(in.size()), runUnit, &rig.unit);
-            const double got =
-                spectrumtest::aliasedDb(spectrumtest::binPowers(out.data() + settle + o.latency(), n), 4999);
-            printf("[ figures  ] %s filters, level %.1f, %dx: aliased %.2f dB (ideal filters %.1f dB)\n",
-                   arithmeticName(arithmetic), static_cast<double>(c.level), c.factor, got, c.ideal);
-            EXPECT_LT(got, c.ideal + 3.0)
-                << arithmeticName(arithmetic) << ", level " << c.level << ", " << c.factor << "x";
-        }
-    // Without oversampling the same sine aliases far more.
-    Rig plain(ProcessingPath::Scalar, 0.5f);
-    std::vector<float> out = plain.run(in);
-    EXPECT_GT(spectrumtest::aliasedDb(spectrumtest::binPowers(out.data() + settle, n), 4999), -35.0);
-}
-
-// The filters alone (an identity stage): the impulse comes out `latency`
-// frames late, and the response is flat within +-0.05 dB up to 5/12 of the
-// rate (20 kHz at 48 kHz) with linear phase.
-TEST(Oversampling, ImpulseComesOutAtTheReportedLatencyWithAFlatPassBand) {
-    const size_t n = 4096;
-    for (Oversampler::Arithmetic arithmetic : arithmetics())
-        for (int factor : {2, 4, 8}) {
-            SCOPED_TRACE(testing::Message() << arithmeticName(arithmetic) << ", " << factor << "x");
-            Oversampler o(1, 100, arithmetic);
-            EXPECT_EQ(arithmetic, o.arithmetic());
-            ASSERT_TRUE(o.setFactor(factor));
-            std::vector<float> x(n, 0.0f), y(n);
-            x[0] = 1.0f;
-            o.process(
-                x.data(), y.data(), static_cast<unsigned>(n), [](void*, float*, unsigned) {}, nullptr);
-            size_t peak = 0;
-            for (size_t i = 0; i < n; ++i)
-                if (fabs(y[i]) > fabs(y[peak])) peak = i;
-            EXPECT_EQ(o.latency(), peak);
-            const std::vector<std::complex<double>> H = spectrumtest::transform(y.data(), n);
-            double low = 0, high = 0;
-            for (size_t k = 0; k * 48 <= n * 20; ++k) {
-                const double db = 20.0 * log10(std::abs(H[k]));
-                low = std::min(low, db);
-                high = std::max(high, db);
-                // Linear phase: the latency is the only phase shift.
-                const std::complex<double> undelayed = H[k] * std::polar(1.0, 2.0 * M_PI * k * o.latency() / n);
-                ASSERT_NEAR(0.0, std::arg(undelayed), 1e-3) << "bin " << k;
-            }
-            printf("[ figures  ] %s filters, %dx: pass band %.5f to %+.5f dB, latency %u frames\n",
-                   arithmeticName(arithmetic), factor, low, high, o.latency());
-            EXPECT_GT(low, -0.05);
-            EXPECT_LT(high, 0.05);
-            // And the stop band: nothing from half the rate on.
-            double stop = -300;
-            for (size_t k = n / 2; k < H.size(); ++k) stop = std::max(stop, 20.0 * log10(std::abs(H[k]) + 1e-300));
-            EXPECT_LT(stop, -100.0);
-        }
-}
 
 // Through the whole chain: a small impulse (where the curve is nearly linear)
 // peaks at the reported latency, and a 50 % mix of the unit at level 0 (the

@@ -1,10 +1,8 @@
 // zekt-host on inputs that are large, cut short or damaged: a sparse input
 // past 4 GiB into w64 and rf64, headers that announce more than their file
-// holds, and plug-in files that are truncated or not of this architecture
-// (through the host's commands and the LV2 bundle).
-#include <dlfcn.h>
+// holds, and plug-in files that are truncated or not of this architecture.
+// The LV2 bundle with a truncated library: tests/lv2/test_lv2_damaged.cpp.
 #include <elf.h>
-#include <link.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,7 +14,6 @@
 #include <unistd.h>
 
 #include <sndfile.h>
-#include <lv2/core/lv2.h>
 
 #include <algorithm>
 #include <string>
@@ -25,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/plugin_copies.h"
 #include "support/sound.h"
 
 namespace {
@@ -34,6 +32,10 @@ using shelltest::lines;
 using shelltest::quote;
 using shelltest::slurp;
 using shelltest::spit;
+
+using plugintest::copyPlugin;
+using plugintest::kTruncated;
+using plugintest::loadedBytes;
 
 const std::string kHost = quote(ZEKT_HOST_PATH);
 
@@ -234,32 +236,6 @@ TEST_F(HostInputs, StreamedWritersPlaceholderSizesReadToTheEnd) {
 
 // ---- plug-in files that are cut short or foreign ----------------------------
 
-// A copy of the built plug-in: whole, cut to `keep` bytes, or with its ELF
-// class byte set to `elfClass`. Cuts are taken within its loadable part.
-void copyPlugin(const std::string& to, size_t keep, int elfClass = 0) {
-    std::string bytes = slurp(ZEKT_PLUGIN_PATH);
-    ASSERT_GT(bytes.size(), 16u);
-    if (keep) bytes.resize(keep);
-    if (elfClass) bytes[4] = static_cast<char>(elfClass);
-    spit(to, bytes);
-}
-
-// Where the built plug-in's loadable segments end: past it lie only the
-// sections the loader does not map (debug information, in some builds).
-size_t loadedBytes(const std::string& bytes) {
-    ElfW(Ehdr) h;
-    memcpy(&h, bytes.data(), sizeof h);
-    size_t end = 0;
-    for (unsigned i = 0; i < h.e_phnum; ++i) {
-        ElfW(Phdr) p;
-        memcpy(&p, bytes.data() + h.e_phoff + i * sizeof p, sizeof p);
-        if (p.p_type == PT_LOAD) end = std::max(end, static_cast<size_t>(p.p_offset + p.p_filesz));
-    }
-    return end;
-}
-
-const char kTruncated[] = ": truncated or not a shared library of this architecture";
-
 struct PluginCase {
     const char* file;  // in the test's folder
     std::string message;
@@ -305,43 +281,6 @@ TEST_F(HostInputs, ATruncatedOrForeignPluginIsRefusedByEveryCommand) {
         << r.err;
     EXPECT_TRUE(slurp(path("out.wav")) == "precious") << "OUT was replaced";
     EXPECT_EQ("half.so\nhead.so\nlib\nnotes.so\nother.so\nout.wav\n", listing());
-}
-
-// The LV2 bundle with its library cut short: instantiate, in a child as a
-// host loads the binary, fails with the reason on standard error.
-TEST_F(HostInputs, AnLv2BundleWithATruncatedLibraryFailsToInstantiate) {
-    const std::string bundle = path("zekt-distortion.lv2");
-    ASSERT_EQ(0, mkdir(bundle.c_str(), 0755));
-    for (const char* name : {"manifest.ttl", "zekt-distortion.ttl", "zekt_distortion_lv2.so"})
-        spit(bundle + "/" + name, slurp(std::string(ZEKT_LV2_BUNDLE) + "/" + name));
-    const size_t size = loadedBytes(slurp(ZEKT_PLUGIN_PATH));
-    for (const size_t keep : {size / 2, static_cast<size_t>(4096)}) {
-        SCOPED_TRACE(keep);
-        copyPlugin(bundle + "/zekt_distortion.so", keep);
-        const std::string err = path("lv2.err");
-        fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            void* binary = dlopen((bundle + "/zekt_distortion_lv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            typedef const LV2_Descriptor* (*Get)(uint32_t);
-            Get get = binary ? reinterpret_cast<Get>(dlsym(binary, "lv2_descriptor")) : nullptr;
-            const LV2_Descriptor* d = get ? get(0) : nullptr;
-            if (!d) _exit(3);
-            _exit(d->instantiate(d, 48000.0, (bundle + "/").c_str(), nullptr) ? 4 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status)) << "instantiate died with signal " << WTERMSIG(status);
-        EXPECT_EQ(0, WEXITSTATUS(status)) << "3: no descriptor, 4: instantiated";
-        const std::string text = slurp(err);
-        EXPECT_EQ(0u,
-                  text.find("zekt-distortion.lv2: cannot load plug-in " + bundle + "/zekt_distortion.so" + kTruncated))
-            << text;
-        EXPECT_EQ(1u, lines(text)) << text;
-    }
 }
 
 }  // namespace
