@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/plugin.h"
 
 namespace {
@@ -43,20 +44,7 @@ bool exists(const std::string& path) {
                          << " is missing (scripts/test.sh builds the i386 tree first)"; \
     } while (0)
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/zekt_arch_XXXXXX";
-        if (mkdtemp(tmpl)) mPath = tmpl;
-    }
-    ~ScratchDir() {
-        if (!mPath.empty()) (void)!system(("rm -rf " + quote(mPath)).c_str());
-    }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
+using scratch::ScratchDir;
 
 struct CommandRun {
     int status;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 namespace {
@@ -43,21 +44,7 @@ const long kEdgeFrames = kRate / 4;
 const int kRunTimeoutSeconds = 300;
 const int kExportAttempts = 3;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/zekt_ardour_XXXXXX";
-        if (mkdtemp(tmpl)) mPath = tmpl;
-    }
-    ~TempDir() {
-        if (!mPath.empty()) system(("rm -rf " + quote(mPath)).c_str());
-    }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-    bool ok() const { return !mPath.empty(); }
-
-private:
-    std::string mPath;
-};
+using TempDir = scratch::ScratchDir;
 
 struct RunResult {
     int status;

@@ -32,6 +32,7 @@
 #include "plugin_host.h"
 #include "rt_probe.h"
 #include "support/plugin.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -79,21 +80,7 @@ std::vector<float> signal(int channels, size_t frames) {
     return s;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/zekt_lv2_XXXXXX";
-        if (mkdtemp(tmpl)) mPath = tmpl;
-    }
-    ~TempDir() {
-        if (!mPath.empty()) system(("rm -rf " + quote(mPath)).c_str());
-    }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
+using TempDir = scratch::ScratchDir;
 
 // A copy of the build tree's bundle in DIR/lv2/zekt-distortion.lv2, with or
 // without the unit's library; returns the bundle's path.

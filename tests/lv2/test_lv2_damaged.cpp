@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/plugin_copies.h"
+#include "support/scratch.h"
 #include "support/shell.h"
 
 namespace {
@@ -31,16 +32,12 @@ using plugintest::loadedBytes;
 
 class HostInputs : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zekt_lv2_damaged_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
-    std::string dir;
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 // The LV2 bundle with its library cut short: instantiate, in a child as a

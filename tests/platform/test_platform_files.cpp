@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
 #include "zekt/zekt_os.h"
 
 namespace {
@@ -18,16 +19,11 @@ void* const kUnwritten = reinterpret_cast<void*>(0x5a5a5a5a);
 
 class PlatformFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zekt-files-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data())) << pattern;
-        mFolder = pattern;
-    }
+    void SetUp() override { ASSERT_TRUE(mScratch.ok()); }
     void TearDown() override {
         if (mFile != nullptr) {
             EXPECT_EQ(RESULT_OK, ZEKT_OS_File_Close(mFile));
         }
-        std::filesystem::remove_all(mFolder);
     }
 
     std::string write(const char* name, const std::string& contents) {
@@ -43,7 +39,8 @@ protected:
         ASSERT_NE(nullptr, mFile);
     }
 
-    std::filesystem::path mFolder;
+    const scratch::ScratchDir mScratch;
+    const std::filesystem::path mFolder = mScratch.path();
     void* mFile = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/curve.h"
+#include "support/scratch.h"
 #include "support/shell.h"
 #include "support/sound.h"
 
@@ -34,12 +35,7 @@ inline float curve(float x, float level) { return curveref::scalarReference(x, l
 
 class HostCli : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zekt_host_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
 
     // Runs a bash script (with pipefail) in the test's folder.
     HostRun script(const std::string& text) { return shelltest::runScript(dir, text); }
@@ -73,7 +69,8 @@ protected:
     // The folder's files, hidden ones included, but for those of script().
     std::string listing() { return script("ls -A | grep -vxE '\\.(script|stdout|stderr)'").out; }
 
-    std::string dir;
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 }  // namespace hostclitest

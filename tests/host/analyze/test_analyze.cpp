@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -31,14 +32,12 @@ struct HostRun {
 };
 
 HostRun analyze(const std::string& args) {
-    char dir[] = "/tmp/zekt_analyze_XXXXXX";
-    if (!mkdtemp(dir)) return HostRun{-1, "", "no temporary folder"};
-    const std::string o = std::string(dir) + "/out", e = std::string(dir) + "/err";
+    const scratch::ScratchDir dir;
+    if (!dir.ok()) return HostRun{-1, "", "no temporary folder"};
+    const std::string o = dir / "out", e = dir / "err";
     const std::string cmd = quote(ZEKT_HOST_PATH) + " analyze " + args + " >" + quote(o) + " 2>" + quote(e);
     const int raw = system(cmd.c_str());
-    HostRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
-    system(("rm -rf " + quote(dir)).c_str());
-    return r;
+    return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
 }
 
 // --csv's rows, by column name.
@@ -212,9 +211,9 @@ TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {
 // --plot DIR draws every PNG, each written whole under a temporary name and
 // renamed; a file already there is replaced.
 TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
-    char dir[] = "/tmp/zekt_plots_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string d = dir;
+    const scratch::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string d = dir.path();
     FILE* old = fopen((d + "/thd.png").c_str(), "wb");
     ASSERT_NE(nullptr, old);
     fputs("an older plot", old);
@@ -222,7 +221,7 @@ TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
     const HostRun r = analyze(quote(ZEKT_PLUGIN_PATH) + " --levels 0.7 --plot " + quote(d));
     EXPECT_EQ(0, r.status) << r.err;
     std::vector<std::string> names;
-    if (DIR* listing = opendir(dir)) {
+    if (DIR* listing = opendir(d.c_str())) {
         while (dirent* e = readdir(listing))
             if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) names.push_back(e->d_name);
         closedir(listing);
@@ -235,7 +234,6 @@ TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
         EXPECT_EQ(0u, bytes.find("\x89PNG\r\n")) << name;
         EXPECT_GT(bytes.size(), 5000u) << name;
     }
-    system(("rm -rf " + quote(d)).c_str());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "support/shell.h"
 #include "support/plugin_copies.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 namespace {
@@ -53,12 +54,7 @@ std::string little(uint64_t value, int size) {
 // memory), removed afterwards; the host runs there through bash.
 class HostInputs : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = std::string(ZEKT_SCRATCH_DIR) + "/host_inputs_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(&tmpl[0]));
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
     HostRun script(const std::string& text) { return shelltest::runScript(dir, text); }
@@ -68,7 +64,8 @@ protected:
                                        false);
     }
 
-    std::string dir;
+    const scratch::ScratchDir scratch{ZEKT_SCRATCH_DIR};
+    const std::string dir = scratch.path();
 };
 
 // ---- a sparse input past 4 GiB ---------------------------------------------

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 extern char** environ;
@@ -59,17 +60,12 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 class HostOutputs : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zekt_outputs_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
     void TearDown() override {
         if (running > 0) {
             kill(running, SIGKILL);
             waitpid(running, nullptr, 0);
         }
-        system(("rm -rf " + quote(dir)).c_str());
     }
 
     // Runs a bash script (with pipefail) in the test's folder.
@@ -167,7 +163,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string dir;
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
     pid_t running = 0;
 };
 

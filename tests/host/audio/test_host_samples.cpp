@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 namespace {
@@ -33,12 +34,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 class HostSamples : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zekt_samples_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
 
     // zekt-host with `args` (which may end in a pipe), run by the shell in the
     // test's folder.
@@ -77,7 +73,8 @@ protected:
         return names;
     }
 
-    std::string dir;
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 // A float input with 3 NaN, one +inf and one -inf among ordinary samples.

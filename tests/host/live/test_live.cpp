@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 #include "support/curve.h"
@@ -55,19 +56,17 @@ long long numberAfter(const std::string& text, const std::string& label) {
 class LiveTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zekt_live_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        ASSERT_TRUE(scratch.ok());
         // A name no other run uses, so that parallel runs never meet.
         serverName = "zekt-test-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     }
     void TearDown() override {
         stopServer();
-        if (!HasFailure())
-            system(("rm -rf " + quote(dir)).c_str());
-        else
+        if (HasFailure()) {
+            scratch.keep();
             printf("kept %s\n", dir.c_str());
+        }
     }
 
     // Starts jackd and waits until a client can connect.
@@ -148,7 +147,9 @@ protected:
         return s;
     }
 
-    std::string dir, serverName;
+    scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
+    std::string serverName;
     pid_t server = -1;
 };
 

@@ -17,6 +17,7 @@
 #include "support/curve.h"
 #include "pool_turns.h"
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 namespace {
@@ -26,13 +27,10 @@ using namespace zekthost;
 class BatchEngine : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zekt_batch_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
+        ASSERT_TRUE(scratch.ok());
         std::string error;
         ASSERT_TRUE(plugin.open(ZEKT_PLUGIN_PATH, &error)) << error;
     }
-    void TearDown() override { system(("rm -rf " + shelltest::quote(dir)).c_str()); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -73,7 +71,8 @@ protected:
 
     PluginLibrary plugin;
     ProcessSettings settings;
-    std::string dir;
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(BatchEngine, JobsTakeTurnsInAPoolTooSmallForAllOfThem) {

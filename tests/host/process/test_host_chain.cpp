@@ -12,6 +12,7 @@
 
 #include "support/curve.h"
 #include "support/shell.h"
+#include "support/scratch.h"
 #include "support/sound.h"
 
 namespace {
@@ -20,12 +21,7 @@ using shelltest::quote;
 
 class HostChain : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zekt_chain_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf " + quote(dir)).c_str()); }
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -42,7 +38,8 @@ protected:
         return soundtest::readSamples(path("out.wav"), &info, &error);
     }
 
-    std::string dir;
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
 };
 
 std::vector<float> testSignal(size_t n) {
