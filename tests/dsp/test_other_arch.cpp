@@ -74,9 +74,9 @@ std::vector<float> inputs(size_t randomBits, size_t randomSamples) {
     std::vector<float> v;
     for (int shift = 0; shift < 9; ++shift) {
         for (uint32_t s : specials) v.push_back(floatOf(s));
-        for (int i = 0; i < shift + 1; ++i) v.push_back(floatOf(rng()));
+        for (int i = 0; i < shift + 1; ++i) v.push_back(floatOf(static_cast<uint32_t>(rng())));
     }
-    for (size_t i = 0; i < randomBits; ++i) v.push_back(floatOf(rng()));
+    for (size_t i = 0; i < randomBits; ++i) v.push_back(floatOf(static_cast<uint32_t>(rng())));
     std::uniform_real_distribution<float> audio(-4.0f, 4.0f);
     for (size_t i = 0; i < randomSamples; ++i) v.push_back(audio(rng));
     return v;

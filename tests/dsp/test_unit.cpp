@@ -399,7 +399,7 @@ TEST(Hardness, LevelsAtOrAboveOneAndNaNUseTheCeilingConstant) {
         EXPECT_EQ(scalarReference(0.5f, level), out) << level;
         EXPECT_NEAR(ceilingOut, out, 1e-7f) << level;
     }
-    EXPECT_NEAR(199727.0L, hardness(0.99999f), 100.0L);
+    EXPECT_NEAR(199727.0, static_cast<double>(hardness(0.99999f)), 100.0);
     EXPECT_GT(hardness(0.99999994f), 3.3e7L);
 }
 

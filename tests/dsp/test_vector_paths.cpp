@@ -141,7 +141,7 @@ struct StepCount {
 #if defined(__x86_64__)
         const uintptr_t ip = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
 #else
-        const uintptr_t ip = static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP];
+        const uintptr_t ip = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
 #endif
         ++steps;
         if (ip >= begin && ip < end) ++inside;
@@ -245,7 +245,7 @@ public:
             state ^= state << 5;
             u[i] = state;
         }
-        if (index == 0) std::copy(mSpecials.begin(), mSpecials.begin() + std::min(mSpecials.size(), kChunk), u);
+        if (index == 0) std::copy_n(mSpecials.begin(), std::min(mSpecials.size(), kChunk), u);
     }
 
 private:

@@ -355,7 +355,8 @@ TEST_F(HostCli, BatchFilesComeOutAsSingleRunsMakeThem) {
     } files[] = {{"long.wav", 2, 200000}, {"mono.wav", 1, 150011}, {"short.wav", 2, 100000}, {"odd.wav", 3, 125001}};
     std::string names;
     for (const File& f : files) {
-        writeFile(f.name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, f.channels, mixed(f.frames * f.channels));
+        writeFile(f.name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, f.channels,
+                  mixed(f.frames * static_cast<size_t>(f.channels)));
         names += " " + q(f.name);
     }
     const std::string options = " --ramp Level=0:1 --block 4";
@@ -371,7 +372,7 @@ TEST_F(HostCli, BatchFilesComeOutAsSingleRunsMakeThem) {
         const std::vector<float> batch = readFile(std::string("batch/") + f.name, &batchInfo);
         const std::vector<float> single = readFile(std::string("single-") + f.name, &singleInfo);
         EXPECT_EQ(f.channels, batchInfo.channels);
-        ASSERT_EQ(f.frames * f.channels, single.size());
+        ASSERT_EQ(f.frames * static_cast<size_t>(f.channels), single.size());
         ASSERT_EQ(single.size(), batch.size());
         size_t differing = 0;
         for (size_t i = 0; i < single.size(); ++i) differing += memcmp(&single[i], &batch[i], sizeof(float)) != 0;

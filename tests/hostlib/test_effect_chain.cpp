@@ -45,8 +45,11 @@ std::vector<ProcessingPath> paths() {
 
 double rms(const float* x, size_t n) {
     double sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
-    return sqrt(sum / n);
+    for (size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        sum += v * v;
+    }
+    return sqrt(sum / static_cast<double>(n));
 }
 
 // ---- defaults -------------------------------------------------------------
@@ -92,10 +95,12 @@ TEST(Chain, DriveOutputAndMixFollowAPlainComputation) {
         rig.chain->apply(s);
         std::vector<float> out = in;
         rig.chain->process(out.data(), out.data(), 300);  // in place
-        const double drive = pow(10.0, c.drive / 20.0), output = pow(10.0, c.output / 20.0), wet = c.mix / 100.0;
+        const double drive = pow(10.0, static_cast<double>(c.drive) / 20.0),
+                     output = pow(10.0, static_cast<double>(c.output) / 20.0), wet = static_cast<double>(c.mix) / 100.0;
         for (size_t i = 0; i < in.size(); ++i) {
-            const double unitOut = curveref::scalarReference(static_cast<float>(in[i] * drive), level);
-            const double want = wet * output * unitOut + (1 - wet) * in[i];
+            const double x = in[i];
+            const double unitOut = curveref::scalarReference(static_cast<float>(x * drive), level);
+            const double want = wet * output * unitOut + (1 - wet) * x;
             ASSERT_NEAR(want, out[i], 1e-6 * (1 + fabs(want))) << "sample " << i << " x=" << in[i];
         }
     }
@@ -125,7 +130,7 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             rig.chain->apply(s);
             double worst = 0;
             for (int l = 0; l <= 99; ++l) {
-                const float level = l / 100.0f;
+                const float level = static_cast<float>(l) / 100.0f;
                 rig.chain->setLevel(level);
                 std::vector<float> out(in.size());
                 rig.chain->process(in.data(), out.data(), static_cast<unsigned>(in.size()));
@@ -220,7 +225,7 @@ TEST(Oversampling, ChannelsAreIndependentAndBlockLengthsDoNotMatter) {
     const std::vector<float> stereo = signal(2, 1500);
     std::vector<float> mono[2] = {std::vector<float>(1500), std::vector<float>(1500)};
     for (size_t f = 0; f < 1500; ++f)
-        for (int c = 0; c < 2; ++c) mono[c][f] = stereo[2 * f + c];
+        for (size_t c = 0; c < 2; ++c) mono[c][f] = stereo[2 * f + c];
     ChainSettings s;
     s.oversample = 4;
     s.driveDb = 3;
@@ -235,7 +240,7 @@ TEST(Oversampling, ChannelsAreIndependentAndBlockLengthsDoNotMatter) {
     for (unsigned done = 0, step = 1; done < 1500; done += step, step = step * 3 % 257 + 1)
         pieces.chain->process(b.data() + 2 * done, b.data() + 2 * done, std::min(step, 1500u - done));
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bitsOf(a[i]), bitsOf(b[i])) << "sample " << i;
-    for (int c = 0; c < 2; ++c) {
+    for (size_t c = 0; c < 2; ++c) {
         Rig one(ProcessingPath::Scalar, 0.8f, 1, 100);
         one.chain->apply(s);
         std::vector<float> m(1500);
@@ -273,7 +278,7 @@ TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
             s.makeup = factor != 4;
             s.mixPercent = 70;
             rig.chain->apply(s);
-            rig.chain->setLevel(0.3f * factor / 8 + 0.4f);
+            rig.chain->setLevel(0.3f * static_cast<float>(factor) / 8 + 0.4f);
             rig.chain->process(in.data(), out.data(), 1000);
             rig.chain->process(in.data(), in.data(), 77);
         }

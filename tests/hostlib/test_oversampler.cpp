@@ -98,7 +98,8 @@ TEST(Oversampling, ImpulseComesOutAtTheReportedLatencyWithAFlatPassBand) {
                 low = std::min(low, db);
                 high = std::max(high, db);
                 // Linear phase: the latency is the only phase shift.
-                const std::complex<double> undelayed = H[k] * std::polar(1.0, 2.0 * M_PI * k * o.latency() / n);
+                const std::complex<double> undelayed =
+                    H[k] * std::polar(1.0, 2.0 * M_PI * static_cast<double>(k) * o.latency() / static_cast<double>(n));
                 ASSERT_NEAR(0.0, std::arg(undelayed), 1e-3) << "bin " << k;
             }
             printf("[ figures  ] %s filters, %dx: pass band %.5f to %+.5f dB, latency %u frames\n",

@@ -107,7 +107,8 @@ std::vector<float> testAudio(long frames, uint32_t seed) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        s[f] = f % 97 == 0 ? landmarks[(f / 97) % 7] : 1.6f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+        s[static_cast<size_t>(f)] =
+            f % 97 == 0 ? landmarks[(f / 97) % 7] : 1.6f * (static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
     }
     return s;
 }
@@ -119,7 +120,8 @@ uint32_t bitsOf(float v) {
 }
 
 bool sameFrame(const std::vector<float>& a, long fa, const std::vector<float>& b, long fb) {
-    return bitsOf(a[2 * fa]) == bitsOf(b[2 * fb]) && bitsOf(a[2 * fa + 1]) == bitsOf(b[2 * fb + 1]);
+    const size_t i = static_cast<size_t>(2 * fa), j = static_cast<size_t>(2 * fb);
+    return bitsOf(a[i]) == bitsOf(b[j]) && bitsOf(a[i + 1]) == bitsOf(b[j + 1]);
 }
 
 // Where frame 0 of `host` lies in `ardour`: the offset at which a stretch from
@@ -162,15 +164,17 @@ void makeSession(const TempDir& dir, const std::string& session, const std::stri
         ASSERT_EQ(1, info.channels) << files[c];
         ASSERT_GE(static_cast<long>(recorded.size()), kTakeFrames) << files[c];
         // The same file, same format and length, now holding the test audio.
-        ASSERT_EQ("", soundtest::writeSamples(files[c], info.format, 1, info.samplerate,
-                                              testAudio(static_cast<long>(recorded.size()), 0x9E3779B9u + c), false));
+        ASSERT_EQ("",
+                  soundtest::writeSamples(
+                      files[c], info.format, 1, info.samplerate,
+                      testAudio(static_cast<long>(recorded.size()), 0x9E3779B9u + static_cast<uint32_t>(c)), false));
         channels.push_back(soundtest::readSamples(files[c], &info, &error));
         ASSERT_EQ("", error);
     }
     ASSERT_EQ(channels[0].size(), channels[1].size()) << "the take's channels differ in length";
     take->frames = static_cast<long>(channels[0].size());
     take->stereo.resize(2 * channels[0].size());
-    for (long f = 0; f < take->frames; ++f) {
+    for (size_t f = 0; f < channels[0].size(); ++f) {
         take->stereo[2 * f] = channels[0][f];
         take->stereo[2 * f + 1] = channels[1][f];
     }
@@ -277,7 +281,8 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
         for (const auto& edge : edges)
             for (long f = edge[0]; f < edge[1]; ++f)
                 for (int ch = 0; ch < 2; ++ch) {
-                    const float a = ardour[2 * (offset + f) + ch], h = out[2 * f + ch];
+                    const float a = ardour[static_cast<size_t>(2 * (offset + f) + ch)],
+                                h = out[static_cast<size_t>(2 * f + ch)];
                     edgeDiff = std::max(edgeDiff, fabsf(a - h));
                     if (bitsOf(a) != bitsOf(h)) ++faded;
                     ASSERT_TRUE(a * h >= 0.0f && fabsf(a) <= fabsf(h) * 1.001f)
@@ -285,13 +290,14 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
                 }
         // The plug-in ran: the export is not the dry take.
         long dry = 0;
-        for (long f = lo; f < hi; ++f) dry += ardour[2 * (offset + f)] == take.stereo[2 * f] ? 1 : 0;
+        for (long f = lo; f < hi; ++f)
+            dry += ardour[static_cast<size_t>(2 * (offset + f))] == take.stereo[static_cast<size_t>(2 * f)] ? 1 : 0;
         EXPECT_LT(dry, (hi - lo) / 2) << "the export is mostly the dry take";
 
         printf(
             "%s path: take %ld frames at export frame %ld (export %ld frames); frames %ld to %ld "
             "(%ld) bit for bit, %ld samples at the edges differ by up to %g\n",
-            c.name, frames, offset, ardourFrames, lo, hi, hi - lo, faded, edgeDiff);
+            c.name, frames, offset, ardourFrames, lo, hi, hi - lo, faded, static_cast<double>(edgeDiff));
     }
 }
 

@@ -71,11 +71,13 @@ const ParameterDesc& unitLevel() { return unitLibrary().descriptor().mParameters
 // a spread of ordinary samples; each channel differs from the others.
 std::vector<float> signal(int channels, size_t frames) {
     const float fixed[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 1e-3f, -0.75f};
-    std::vector<float> s(frames * channels);
+    const size_t n = static_cast<size_t>(channels);
+    std::vector<float> s(frames * n);
     for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) {
-            const size_t i = f * channels + c;
-            s[i] = f < 10 ? fixed[(f + 3 * c) % 10] : 1.4f * sinf(0.05f * static_cast<float>(f) * (c + 1) + c);
+        for (size_t c = 0; c < n; ++c) {
+            const size_t i = f * n + c;
+            const float fc = static_cast<float>(c);
+            s[i] = f < 10 ? fixed[(f + 3 * c) % 10] : 1.4f * sinf(0.05f * static_cast<float>(f) * (fc + 1) + fc);
         }
     return s;
 }
@@ -425,7 +427,7 @@ TEST_P(Lv2Apply, ChainPortsGiveTheHostsChainOutput) {
         chain.setLevel(level);
         chain.apply(c.settings);
         std::vector<float> want(input.size());
-        chain.process(input.data(), want.data(), static_cast<unsigned>(input.size() / channels()));
+        chain.process(input.data(), want.data(), static_cast<unsigned>(input.size() / static_cast<size_t>(channels())));
         size_t differ = 0;
         for (size_t i = 0; i < want.size(); ++i) differ += bitsOf(want[i]) != bitsOf(out[i]);
         EXPECT_EQ(0u, differ) << "first sample: " << want[0] << " vs " << out[0];
@@ -498,7 +500,7 @@ struct Instance {
         if (!handle) return;
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels), &level);
         for (uint32_t i = 0; i < 5; ++i)
-            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1 + i), &chain[i]);
+            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1) + i, &chain[i]);
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 6), &latency);
         plugin->activate(handle);
     }
@@ -529,9 +531,9 @@ enum { kDrive, kOutput, kMakeup, kMix, kOversample };
 // Channel c of a planar block: the signal's channel c.
 std::vector<std::vector<float>> planar(int channels, uint32_t frames) {
     const std::vector<float> s = signal(channels, frames);
-    std::vector<std::vector<float>> p(channels, std::vector<float>(frames));
+    std::vector<std::vector<float>> p(static_cast<size_t>(channels), std::vector<float>(frames));
     for (uint32_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c) p[c][f] = s[f * channels + c];
+        for (size_t c = 0; c < p.size(); ++c) p[c][f] = s[f * p.size() + c];
     return p;
 }
 
@@ -556,7 +558,7 @@ TEST(Lv2Binary, RunProcessesEachChannelOnItsOwnBuffersInAnyConnection) {
             for (uint32_t frames : {1u, 7u, 8u, 13u, 200u}) {
                 SCOPED_TRACE(testing::Message() << "channels " << ch << " sharing " << sharing << " frames " << frames);
                 const std::vector<std::vector<float>> in = planar(ch, frames);
-                std::vector<std::vector<float>> a = in, b(ch, std::vector<float>(frames));
+                std::vector<std::vector<float>> a = in, b(in.size(), std::vector<float>(frames));
                 float* ins[2] = {a[0].data(), ch > 1 ? a[1].data() : nullptr};
                 float* outs[2] = {b[0].data(), ch > 1 ? b[1].data() : nullptr};
                 if (sharing == kInPlace) {
@@ -569,7 +571,7 @@ TEST(Lv2Binary, RunProcessesEachChannelOnItsOwnBuffersInAnyConnection) {
                     outs[1] = ins[0];
                 }
                 lv2.run(ins, outs, frames);
-                for (int c = 0; c < ch; ++c) {
+                for (size_t c = 0; c < in.size(); ++c) {
                     std::vector<float> got(outs[c], outs[c] + frames);
                     expectCurve(in[c], got, kDefaultLevel, true);
                 }
@@ -614,7 +616,7 @@ TEST(Lv2Binary, InstancesKeepTheirOwnLevels) {
             float* ins[2] = {src[0].data(), src[1].data()};
             float* outs[2] = {out[0].data(), out[1].data()};
             lv2->run(ins, outs, 32);
-            for (int c = 0; c < 2; ++c) expectCurve(in[c], out[c], lv2->level, true);
+            for (size_t c = 0; c < 2; ++c) expectCurve(in[c], out[c], lv2->level, true);
         }
 }
 
@@ -695,10 +697,10 @@ TEST(Lv2Binary, LongBlocksWithTheChainOnAreProcessedInPieces) {
     chain.apply(s);
     std::vector<float> x(2 * frames);
     for (uint32_t f = 0; f < frames; ++f)
-        for (int c = 0; c < 2; ++c) x[2 * f + c] = in[c][f];
+        for (uint32_t c = 0; c < 2; ++c) x[2 * f + c] = in[c][f];
     chain.process(x.data(), x.data(), frames);
     for (uint32_t f = 0; f < frames; ++f)
-        for (int c = 0; c < 2; ++c)
+        for (uint32_t c = 0; c < 2; ++c)
             ASSERT_EQ(bitsOf(x[2 * f + c]), bitsOf(outs[c][f])) << "frame " << f << " channel " << c;
 }
 

@@ -112,7 +112,7 @@ TEST(PlatformThread, RunsTheFunctionWithItsArgumentAndEndsWithItsResult) {
     }
     for (int i = 0; i < 8; ++i) {
         const void* exitValue = joinThread(handles[i]);
-        EXPECT_EQ(0xdead0000u + i, reinterpret_cast<uintptr_t>(exitValue)) << "thread " << i;
+        EXPECT_EQ(0xdead0000u + static_cast<unsigned>(i), reinterpret_cast<uintptr_t>(exitValue)) << "thread " << i;
         EXPECT_EQ(i, jobs[i].seen);
         EXPECT_TRUE(pthread_equal(threadOf(handles[i]), jobs[i].ranOn)) << "thread " << i;
     }

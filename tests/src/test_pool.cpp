@@ -121,7 +121,7 @@ TEST(PoolInit, BlockCountsForSeveralShapes) {
         {3, 1000, 1, 653, 253, 253 + 94},
     };
     for (const Case& c : cases) {
-        Memory memory(c.size, c.offset);
+        Memory memory(static_cast<size_t>(c.size), c.offset);
         MemPool pool;
         ASSERT_EQ(RESULT_OK, pool.init(memory.data(), c.size, c.blockSize)) << c.size << "/" << c.blockSize;
         EXPECT_EQ(c.blocks, pool.mNumBlocks) << c.size << "/" << c.blockSize;
@@ -159,7 +159,7 @@ TEST(PoolInit, RefusesUnusableMemoryWithoutWritingAndLeavesALaidPoolAlone) {
         {false, 0, 300, 512, "less than a block"},
     };
     for (const Case& c : cases) {
-        Memory memory(c.size > 0 ? c.size : 16, c.offset, 0x5A);
+        Memory memory(static_cast<size_t>(c.size > 0 ? c.size : 16), c.offset, 0x5A);
         const std::vector<unsigned char> bytes(memory.data(), memory.data() + (c.size > 0 ? c.size : 16));
         const Snapshot before(pool);
         EXPECT_EQ(RESULT_OUT_OF_RESOURCES, pool.init(c.null ? nullptr : memory.data(), c.size, c.blockSize)) << c.why;
@@ -548,12 +548,13 @@ TEST(CustomPoolBitmap, NeverReadsPastItsEnd) {
         while (void* p = pool.alloc(16, kFile, 0, 0)) held.push_back(p);
         EXPECT_EQ(static_cast<size_t>(blocks), held.size());
         EXPECT_EQ(0, pool.getAvailable());
-        pool.free(held[blocks / 2], kFile, 0, 0);
+        const size_t middle = static_cast<size_t>(blocks / 2);
+        pool.free(held[middle], kFile, 0, 0);
         EXPECT_EQ(nullptr, pool.alloc(32, kFile, 0, 0));
         EXPECT_EQ(nullptr, pool.realloc(held[0], 32, kFile, 0, 0));
-        held[blocks / 2] = pool.alloc(1, kFile, 0, 0);
-        ASSERT_NE(nullptr, held[blocks / 2]);
-        EXPECT_EQ(blocks / 2, static_cast<BlockHeader*>(held[blocks / 2])->mFirstBlock);
+        held[middle] = pool.alloc(1, kFile, 0, 0);
+        ASSERT_NE(nullptr, held[middle]);
+        EXPECT_EQ(blocks / 2, static_cast<BlockHeader*>(held[middle])->mFirstBlock);
         for (void* p : held) pool.free(p, kFile, 0, 0);
         EXPECT_EQ(blocks * 16, pool.getAvailable());
         pool.close();

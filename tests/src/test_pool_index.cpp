@@ -22,7 +22,9 @@ namespace {
 using ZEKT::MemPool;
 using ZEKT::PoolIndex;
 
-bool used(const std::vector<unsigned char>& bits, int block) { return (bits[block / 8] >> (block % 8)) & 1; }
+bool used(const std::vector<unsigned char>& bits, int block) {
+    return (bits[static_cast<size_t>(block / 8)] >> (block % 8)) & 1;
+}
 
 // Block by block from `from`, skipping a whole aligned word that is all in use.
 int literalSearch(const std::vector<unsigned char>& bits, int numBlocks, int from, int n) {
@@ -30,8 +32,9 @@ int literalSearch(const std::vector<unsigned char>& bits, int numBlocks, int fro
     while (run < n) {
         if (p >= numBlocks) return -1;
         run = used(bits, p) ? 0 : run + 1;
-        const bool wholeWordUsed = p % 32 == 0 && p + 32 <= numBlocks && bits[p / 8] == 0xFF &&
-                                   bits[p / 8 + 1] == 0xFF && bits[p / 8 + 2] == 0xFF && bits[p / 8 + 3] == 0xFF;
+        const size_t w = static_cast<size_t>(p / 8);
+        const bool wholeWordUsed = p % 32 == 0 && p + 32 <= numBlocks && bits[w] == 0xFF && bits[w + 1] == 0xFF &&
+                                   bits[w + 2] == 0xFF && bits[w + 3] == 0xFF;
         p += wholeWordUsed ? 32 : 1;
     }
     return p - n;
@@ -40,7 +43,7 @@ int literalSearch(const std::vector<unsigned char>& bits, int numBlocks, int fro
 // A pool object that holds only what the index reads, over a bitmap of the test's own.
 class IndexedBitmap {
 public:
-    explicit IndexedBitmap(int numBlocks) : mBits((numBlocks + 31) / 32 * 4, 0) {
+    explicit IndexedBitmap(int numBlocks) : mBits(static_cast<size_t>((numBlocks + 31) / 32 * 4), 0) {
         mPool.mBitmap = mBits.data();
         mPool.mNumBlocks = numBlocks;
         mPool.mBlocksInUse = 0;
@@ -62,7 +65,7 @@ public:
     }
     /// Changes bits and the books behind the index's back.
     void markBehindItsBack(int block, bool inUse) {
-        unsigned char& byte = mBits[block / 8];
+        unsigned char& byte = mBits[static_cast<size_t>(block / 8)];
         const unsigned char bit = static_cast<unsigned char>(1u << (block % 8));
         if (((byte & bit) != 0) != inUse) mPool.mBlocksInUse += inUse ? 1 : -1;
         byte = static_cast<unsigned char>(inUse ? byte | bit : byte & ~bit);

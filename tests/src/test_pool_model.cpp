@@ -20,11 +20,13 @@ const char kFile[] = "model";
 // ---- the literal search: block by block from mFirstFree, skipping a whole
 // 32-bit word that reads 0xFFFFFFFF; bytes past the bitmap read as 0 ----
 
-bool literalBit(const std::vector<unsigned char>& bits, int block) { return (bits[block / 8] >> (block % 8)) & 1; }
+bool literalBit(const std::vector<unsigned char>& bits, int block) {
+    return (bits[static_cast<size_t>(block / 8)] >> (block % 8)) & 1;
+}
 
 uint32_t literalWord(const std::vector<unsigned char>& bits, int word) {
     uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         const size_t at = static_cast<size_t>(word) * 4 + i;
         if (at < bits.size()) w |= static_cast<uint32_t>(bits[at]) << (8 * i);
     }
@@ -63,21 +65,24 @@ struct Model {
     uint32_t counter = 0;
 
     Model(const MemPool& pool)
-        : numBlocks(pool.mNumBlocks), blockSize(pool.mBlockSize), custom(pool.mCustom), used(pool.mNumBlocks, 0) {}
+        : numBlocks(pool.mNumBlocks),
+          blockSize(pool.mBlockSize),
+          custom(pool.mCustom),
+          used(static_cast<size_t>(pool.mNumBlocks), 0) {}
 
     int blocksFor(int size) const {
         const int64_t need = custom ? size : int64_t(size) + 16;
         return static_cast<int>((need + blockSize - 1) / blockSize);
     }
     void set(int start, bool value, int count) {
-        for (int b = start; b < start + count; ++b) used[b] = value;
+        for (int b = start; b < start + count; ++b) used[static_cast<size_t>(b)] = value;
         if (value && start == firstFree) firstFree = start + count;
         if (!value && start < firstFree) firstFree = start;
     }
     bool freeRun(int start, int n) const {
         if (start + n > numBlocks) return false;
         for (int b = start; b < start + n; ++b)
-            if (used[b]) return false;
+            if (used[static_cast<size_t>(b)]) return false;
         return true;
     }
     // First fit over the whole pool; a request of no blocks lands on mFirstFree.
@@ -252,7 +257,7 @@ private:
     }
 
     void doRealloc(int index) {
-        Allocation& a = mLive[index];
+        Allocation& a = mLive[static_cast<size_t>(index)];
         const int size = pick(0, 3) == 0 ? pick(0, a.where.size) : randomSize();
         const int n = mModel.blocksFor(size);
         const int savedFirstFree = mModel.firstFree;
@@ -281,7 +286,7 @@ private:
     }
 
     void doFree(int index) {
-        Allocation a = mLive[index];
+        Allocation a = mLive[static_cast<size_t>(index)];
         checkContents(a, a.where.size);
         mPool.free(a.p, kFile, mStep, 0);
         mModel.set(a.where.first, false, a.where.blocks);
@@ -318,11 +323,11 @@ TEST(PoolModel, OverAMemoryBlock) {
     for (const Shape& shape : kBitmapShapes) {
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             const int bytes = shape.blocks * shape.blockSize + 300;
-            Memory memory(bytes, seed * 8);
+            Memory memory(static_cast<size_t>(bytes), seed * 8);
             MemPool pool;
             ASSERT_EQ(RESULT_OK, layBitmapPool(pool, memory.data(), bytes, shape.blockSize));
             SCOPED_TRACE("block size " + std::to_string(shape.blockSize) + ", seed " + std::to_string(seed));
-            ModelRun(pool, seed * 7919 + shape.blockSize).run(1500);
+            ModelRun(pool, seed * 7919 + static_cast<uint32_t>(shape.blockSize)).run(1500);
             pool.close();
         }
     }
@@ -337,7 +342,7 @@ TEST(PoolModel, Custom) {
                                                  shape.blockSize));
             SCOPED_TRACE("block size " + std::to_string(shape.blockSize) + ", seed " + std::to_string(seed));
             const int globalBytes = global.pool().mBytesInUse;
-            ModelRun(pool, seed * 104729 + shape.blockSize).run(1500);
+            ModelRun(pool, seed * 104729 + static_cast<uint32_t>(shape.blockSize)).run(1500);
             EXPECT_EQ(globalBytes, global.pool().mBytesInUse) << "every header record went back";
             pool.close();
         }
@@ -412,7 +417,7 @@ TEST(PoolSearch, MatchesTheLiteralSearchOverAMemoryBlock) {
     std::mt19937 random(2024);
     for (int blocks : {31, 32, 33, 100, 1000, 2500}) {
         const int bytes = blocks * 16 + 16 * ((blocks + 127) / 128) + 16;
-        Memory memory(bytes);
+        Memory memory(static_cast<size_t>(bytes));
         MemPool pool;
         ASSERT_EQ(RESULT_OK, layBitmapPool(pool, memory.data(), bytes, 16));
         SCOPED_TRACE(std::to_string(pool.mNumBlocks) + " blocks");
@@ -523,7 +528,7 @@ TEST(PoolSearch, FindsRoomThatOtherCodeMadeWithoutChangingTheCounts) {
     std::vector<void*> held;
     while (void* p = pool.alloc(0, kFile, 0, 0)) held.push_back(p);  // one block each
     ASSERT_EQ(pool.mNumBlocks, static_cast<int>(held.size()));
-    for (int b : {1, 100, 103}) pool.free(held[b], kFile, 0, 0);
+    for (size_t b : {1u, 100u, 103u}) pool.free(held[b], kFile, 0, 0);
     ASSERT_EQ(1, pool.mFirstFree);
     markBehindItsBack(pool, 100, true);  // two blocks taken, two given back: the counts stay
     markBehindItsBack(pool, 103, true);
@@ -543,7 +548,7 @@ TEST(PoolSearch, ManyPoolsAtOnce) {
     std::vector<Memory> memories;
     std::vector<MemPool> pools(kPools);
     memories.reserve(kPools);
-    for (int i = 0; i < kPools; ++i) {
+    for (size_t i = 0; i < kPools; ++i) {
         memories.emplace_back(4096);
         ASSERT_EQ(RESULT_OK, layBitmapPool(pools[i], memories.back().data(), 4096, 16));
     }

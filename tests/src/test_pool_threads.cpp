@@ -71,7 +71,8 @@ void runThreads(MemPool& pool, bool custom) {
     const int kThreads = 4;
     std::atomic<int> damaged(0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { damaged += churn(pool, 1000 + t, 4000, custom); });
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { damaged += churn(pool, 1000u + static_cast<unsigned>(t), 4000, custom); });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(0, damaged.load());
     EXPECT_EQ("", checkInvariants(pool, {}));

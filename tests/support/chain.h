@@ -38,7 +38,7 @@ struct Rig {
     }
     std::vector<float> run(const std::vector<float>& in) {
         std::vector<float> out(in.size());
-        chain->process(in.data(), out.data(), static_cast<unsigned>(in.size() / channelCount));
+        chain->process(in.data(), out.data(), static_cast<unsigned>(in.size() / static_cast<size_t>(channelCount)));
         return out;
     }
     int channelCount;
@@ -51,17 +51,19 @@ struct Rig {
 // scale, then a sweep; channels differ.
 inline std::vector<float> signal(int channels, size_t frames) {
     const float fixed[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -2.0f, 1e-3f, -0.75f};
-    std::vector<float> s(frames * channels);
+    const size_t n = static_cast<size_t>(channels);
+    std::vector<float> s(frames * n);
     for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            s[f * channels + c] =
-                f < 10 ? fixed[(f + 3 * c) % 10] : 1.3f * sinf(0.0005f * static_cast<float>(f * f) + 0.7f * c);
+        for (size_t c = 0; c < n; ++c)
+            s[f * n + c] = f < 10 ? fixed[(f + 3 * c) % 10]
+                                  : 1.3f * sinf(0.0005f * static_cast<float>(f * f) + 0.7f * static_cast<float>(c));
     return s;
 }
 
 inline std::vector<float> sine(double frequency, double amplitude, size_t frames) {
     std::vector<float> s(frames);
-    for (size_t i = 0; i < frames; ++i) s[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * frequency * i / kRate));
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * frequency * static_cast<double>(i) / kRate));
     return s;
 }
 

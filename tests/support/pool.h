@@ -49,7 +49,7 @@ inline ResultCode layBitmapPool(ZEKT::MemPool& pool, void* memory, int size, int
 /// the object; the previous ZEKT::gGlobal comes back afterwards.
 class GlobalPool {
 public:
-    explicit GlobalPool(int size = 1 << 20, int blockSize = 16) : mMemory(size) {
+    explicit GlobalPool(int size = 1 << 20, int blockSize = 16) : mMemory(static_cast<size_t>(size)) {
         mSaved = ZEKT::gGlobal;
         mRecord.mHostReserved0 = nullptr;
         mRecord.mMemPool = &mPool;

@@ -21,7 +21,7 @@ inline std::string writeSamples(const std::string& path, int format, int channel
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return path + ": " + sf_strerror(nullptr);
     sf_command(f, SFC_SET_CLIPPING, nullptr, clip ? SF_TRUE : SF_FALSE);
-    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels)));
     sf_close(f);
     return "";
 }
@@ -39,7 +39,7 @@ inline std::vector<float> readSamples(const std::string& path, SF_INFO* info, st
     std::vector<float> s, chunk(4096 * static_cast<size_t>(info->channels));
     sf_count_t n;
     while ((n = sf_readf_float(f, chunk.data(), 4096)) > 0)
-        s.insert(s.end(), chunk.begin(), chunk.begin() + n * info->channels);
+        s.insert(s.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n * info->channels));
     sf_close(f);
     return s;
 }

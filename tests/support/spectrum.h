@@ -28,7 +28,7 @@ inline std::vector<double> binPowers(const float* x, size_t n) {
     const std::vector<std::complex<double>> X = transform(x, n);
     std::vector<double> p(X.size());
     for (size_t k = 0; k < X.size(); ++k)
-        p[k] = (k == 0 || 2 * k == n ? 1.0 : 2.0) * std::norm(X[k]) / (static_cast<double>(n) * n);
+        p[k] = (k == 0 || 2 * k == n ? 1.0 : 2.0) * std::norm(X[k]) / (static_cast<double>(n) * static_cast<double>(n));
     return p;
 }
 

@@ -76,28 +76,28 @@ struct Expected {
 };
 
 Expected expected(float level, double frequency, double amplitude) {
-    const int grid = 1 << 17;
+    const size_t grid = 1 << 17;
     std::vector<long double> sines(grid), y(grid);
-    for (int j = 0; j < grid; ++j) sines[j] = sinl(2.0L * M_PI * j / grid);
+    for (size_t j = 0; j < grid; ++j) sines[j] = sinl(2.0L * M_PI * j / grid);
     long double total = 0;
-    for (int j = 0; j < grid; ++j) {
+    for (size_t j = 0; j < grid; ++j) {
         y[j] = curve(amplitude * sines[j], level);
         total += y[j] * y[j];
     }
     total /= grid;
-    const int harmonics = static_cast<int>(24000.0 / frequency);
+    const size_t harmonics = static_cast<size_t>(24000.0 / frequency);
     std::vector<long double> b(harmonics + 1, 0.0L);
-    for (int h = 1; h <= harmonics; ++h) {
+    for (size_t h = 1; h <= harmonics; ++h) {
         long double sum = 0;
-        for (int j = 0; j < grid; ++j) sum += y[j] * sines[(static_cast<long long>(h) * j) % grid];
+        for (size_t j = 0; j < grid; ++j) sum += y[j] * sines[h * j % grid];
         b[h] = 2.0L * sum / grid;  // the curve is odd: sine terms only
     }
     long double inBand = 0, harmonicPower = 0;
     Expected e;
     e.harmonicDb.assign(harmonics + 1, 0.0);
-    for (int h = 1; h <= harmonics; ++h) {
+    for (size_t h = 1; h <= harmonics; ++h) {
         harmonicPower += b[h] * b[h] / 2.0L;
-        if (h >= 2 && h * frequency <= 20000.0) inBand += b[h] * b[h];
+        if (h >= 2 && static_cast<double>(h) * frequency <= 20000.0) inBand += b[h] * b[h];
         if (h >= 2) e.harmonicDb[h] = 20.0 * log10(static_cast<double>(fabsl(b[h] / b[1])));
     }
     e.gainDb = 20.0 * log10(static_cast<double>(b[1] / amplitude));

@@ -41,7 +41,7 @@ using plugintest::loadedBytes;
 const std::string kHost = quote(ZEKT_HOST_PATH);
 
 void putLittle(std::string* bytes, size_t at, uint64_t value, int size) {
-    for (int i = 0; i < size; ++i) (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < size; ++i) (*bytes)[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 std::string little(uint64_t value, int size) {

@@ -50,7 +50,7 @@ TEST(Levels, PeakAndRmsAtEveryLengthAndPositionOfThePeak) {
                 zekthost::Levels l;
                 l.add(x.data(), x.size(), pass);
                 EXPECT_EQ(0.875, l.peak);
-                EXPECT_NEAR(sqrtl(meanSquare(x)), l.rms(), 1e-12);
+                EXPECT_NEAR(static_cast<double>(sqrtl(meanSquare(x))), l.rms(), 1e-12);
                 EXPECT_EQ(n, l.samples);
             }
         }
@@ -93,7 +93,7 @@ TEST(Levels, NonFiniteSamplesAreCountedAndLeftOutOfTheLevels) {
             zekthost::Levels l;
             l.add(y.data(), y.size(), pass);
             EXPECT_EQ(0.875, l.peak);
-            EXPECT_NEAR(sqrtl(meanSquare(finite)), l.rms(), 1e-12);
+            EXPECT_NEAR(static_cast<double>(sqrtl(meanSquare(finite))), l.rms(), 1e-12);
             EXPECT_EQ(isnan(c.value) ? c.at.size() : 0u, l.nans);
             EXPECT_EQ(isinf(c.value) ? c.at.size() : 0u, l.infinities);
             EXPECT_EQ(y.size(), l.samples);

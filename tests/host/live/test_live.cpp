@@ -159,7 +159,8 @@ const std::string plugin() { return quote(ZEKT_PLUGIN_PATH); }
 // ones and a negative zero; its length is no multiple of a cycle or a chunk.
 std::vector<float> testSignal(size_t frames, int channels) {
     std::vector<float> s(frames * static_cast<size_t>(channels));
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(1.5 * sin(i * 0.0131) * cos(i * 0.00071));
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<float>(1.5 * sin(static_cast<double>(i) * 0.0131) * cos(static_cast<double>(i) * 0.00071));
     s[0] = 0.0f;
     s[1] = -0.0f;
     s[2] = 1.0f;
@@ -465,7 +466,8 @@ protected:
 TEST_F(TypedLevels, LevelsTypedWhileRunningTakeEffect) {
     startServer();
     std::vector<float> in(20 * 48000);  // far longer than the test needs
-    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.2 + 0.7 * fabs(sin(i * 0.01)));
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(0.2 + 0.7 * fabs(sin(static_cast<double>(i) * 0.01)));
     writeFile("in.wav", 1, in);
     bool heard = false;
     for (int attempt = 1; attempt <= 3 && !heard; ++attempt) {
@@ -652,7 +654,8 @@ TEST_F(LiveTest, AFileAtAnotherRatePlaysOnlyConverted) {
     startServer();
     const double pi = 3.14159265358979323846;
     std::vector<float> tone(44100);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * sin(2 * pi * 1000 * i / 44100.0));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * sin(2 * pi * 1000 * static_cast<double>(i) / 44100.0));
     writeFile("tone.wav", 1, tone, 44100);
     r = host("live " + plugin() + " --play " + quote(path("tone.wav")) + " --record " + quote(path("take.wav")));
     EXPECT_EQ(1, r.status) << r.out << r.err;
@@ -674,7 +677,7 @@ TEST_F(LiveTest, AFileAtAnotherRatePlaysOnlyConverted) {
     // Level 0 leaves the samples as they are: the converted tone itself,
     // away from the converter's start and end.
     for (size_t i = 100; i + 100 < take.size(); ++i)
-        ASSERT_NEAR(0.5 * sin(2 * pi * 1000 * i / 48000.0), take[i], 1e-3) << "frame " << i;
+        ASSERT_NEAR(0.5 * sin(2 * pi * 1000 * static_cast<double>(i) / 48000.0), take[i], 1e-3) << "frame " << i;
 }
 
 // NaN samples played into a recording whose encoding cannot hold them (FLAC)

@@ -25,7 +25,9 @@ using zekthost::FrameRing;
 using zekthost::LiveEngine;
 
 // A sample value that tells frame and channel apart.
-float sampleAt(size_t frame, int channel) { return static_cast<float>(frame % 10007) / 16384.0f + channel * 0.5f; }
+float sampleAt(size_t frame, size_t channel) {
+    return static_cast<float>(frame % 10007) / 16384.0f + static_cast<float>(channel) * 0.5f;
+}
 
 class LiveEngineTest : public testing::Test {
 protected:
@@ -61,7 +63,7 @@ protected:
         out.assign(kChannels, std::vector<float>(frames, -7.0f));
         std::vector<const float*> ip;
         std::vector<float*> op;
-        for (int c = 0; c < kChannels; ++c) {
+        for (size_t c = 0; c < kChannels; ++c) {
             for (uint32_t f = 0; f < frames; ++f) in[c][f] = sampleAt(firstFrame + f, c);
             ip.push_back(in[c].data());
             op.push_back(out[c].data());
@@ -72,7 +74,7 @@ protected:
     void fillPlay(FrameRing& ring, size_t from, size_t frames) {
         std::vector<float> block(frames * kChannels);
         for (size_t f = 0; f < frames; ++f)
-            for (int c = 0; c < kChannels; ++c) block[f * kChannels + c] = sampleAt(from + f, c);
+            for (size_t c = 0; c < kChannels; ++c) block[f * kChannels + c] = sampleAt(from + f, c);
         ASSERT_EQ(block.size() * sizeof(float),
                   jack_ringbuffer_write(ring.ring(), reinterpret_cast<const char*>(block.data()),
                                         block.size() * sizeof(float)));
@@ -111,9 +113,10 @@ TEST_F(LiveEngineTest, PlayingFileWaitsForTheRecordingInsteadOfLosingFrames) {
         cycle(256);
         const size_t done = static_cast<size_t>(engine.framesProcessed() - before);
         ASSERT_LE(done, 256u);
-        for (int c = 0; c < kChannels; ++c)
+        for (size_t c = 0; c < kChannels; ++c)
             for (size_t f = 0; f < 256; ++f)
-                ASSERT_EQ(f < done ? sampleAt(before + f, c) : 0.0f, out[c][f]) << "cycle " << n << ", frame " << f;
+                ASSERT_EQ(f < done ? sampleAt(static_cast<size_t>(before) + f, c) : 0.0f, out[c][f])
+                    << "cycle " << n << ", frame " << f;
         const std::vector<float> got = drain(record, 100);
         recorded.insert(recorded.end(), got.begin(), got.end());
     }
@@ -136,7 +139,7 @@ TEST_F(LiveEngineTest, LiveInputCountsWhatTheRecordingCannotHold) {
     init(nullptr, record.ring(), 0);
     for (int n = 0; n < 10; ++n) {
         cycle(256, static_cast<size_t>(n) * 256);
-        for (int c = 0; c < kChannels; ++c) ASSERT_EQ(in[c], out[c]) << "cycle " << n;
+        for (size_t c = 0; c < kChannels; ++c) ASSERT_EQ(in[c], out[c]) << "cycle " << n;
     }
     EXPECT_EQ(2560u, engine.framesProcessed());
     EXPECT_EQ(2560u - room, engine.lostFrames());
@@ -152,11 +155,11 @@ TEST_F(LiveEngineTest, FrameLimitEndsInsideALongCycle) {
     cycle(2048);
     EXPECT_EQ(1000u, engine.framesProcessed());
     EXPECT_TRUE(engine.finished());
-    for (int c = 0; c < kChannels; ++c)
+    for (size_t c = 0; c < kChannels; ++c)
         for (size_t f = 0; f < 2048; ++f) ASSERT_EQ(f < 1000 ? in[c][f] : 0.0f, out[c][f]) << f;
     cycle(256);
     EXPECT_EQ(1000u, engine.framesProcessed());
-    for (int c = 0; c < kChannels; ++c) EXPECT_EQ(std::vector<float>(256, 0.0f), out[c]);
+    for (size_t c = 0; c < kChannels; ++c) EXPECT_EQ(std::vector<float>(256, 0.0f), out[c]);
 }
 
 // A requested value applies from the next cycle, to the whole of it, and is
@@ -178,7 +181,7 @@ TEST_F(LiveEngineTest, ParameterChangesApplyFromTheNextCycle) {
     EXPECT_EQ(512u, engine.framesProcessed());
     EXPECT_EQ(0.5f, engine.appliedParameter(0, &from));
     EXPECT_EQ(256u, from);
-    for (int c = 0; c < kChannels; ++c)
+    for (size_t c = 0; c < kChannels; ++c)
         for (size_t f = 0; f < 256; ++f)
             ASSERT_EQ(scalarReference(sampleAt(256 + f, c), 0.5f), out[c][f]) << "channel " << c << ", frame " << f;
 
@@ -192,7 +195,7 @@ TEST_F(LiveEngineTest, ParameterChangesApplyFromTheNextCycle) {
     cycle(256);
     EXPECT_EQ(0.9f, engine.appliedParameter(0, &from));
     EXPECT_EQ(512u, from);
-    for (int c = 0; c < kChannels; ++c)
+    for (size_t c = 0; c < kChannels; ++c)
         for (size_t f = 0; f < 256; ++f)
             ASSERT_EQ(scalarReference(sampleAt(512 + f, c), 0.9f), out[c][f]) << "channel " << c << ", frame " << f;
     engine.requestParameter(7, 0.9f);  // no such parameter: ignored
@@ -223,7 +226,7 @@ TEST_F(LiveEngineTest, AChainsLatencyIsTakenOutOfTheRecording) {
     const std::vector<float> got = drain(record, total + 4096);
     ASSERT_EQ(total * kChannels, got.size());
     for (size_t f = 0; f < total; ++f)
-        for (int c = 0; c < kChannels; ++c) ASSERT_EQ(sampleAt(f, c), got[f * kChannels + c]) << f << " " << c;
+        for (size_t c = 0; c < kChannels; ++c) ASSERT_EQ(sampleAt(f, c), got[f * kChannels + c]) << f << " " << c;
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ TEST_F(HostChain, DriveOutputAndMixFollowThePlainComputation) {
         ASSERT_EQ(in.size(), out.size()) << c.args;
         const double drive = pow(10.0, c.drive / 20), output = pow(10.0, c.output / 20);
         for (size_t i = 0; i < in.size(); ++i) {
-            const float driven = static_cast<float>(in[i] * drive);
-            const double want = c.wet * output * curveref::scalarReference(driven, 0.6f) + (1 - c.wet) * in[i];
+            const double x = in[i], wet = c.wet;
+            const float driven = static_cast<float>(x * drive);
+            const double unitOut = curveref::scalarReference(driven, 0.6f);
+            const double want = wet * output * unitOut + (1 - wet) * x;
             ASSERT_NEAR(want, out[i], 1e-5 * (fabs(want) + 1e-3)) << c.args << " at " << i;
         }
     }

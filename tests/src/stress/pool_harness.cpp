@@ -129,8 +129,9 @@ PoolHarness::~PoolHarness() {
 
 std::string PoolHarness::describe() const {
     return std::string(mCustom ? "custom pool" : "pool over a memory block") + " of " + str(mModel.numBlocks) +
-           " blocks of " + str(mBlockSize) + " bytes" + (mCustom ? "" : ", memory +" + str(mMisalign)) +
-           ", global pool of " + str(mGlobalBytes) + " bytes " + (mGlobalByCallbacks ? "by callbacks" : "by bitmap");
+           " blocks of " + str(mBlockSize) + " bytes" +
+           (mCustom ? "" : ", memory +" + str(static_cast<int64_t>(mMisalign))) + ", global pool of " +
+           str(mGlobalBytes) + " bytes " + (mGlobalByCallbacks ? "by callbacks" : "by bitmap");
 }
 
 bool PoolHarness::fail(const std::string& what) {
@@ -420,7 +421,8 @@ bool PoolHarness::doAlloc(int size, bool zeroed, bool viaRealloc) {
         bool fits = true;
         if (!globalAllocate(kHeader, p, (what + ": its header record").c_str(), &fits)) return false;
     } else {
-        void* want = static_cast<unsigned char*>(mPool.mData) + static_cast<size_t>(start) * mBlockSize + kHeader;
+        void* want = static_cast<unsigned char*>(mPool.mData) +
+                     static_cast<size_t>(start) * static_cast<size_t>(mBlockSize) + kHeader;
         if (p != want)
             return fail(what + ": expected block " + str(start) + " (" + pointer(want) + "), got " + pointer(p));
         mModel.set(start, true, n);
@@ -464,8 +466,9 @@ bool PoolHarness::doRealloc(size_t index, int size) {
         return compare();
     }
     if (p == nullptr) return fail(what + ": got null, expected blocks " + str(start) + " to " + str(start + n - 1));
-    void* want =
-        mCustom ? a.p : static_cast<unsigned char*>(mPool.mData) + static_cast<size_t>(start) * mBlockSize + kHeader;
+    void* want = mCustom ? a.p
+                         : static_cast<unsigned char*>(mPool.mData) +
+                               static_cast<size_t>(start) * static_cast<size_t>(mBlockSize) + kHeader;
     if (p != want) return fail(what + ": expected " + pointer(want) + " (block " + str(start) + "), got " + pointer(p));
     mModel.remove(a.size, a.blocks);
     mModel.add(size, n);
