@@ -21,7 +21,7 @@ AMD64_PKGS=(
 # man-db: the tests render the manual page with man. nlohmann-json3-dev:
 # the host's --json reports (headers only, one package for both builds).
 NATIVE_PKGS=(
-  cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
+  cmake g++ g++-multilib clang libclang-rt-14-dev clang-format gnuplot-nox jackd2 sox
   valgrind file binutils hyperfine python3 dpkg-dev ardour man-db nlohmann-json3-dev
 )
 
