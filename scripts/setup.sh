@@ -23,7 +23,7 @@ AMD64_PKGS=(
 # alsa-utils: its recordings of speech (/usr/share/sounds/alsa), which the
 # tests analyze; python3-numpy: the reference they are checked against.
 NATIVE_PKGS=(
-  cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
+  cmake g++ g++-multilib clang libclang-rt-14-dev clang-format gnuplot-nox jackd2 sox
   valgrind file binutils hyperfine python3 dpkg-dev ardour man-db nlohmann-json3-dev
   alsa-utils python3-numpy
 )
