@@ -3,10 +3,16 @@
 // description, taking the unit's name and the level port's name, range,
 // default and comment from the unit's own descriptor; the chain's ports
 // (drive, output, make-up, mix, oversampling, latency) follow from
-// zektlv2::kChainPorts, which the adapter reads them by.
+// zektlv2::kChainPorts, which the adapter reads them by. Each preset of
+// zekthost::kPresets becomes an LV2 preset of both plug-ins (pset:Preset),
+// declared in the manifest and described in a file of its own,
+// preset-NAME.ttl; files of that pattern for presets no longer in the table
+// are removed.
 //
 //   zekt-lv2-ttl LIBRARY BUNDLE_DIR
+#include <dirent.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -18,6 +24,7 @@ namespace {
 const char kPrefixes[] =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
@@ -53,12 +60,25 @@ std::string bounded(const char* text, size_t size) {
     return std::string(text, n);
 }
 
+// "lv2:appliesTo <urn:...:mono> , <urn:...:stereo>": a preset is for both
+// plug-ins, whose control ports are the same.
+std::string appliesToBoth() {
+    std::string t = "    lv2:appliesTo ";
+    for (const zektlv2::PluginLayout& p : zektlv2::kPlugins)
+        t += std::string(&p == zektlv2::kPlugins ? "" : " , ") + "<" + p.uri + ">";
+    return t + " ;\n";
+}
+
 std::string manifest() {
     std::string t = kPrefixes;
     for (const zektlv2::PluginLayout& p : zektlv2::kPlugins) {
         t += "<" + std::string(p.uri) + ">\n    a lv2:Plugin ;\n";
         t += "    lv2:binary <" + std::string(zektlv2::kAdapterBinary) + "> ;\n";
         t += "    rdfs:seeAlso <" + std::string(zektlv2::kDescriptionFile) + "> .\n\n";
+    }
+    for (const zekthost::Preset& p : zekthost::kPresets) {
+        t += "<" + zektlv2::presetUri(p) + ">\n    a pset:Preset ;\n" + appliesToBoth();
+        t += "    rdfs:seeAlso <" + zektlv2::presetFile(p) + "> .\n\n";
     }
     return t;
 }
@@ -126,6 +146,38 @@ std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
     return t;
 }
 
+// One preset: its label and what it is for, and the value of every control
+// input port, the level's under the symbol the description gives it.
+std::string presetDescription(const zekthost::Preset& p, const ParameterDesc& level) {
+    std::string t = kPrefixes;
+    t += "<" + zektlv2::presetUri(p) + ">\n    a pset:Preset ;\n" + appliesToBoth();
+    t += "    rdfs:label " + literal(p.label) + " ;\n";
+    t += "    rdfs:comment " + literal(std::string(p.description)) + " ;\n";
+    t += "    lv2:port [\n        lv2:symbol " + literal(zektlv2::portSymbol(level.mName, sizeof(level.mName))) +
+         " ;\n        pset:value " + number(p.level) + "\n    ]";
+    for (const zektlv2::ChainPort& c : zektlv2::kChainPorts) {
+        if (!c.input) continue;
+        t += " , [\n        lv2:symbol " + literal(c.symbol) + " ;\n        pset:value " +
+             number(zektlv2::presetPortValue(p, c.port)) + "\n    ]";
+    }
+    return t + " .\n";
+}
+
+// Removes preset-*.ttl files in `dir` that no preset of the table writes.
+void removeStalePresets(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 7, "preset-") != 0 || name.size() < 11 || name.compare(name.size() - 4, 4, ".ttl") != 0)
+            continue;
+        bool current = false;
+        for (const zekthost::Preset& p : zekthost::kPresets) current = current || zektlv2::presetFile(p) == name;
+        if (!current) unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
 // Written under a temporary name and renamed, so a failed run leaves no
 // half-written file that a build would take as up to date.
 bool writeFile(const std::string& path, const std::string& text) {
@@ -162,5 +214,10 @@ int main(int argc, char** argv) {
     if (!writeFile(dir + "/manifest.ttl", manifest()) ||
         !writeFile(dir + "/" + zektlv2::kDescriptionFile, description(d)))
         return 1;
+    for (const zekthost::Preset& p : zekthost::kPresets)
+        if (!writeFile(dir + "/" + zektlv2::presetFile(p),
+                       presetDescription(p, d.mParameters[zektlv2::kLevelParameter])))
+            return 1;
+    removeStalePresets(dir);
     return 0;
 }

@@ -87,6 +87,29 @@ int oversampleFactor(float value) {
     return 8;
 }
 
+float presetPortValue(const zekthost::Preset& preset, ControlPort port) {
+    switch (port) {
+        case kDrivePort:
+            return preset.driveDb;
+        case kOutputPort:
+            return preset.outputDb;
+        case kMakeupPort:
+            return preset.makeup ? 1.0f : 0.0f;
+        case kMixPort:
+            return preset.mixPercent;
+        case kOversamplePort:
+            return static_cast<float>(preset.oversample);
+        default:
+            return chainRange(port).fallback;
+    }
+}
+
+std::string presetUri(const zekthost::Preset& preset) {
+    return std::string("urn:zekt:distortion:preset:") + preset.name;
+}
+
+std::string presetFile(const zekthost::Preset& preset) { return std::string("preset-") + preset.name + ".ttl"; }
+
 std::string portSymbol(const char* name, size_t size) {
     std::string symbol;
     for (size_t i = 0; i < size && name[i]; ++i) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugin_host.h"
+#include "presets.h"
 
 namespace zektlv2 {
 
@@ -89,6 +90,14 @@ inline int levelPort(int channels) { return controlPort(channels, kLevelPort); }
 /// of 1, 2, 4 and 8 to the value clamped to the port's range (NaN: 1, the
 /// default).
 int oversampleFactor(float value);
+
+/// The value of one of the chain's input ports (kDrivePort and after) that
+/// a preset sets: its setting as the port takes it (a toggle as 0 or 1).
+float presetPortValue(const zekthost::Preset& preset, ControlPort port);
+/// The LV2 preset's URI of a preset: "urn:zekt:distortion:preset:warm".
+std::string presetUri(const zekthost::Preset& preset);
+/// Its file inside the bundle: "preset-warm.ttl".
+std::string presetFile(const zekthost::Preset& preset);
 
 /// The unit's parameter that the level port drives.
 enum { kLevelParameter = 0 };

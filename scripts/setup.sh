@@ -7,12 +7,14 @@ I386_PKGS=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libsndfile1-dev:i386 libc6-dbg:i386 lv2-dev:i386 lilv-utils:i386
   libjack-jackd2-dev:i386 libsamplerate0-dev:i386 libfftw3-dev:i386
+  liblilv-dev:i386
 )
-# The 64-bit build's libraries (the x86-64 presets).
+# The 64-bit build's libraries (the x86-64 presets). liblilv-dev, in both:
+# the tests load the bundle's presets through lilv, as LV2 hosts do.
 AMD64_PKGS=(
   libgtest-dev:amd64 libgmock-dev:amd64 libbenchmark-dev:amd64
   libsndfile1-dev:amd64 lv2-dev:amd64 libjack-jackd2-dev:amd64
-  libsamplerate0-dev:amd64 libfftw3-dev:amd64
+  libsamplerate0-dev:amd64 libfftw3-dev:amd64 liblilv-dev:amd64
 )
 # Programs for the native architecture. jackd2 stays 64-bit: the 64-bit
 # server serves 32-bit clients, and jackd2:i386 would replace python3.

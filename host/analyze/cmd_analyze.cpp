@@ -52,6 +52,8 @@ const CommandLine<AnalyzeOptions>& commandLine() {
         "(Welch's average of Hann-windowed 8192-point FFTs), with --plot their whole spectra.",
         {{"options",
           {
+              presetOption<S>(
+                  &S::chain, [](S& s, float level) { s.levels = {level}; }, "its level as the one level"),
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)",
                [](S& s, const std::string& v, Want* want) {
                    want->kind = "up to 16 comma-separated numbers";

@@ -55,6 +55,10 @@ const ChainOption kChainOptions[kChainOptionCount] = {
      }},
 };
 
+std::string unknownPresetLine(const std::string& name) {
+    return "unknown preset '" + name + "' (the presets: " + presetNames() + ")";
+}
+
 std::string gainText(const ChainSettings& c) {
     char text[160], gain[48];
     if (c.makeup)

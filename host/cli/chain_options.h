@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "effect_chain.h"
+#include "presets.h"
 
 namespace zekthost {
 
@@ -44,6 +45,28 @@ OptionGroup<S> chainOptions(ChainSettings S::*member, const char* latency) {
                                  }});
     }
     return group;
+}
+
+/// What --preset says of a name it does not know.
+std::string unknownPresetLine(const std::string& name);
+
+/// --preset NAME: the preset's chain settings into s.*member and its level
+/// through `takeLevel`; options after it override it.
+template <class S>
+Option<S> presetOption(ChainSettings S::*member, void (*takeLevel)(S& s, float level), const char* levelHelp) {
+    return {"--preset", "NAME",
+            std::string("start from a preset (") + presetNames() + "; zekt-host info --presets lists them): " +
+                levelHelp + " and the chain's settings; options after it override it",
+            [member, takeLevel](S& s, const std::string& v, Want* want) {
+                const Preset* p = findPreset(v);
+                if (!p) {
+                    want->line = unknownPresetLine(v);
+                    return false;
+                }
+                s.*member = p->applied(s.*member);
+                takeLevel(s, p->level);
+                return true;
+            }};
 }
 
 }  // namespace zekthost

@@ -89,7 +89,52 @@ int checkParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& na
     return -1;
 }
 
+void ParameterSettings::takePreset(float level) {
+    preset = true;
+    presetLevel = level;
+    fixedBeforePreset = fixed.size();
+    rampsBeforePreset = ramps.size();
+}
+
+namespace {
+
+// A preset's level in place of the settings of the level parameter given
+// before it, unless one given after it wins.
+void resolvePreset(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, ParameterSettings* s) {
+    if (!s->preset) return;
+    s->preset = false;
+    const int level = levelParameter(d);
+    if (level < 0) return;
+    bool later = false;
+    std::vector<FixedSetting> fixed;
+    for (size_t i = 0; i < s->fixed.size(); ++i) {
+        const bool ofLevel = findParameter(d, s->fixed[i].name) == level;
+        if (ofLevel && i >= s->fixedBeforePreset) later = true;
+        if (!ofLevel || i >= s->fixedBeforePreset) fixed.push_back(s->fixed[i]);
+    }
+    std::vector<RampSetting> ramps;
+    for (size_t i = 0; i < s->ramps.size(); ++i) {
+        const bool ofLevel = findParameter(d, s->ramps[i].name) == level;
+        if (ofLevel && i >= s->rampsBeforePreset) later = true;
+        if (!ofLevel || i >= s->rampsBeforePreset) ramps.push_back(s->ramps[i]);
+    }
+    if (!later) {
+        FixedSetting f;
+        f.name = parameterName(d.mParameters[level]);
+        char text[32];
+        snprintf(text, sizeof text, "%g", static_cast<double>(s->presetLevel));
+        f.text = text;
+        f.value = s->presetLevel;
+        fixed.push_back(f);
+    }
+    s->fixed = fixed;
+    s->ramps = ramps;
+}
+
+}  // namespace
+
 bool resolveSettings(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, ParameterSettings* s, std::string* error) {
+    resolvePreset(d, s);
     std::vector<int> taken;
     auto claim = [&](int index, const std::string& name) {
         for (int t : taken)

@@ -33,6 +33,14 @@ struct RampSetting {
 struct ParameterSettings {
     std::vector<FixedSetting> fixed;
     std::vector<RampSetting> ramps;
+    /// A preset's level (--preset), for the level parameter: settings of it
+    /// given before the preset give way to it, one given after it wins.
+    bool preset = false;
+    float presetLevel = 0;
+    size_t fixedBeforePreset = 0, rampsBeforePreset = 0;
+
+    /// Takes a preset's level, after the settings given so far.
+    void takePreset(float level);
 };
 
 /// The parameter's name as text (the record's field need not end in a zero).
@@ -63,9 +71,11 @@ bool parseRampSetting(const std::string& text, RampSetting* out);
 int checkParameter(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, const std::string& name, const std::string& text,
                    float value, std::string* error);
 
-/// Checks every setting against the unit and sets its index. False with one
-/// line in *error for an unknown name, a value out of range, or a parameter
-/// given more than one setting.
+/// Checks every setting against the unit and sets its index, with a
+/// preset's level as a setting of the level parameter where no --param or
+/// --ramp of it follows the preset. False with one line in *error for an
+/// unknown name, a value out of range, or a parameter given more than one
+/// setting.
 bool resolveSettings(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d, ParameterSettings* s, std::string* error);
 
 /// The value of a ramp at `frame` of `length` frames: `from` at the first

@@ -80,6 +80,8 @@ const CommandLine<LiveSettings>& commandLine() {
           {
               {"--channels", "N", "ports each way, 1 to 64 (default 2; with --play, the file's)",
                whole(&S::channels, 1, kMaxChannels, "a count from 1 to 64")},
+              presetOption<S>(
+                  &S::chain, [](S& s, float level) { s.parameters.takePreset(level); }, "its level at the start"),
               paramOption(&S::parameters, "a parameter's value at the start (range-checked)"),
               rampOption(&S::parameters,
                          "move a parameter linearly from A to B over the run (over --duration, else over the --play "

@@ -49,6 +49,8 @@ const CommandLine<ProcessSettings>& commandLine() {
         "its own into DIR under its own name; a failure stops only its file.",
         {{"options",
           {
+              presetOption<S>(
+                  &S::chain, [](S& s, float level) { s.parameters.takePreset(level); }, "its level"),
               paramOption(&S::parameters, "set a parameter by name (range-checked), e.g. Level=0.7"),
               rampOption(&S::parameters, "move a parameter linearly from A to B over the file, set between blocks"),
               {"--block", "FRAMES", "frames per read call, 1 to 1048576 (default 512)",

@@ -724,4 +724,37 @@ TEST_F(LiveTest, TheChainGivesTheSamplesOfProcess) {
     expectSameSamples(readFile("ref.wav", &refInfo), readFile("out.wav", &info), "live chain against process");
 }
 
+// Every preset as live takes it: its level and chain, the samples process
+// gives with it, and options after it overriding it.
+TEST_F(LiveTest, EveryPresetGivesTheSamplesOfProcess) {
+    startServer();
+    writeFile("in.wav", 2, testSignal(12007, 2));
+    const struct {
+        const char* args;
+        const char* level;  // as live's start line shows it
+        const char* drive;
+    } cases[] = {
+        {"gentle", "Level = 0.3", "drive +0 dB"},
+        {"warm", "Level = 0.5", "drive +0 dB"},
+        {"crunch", "Level = 0.8", "drive +6 dB"},
+        {"fuzz", "Level = 0.97", "drive +12 dB"},
+        {"fuzz --param Level=0.4 --drive 0", "Level = 0.4", "drive +0 dB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string args = std::string(" --path scalar --preset ") + c.args;
+        HostRun r = host("process " + plugin() + " " + quote(path("in.wav")) + " " + quote(path("ref.wav")) +
+                         " --force --quiet" + args);
+        ASSERT_EQ(0, r.status) << r.err;
+        unlink(path("out.wav").c_str());
+        r = host("live " + plugin() + " --play " + quote(path("in.wav")) + " --record " + quote(path("out.wav")) +
+                 args);
+        ASSERT_EQ(0, r.status) << r.err << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.level)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(std::string("chain:    ") + c.drive + ", make-up gain")) << r.out;
+        SF_INFO info, refInfo;
+        expectSameSamples(readFile("ref.wav", &refInfo), readFile("out.wav", &info), "live preset against process");
+    }
+}
+
 }  // namespace

@@ -1,0 +1,45 @@
+#include "presets.h"
+
+#include <ctype.h>
+
+namespace zekthost {
+
+// Each keeps its loudness by make-up gain, so that switching between them
+// compares sounds rather than levels.
+const Preset kPresets[kPresetCount] = {
+    {"gentle", "Gentle", "light saturation that keeps the level: a touch of density on a bus or a voice", 0.3f, 0.0f,
+     0.0f, true, 100.0f, 2},
+    {"warm", "Warm", "soft saturation for warmth", 0.5f, 0.0f, 0.0f, true, 100.0f, 2},
+    {"crunch", "Crunch", "a firm knee driven harder, for rhythm guitar and drums", 0.8f, 6.0f, 0.0f, true, 100.0f, 4},
+    {"fuzz", "Fuzz", "heavy fuzz, driven into the curve's flat top", 0.97f, 12.0f, 0.0f, true, 100.0f, 8},
+};
+
+ChainSettings Preset::applied(const ChainSettings& base) const {
+    ChainSettings s = base;
+    s.driveDb = driveDb;
+    s.outputDb = outputDb;
+    s.makeup = makeup;
+    s.mixPercent = mixPercent;
+    s.oversample = oversample;
+    return s;
+}
+
+const Preset* findPreset(const std::string& name) {
+    for (const Preset& p : kPresets) {
+        const std::string own = p.name;
+        if (own.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < own.size() && same; ++i)
+            same = tolower(static_cast<unsigned char>(name[i])) == static_cast<unsigned char>(own[i]);
+        if (same) return &p;
+    }
+    return nullptr;
+}
+
+std::string presetNames() {
+    std::string names;
+    for (const Preset& p : kPresets) names += std::string(names.empty() ? "" : ", ") + p.name;
+    return names;
+}
+
+}  // namespace zekthost
