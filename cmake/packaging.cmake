@@ -19,8 +19,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zekt DESTINATION ${ZEKT_INSTALL_
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zekt-distortion)
-set(CPACK_PACKAGE_VENDOR "ZEKT")
-set(CPACK_PACKAGE_CONTACT "ZEKT Distortion maintainers <maintainers@zekt.invalid>")
+set(CPACK_PACKAGE_VENDOR "${ZEKT_MAINTAINER_NAME}")
+set(CPACK_PACKAGE_CONTACT "ZEKT Distortion maintainers <${ZEKT_MAINTAINER_MAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEKT Distortion plug-in (${ZEKT_ARCH}), its reference host and headers")
 if(ZEKT_ARCH STREQUAL "i386")
   set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 32-bit x86 plug-in library with one \
