@@ -24,11 +24,11 @@ set(CPACK_PACKAGE_CONTACT "ZEKT Distortion maintainers <${ZEKT_MAINTAINER_MAIL}>
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEKT Distortion plug-in (${ZEKT_ARCH}), its reference host and headers")
 if(ZEKT_ARCH STREQUAL "i386")
   set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 32-bit x86 plug-in library with one \
-soft-saturation distortion unit, also as an LV2 plug-in. zekt-host32 loads it, runs audio files \
+soft-saturation distortion unit, also as LV2 and LADSPA plug-ins. zekt-host32 loads it, runs audio files \
 through it and plots its curve.")
 else()
   set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 64-bit x86 plug-in library with one \
-soft-saturation distortion unit, also as an LV2 plug-in. zekt-host loads it, runs audio files \
+soft-saturation distortion unit, also as LV2 and LADSPA plug-ins (and, in the amd64 package, a Python module). zekt-host loads it, runs audio files \
 through it and plots its curve.")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -48,6 +48,35 @@ enum ControlPort {
     kControlPortCount
 };
 
+/// How a format without LV2's port properties shows a chain port.
+enum ControlKind {
+    kContinuous,  ///< any value in its range
+    kToggle,      ///< off (0) or on (1)
+    kInteger,     ///< whole numbers only
+};
+
+/// One of the chain's control ports after the level port, as every plug-in
+/// format describes it: the same symbols, names, ranges and defaults.
+struct ChainPort {
+    ControlPort port;
+    bool input;  ///< false: the latency the plug-in reports
+    const char* symbol;
+    const char* name;
+    const char* comment;
+    float minimum, maximum, fallback;
+    const char* unit;        ///< LV2 units: term, or null
+    const char* properties;  ///< LV2 lv2:portProperty terms, or null
+    ControlKind kind;
+};
+
+/// The chain's ports, in ControlPort order from kDrivePort to kLatencyPort.
+enum { kChainPortCount = kControlPortCount - 1 };
+extern const ChainPort kChainPorts[kChainPortCount];
+
+/// A value a host gave a control port, as the plug-in uses it: NaN gives the
+/// default, and anything else is clamped to [minimum, maximum].
+float clampControl(float value, float minimum, float maximum, float fallback);
+
 /// Index of a control port of a plug-in with this many channels.
 inline int controlPort(int channels, ControlPort port) { return 2 * channels + port; }
 /// Index of the level control port of a plug-in with this many channels.

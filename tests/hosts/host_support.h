@@ -5,9 +5,11 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,13 @@ namespace hosttest {
 using shelltest::quote;
 
 const int kRate = 48000;
+
+/// A sample as text that reads back as the same float.
+inline std::string exact(float v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+    return text;
+}
 
 /// A folder of its own under /tmp, removed with everything in it.
 class ScratchDir {
@@ -111,9 +120,31 @@ inline std::string bitDifference(const std::vector<float>& got, const std::vecto
     for (size_t i = 0; i < n; ++i)
         if (bitsOf(got[i + lag]) != bitsOf(want[i]))
             return "frame " + std::to_string(i / static_cast<size_t>(channels)) + " channel " +
-                   std::to_string(i % static_cast<size_t>(channels)) + ": host " + std::to_string(got[i + lag]) +
-                   ", zekt-host " + std::to_string(want[i]);
+                   std::to_string(i % static_cast<size_t>(channels)) + ": host " + exact(got[i + lag]) +
+                   ", zekt-host " + exact(want[i]);
     return "";
+}
+
+/// As bitDifference, for a host that carries samples in a format of its own
+/// (integers) between the plug-in and the files: every sample within
+/// `absolute` plus `relative` times zekt-host's value. Empty when all are;
+/// else the first that is not, with the largest difference.
+inline std::string difference(const std::vector<float>& got, const std::vector<float>& want, int channels,
+                              double absolute, double relative) {
+    if (got.size() != want.size())
+        return "the host's output holds " + std::to_string(got.size() / static_cast<size_t>(channels)) +
+               " frames, zekt-host's " + std::to_string(want.size() / static_cast<size_t>(channels));
+    std::string first;
+    double worst = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = fabs(static_cast<double>(got[i]) - static_cast<double>(want[i]));
+        worst = std::max(worst, d);
+        if (first.empty() && !(d <= absolute + relative * fabs(static_cast<double>(want[i]))))
+            first = "frame " + std::to_string(i / static_cast<size_t>(channels)) + " channel " +
+                    std::to_string(i % static_cast<size_t>(channels)) + ": host " + exact(got[i]) + ", zekt-host " +
+                    exact(want[i]);
+    }
+    return first.empty() ? first : first + " (largest difference " + std::to_string(worst) + ")";
 }
 
 /// True when the output is not the input (the plug-in ran).
