@@ -278,6 +278,43 @@ TEST_F(HostOutputs, FifoIsStreamedToItsReader) {
     EXPECT_EQ("got.flac\nout.flac\nout.wav\n", listing());
 }
 
+// A FIFO whose reader leaves part way fails only its own job of a batch:
+// one line names it, the other files are written, no temporary is left.
+TEST_F(HostOutputs, FifoWhoseReaderLeftFailsOnlyItsJob) {
+    ASSERT_EQ(0, host("process " + kPlugin + " f1.wav --quiet").status);
+    ASSERT_EQ(0, script("for i in 2 3 4 5 6; do cp f1.wav f$i.wav; done && mkdir bo && mkfifo bo/f1.au").status);
+    // The reader takes less than the sweep's 1.1 MB and the pipe's buffer hold.
+    const HostRun r = script("head -c 100000 bo/f1.au >/dev/null & reader=$!; " + kHost + " process " + kPlugin +
+                             " --outdir bo --type au --jobs 6 f?.wav; status=$?; kill $reader 2>/dev/null; "
+                             "wait $reader; exit $status");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("zekt-host: cannot write bo/f1.au: the reader closed it (Broken pipe)\n", r.err);
+    EXPECT_TRUE(has(r.out, "done:    5 of 6 files processed, 1 failed\n")) << r.out;
+    EXPECT_EQ("f1.au\nf2.au\nf3.au\nf4.au\nf5.au\nf6.au\n", listing("bo"));
+    EXPECT_EQ(kSweepFrames, framesIn(path("bo/f6.au")));
+}
+
+// Standard output whose reader left, whether it carries the audio or a
+// batch's report, ends the run with one line and exit status 1; the batch's
+// temporaries go with it.
+TEST_F(HostOutputs, StandardOutputWhoseReaderLeftEndsTheRun) {
+    ASSERT_EQ(0, host("process " + kPlugin + " a.wav --quiet").status);
+    ASSERT_EQ(0, script("for i in b c d; do cp a.wav $i.wav; done && mkdir od").status);
+    const std::string line = "zekt-host: cannot write standard output: the reader closed it (Broken pipe)";
+    HostRun r = script(kHost + " process " + kPlugin + " a.wav - --type au | head -c 100000 >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(line + "\n", r.err);
+    // A pipe whose reader has gone before the run starts, SIGPIPE as a shell leaves it.
+    r = script(
+        "python3 -c 'import os, signal, sys\nsignal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+        "r, w = os.pipe(); os.close(r); os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])' " +
+        kHost + " process " + kPlugin + " --outdir od --jobs 4 a.wav b.wav c.wav d.wav");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(has(r.err, line + "; ")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_FALSE(has(listing("od"), ".zekt-")) << listing("od");
+}
+
 // What cannot be written in place or replaced gets one line naming it.
 TEST_F(HostOutputs, UnwritableKindsAreRefused) {
     const struct {
@@ -346,6 +383,68 @@ TEST_F(HostOutputs, BatchAndPlotFollowTheSameRules) {
     EXPECT_EQ(0444u | S_IFREG, modeOf(path("store/c.png")));
     EXPECT_EQ(std::string("\x89PNG", 4), slurp(path("store/c.png")).substr(0, 4));
     EXPECT_EQ("a.wav\nc.png\n", listing("store"));
+}
+
+// A plot cut short is not put in place: the old image stays, exit status 1,
+// no temporary left. Cut by a file size limit, as a full disk cuts it (with
+// SIGXFSZ ignored, so that a write past it fails as one on a full disk
+// does), or by a gnuplot that stops part way and still exits with 0.
+TEST_F(HostOutputs, PlotCutShortLeavesTheOldImage) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    ASSERT_EQ(0, host("curve " + kPlugin + " --levels 0.5 --plot c.png >/dev/null").status);
+    const std::string old = slurp(path("c.png"));
+    ASSERT_GT(old.size(), 20480u);
+    ASSERT_EQ(0, script("mkdir cut && cp c.png cut/whole.png && printf '#!/bin/sh\\ncat >/dev/null\\nhead -c 20480 "
+                        "%s\\n' \"$PWD/cut/whole.png\" > cut/gnuplot && chmod +x cut/gnuplot")
+                     .status);
+    const struct {
+        const char* how;
+        const char* line;
+    } cases[] = {
+        {"trap '' XFSZ; ulimit -f 20;", "cannot write c.png: File too large"},
+        {"PATH=\"$PWD/cut:$PATH\"",
+         "cannot plot c.png: gnuplot wrote an incomplete image (20480 bytes, no IEND chunk)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const HostRun r = script(std::string(c.how) + " " + kHost + " curve " + kPlugin + " --plot c.png >/dev/null");
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("zekt-host: " + std::string(c.line) + "\n", r.err);
+        EXPECT_TRUE(old == slurp(path("c.png"))) << "c.png was replaced";
+        EXPECT_EQ("c.png\ncut\n", listing());
+    }
+}
+
+// The images of one analyze --plot are put in place together or not at all:
+// with a size limit that the smallest fits and the largest does not, every
+// old image stays as it was.
+TEST_F(HostOutputs, AnalyzePlotsArePutInPlaceTogether) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    ASSERT_EQ(0, script("mkdir plots probe").status);
+    const std::string args = "analyze " + kPlugin + " --levels 0.7 --plot ";
+    ASSERT_EQ(0, host(args + "plots --amplitude -12 >/dev/null").status);  // the old images, unlike the new
+    ASSERT_EQ(0, host(args + "probe >/dev/null").status);                  // the new images' sizes
+    const std::string names = listing("plots");
+    ASSERT_EQ(names, listing("probe"));
+    std::vector<std::string> old;
+    size_t smallest = SIZE_MAX, largest = 0;
+    for (const std::string name : {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"}) {
+        old.push_back(slurp(path("plots/" + name)));
+        const size_t size = slurp(path("probe/" + name)).size();
+        smallest = std::min(smallest, size);
+        largest = std::max(largest, size);
+    }
+    const size_t limitKib = smallest / 1024 + 1;
+    ASSERT_LT(limitKib * 1024, largest);
+    const HostRun r =
+        script("trap '' XFSZ; ulimit -f " + std::to_string(limitKib) + "; " + kHost + " " + args + "plots >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(has(r.err, ": File too large\n")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_EQ(names, listing("plots"));
+    size_t i = 0;
+    for (const std::string name : {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"})
+        EXPECT_TRUE(old[i++] == slurp(path("plots/" + name))) << name << " was replaced";
 }
 
 // A stop signal part way through a single run: the temporary goes, an

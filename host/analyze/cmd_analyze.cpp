@@ -199,26 +199,29 @@ void printCsv(const std::vector<Row>& rows, double frequency, double amplitudeDb
 // the plot's floor.
 std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
 
-bool plotSpectrum(const Options& o, const Row& r, const std::string& title, std::string* error) {
+// One image of --plot: its file and the gnuplot commands that draw it.
+struct Plot {
+    std::string file, commands;
+};
+
+Plot spectrumPlot(const Options& o, const Row& r, const std::string& title) {
     std::string data;
     const double reference = r.tone.fundamental * r.tone.fundamental / 2.0;
     for (size_t k = 0; k < r.tone.binPower.size(); ++k)
         data += std::to_string(k) + " " + plotted(powerDb(r.tone.binPower[k] / reference)) + "\n";
-    return plotPng(
-        o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
-        "set title " +
-            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x, level " + levelName(r.level)) +
-            "\n"
-            "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
-            "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
-            "$spectrum << EOD\n" +
-            data +
-            "EOD\n"
-            "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
-        OutputRules(), error);
+    return {o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
+            "set title " +
+                gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x, level " + levelName(r.level)) +
+                "\n"
+                "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
+                "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
+                "$spectrum << EOD\n" +
+                data +
+                "EOD\n"
+                "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n"};
 }
 
-bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, std::string* error) {
+Plot thdPlot(Rig& rig, const Options& o, size_t bin, const std::string& title) {
     std::string data, plots;
     for (size_t l = 0; l < o.levels.size(); ++l) {
         data += "$level" + std::to_string(l) + " << EOD\n";
@@ -230,17 +233,15 @@ bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, s
         plots += std::string(l ? ", " : "plot ") + "$level" + std::to_string(l) + " using 1:2 with linespoints title " +
                  gnuplotQuoted("level " + levelName(o.levels[l]));
     }
-    return plotPng(
-        o.plotDir + "/thd.png",
-        "set title " +
-            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x: THD against input amplitude") +
-            "\n"
-            "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
-            data + plots + "\n",
-        OutputRules(), error);
+    return {o.plotDir + "/thd.png",
+            "set title " +
+                gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x: THD against input amplitude") +
+                "\n"
+                "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
+                data + plots + "\n"};
 }
 
-bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::string& title, std::string* error) {
+void aliasingPlots(Rig& rig, const Options& o, double amplitude, const std::string& title, std::vector<Plot>* out) {
     const double frequencies[] = {100, 200, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12500, 15000, 17500, 20000};
     for (float level : o.levels) {
         std::string data, plots;
@@ -257,21 +258,21 @@ bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::strin
             plots += std::string(factor > 1 ? ", " : "plot ") + "$x" + std::to_string(factor) +
                      " using 1:2 with linespoints title '" + std::to_string(factor) + "x'";
         }
-        if (!plotPng(
-                o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
-                "set title " +
-                    gnuplotQuoted(title + ", level " + levelName(level) + ": aliased power at " +
-                                  formatted("%g", o.amplitudeDbfs) + " dBFS") +
-                    "\n"
-                    "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
-                    "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\nset key bottom right\n" +
-                    data + plots + "\n",
-                OutputRules(), error))
-            return false;
+        out->push_back({o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
+                        "set title " +
+                            gnuplotQuoted(title + ", level " + levelName(level) + ": aliased power at " +
+                                          formatted("%g", o.amplitudeDbfs) + " dBFS") +
+                            "\n"
+                            "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
+                            "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\n"
+                            "set key bottom right\n" +
+                            data + plots + "\n"});
     }
-    return true;
 }
 
+// Every image of --plot: measured first, then drawn under temporary names,
+// and put in place only once all of them were drawn whole, so that a run
+// that fails (gnuplot, a full disk) leaves every old image as it was.
 bool plotAll(Rig& rig, const Options& o, const std::vector<Row>& rows, size_t bin, double amplitude,
              const std::string& title, std::string* error) {
     struct stat st = {};
@@ -279,9 +280,18 @@ bool plotAll(Rig& rig, const Options& o, const std::vector<Row>& rows, size_t bi
         *error = "cannot plot into " + o.plotDir + ": not a folder";
         return false;
     }
-    for (const Row& r : rows)
-        if (!plotSpectrum(o, r, title, error)) return false;
-    return plotThd(rig, o, bin, title, error) && plotAliasing(rig, o, amplitude, title, error);
+    std::vector<Plot> plots;
+    for (const Row& r : rows) plots.push_back(spectrumPlot(o, r, title));
+    plots.push_back(thdPlot(rig, o, bin, title));
+    aliasingPlots(rig, o, amplitude, title, &plots);
+    std::vector<std::unique_ptr<PlotFile>> drawn;
+    for (const Plot& p : plots) {
+        drawn.emplace_back(new PlotFile);
+        if (!drawn.back()->draw(p.file, p.commands, OutputRules(), error)) return false;
+    }
+    for (const std::unique_ptr<PlotFile>& d : drawn)
+        if (!d->commit(error)) return false;
+    return true;
 }
 
 }  // namespace

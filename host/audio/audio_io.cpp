@@ -363,7 +363,7 @@ std::string failureCause(SNDFILE* file, int systemError, const std::string& fall
     const char* text = sf_strerror(file);
     const bool vague =
         !text || !*text || strcmp(text, "No Error.") == 0 || strcmp(text, "Unspecified internal error.") == 0;
-    if (systemError != 0 && (vague || sf_error(file) == SF_ERR_SYSTEM)) return strerror(systemError);
+    if (systemError != 0 && (vague || sf_error(file) == SF_ERR_SYSTEM)) return writeFailure(systemError);
     return vague ? fallback : text;
 }
 

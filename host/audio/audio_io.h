@@ -54,9 +54,9 @@ size_t zeroNonFinite(float* samples, size_t n);
 
 /// The cause of a failed libsndfile call on `file` (null: the last open),
 /// for a message: libsndfile's own text where it names a cause of its own,
-/// else the system's text for `systemError` when it is set, else `fallback`
-/// (libsndfile says "No Error." or "Unspecified internal error." for some
-/// failures).
+/// else the system's text for `systemError` when it is set (writeFailure's),
+/// else `fallback` (libsndfile says "No Error." or "Unspecified internal
+/// error." for some failures).
 std::string failureCause(SNDFILE* file, int systemError, const std::string& fallback);
 
 /// Where the audio comes from: a file, standard input ("-") or, for an empty

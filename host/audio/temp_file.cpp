@@ -253,6 +253,10 @@ std::string OutputTarget::release() {
     return temp;
 }
 
+std::string writeFailure(int error) {
+    return error == EPIPE ? std::string("the reader closed it (") + strerror(error) + ")" : strerror(error);
+}
+
 void removeAllTemporaries() {
     std::lock_guard<std::mutex> lock(gOpenTempsLock);
     for (const std::string& name : gOpenTemps) unlink(name.c_str());

@@ -88,6 +88,10 @@ private:
     gid_t mGid = 0;
 };
 
+/// Why a write failed, for a message: the system's text for the errno value
+/// `error`, and for EPIPE what it means ("the reader closed it (Broken pipe)").
+std::string writeFailure(int error);
+
 /// Removes every temporary that an OutputTarget has open now. For a run that
 /// is ending on a signal while its jobs may still be writing.
 void removeAllTemporaries();

@@ -260,6 +260,14 @@ size_t threadCount(const ProcessSettings& s, size_t jobs) {
     return threads < jobs ? threads : jobs;
 }
 
+// Whether what was printed on `to` has been written; else false with the
+// errno value of the failure in *error.
+bool written(FILE* to, int* error) {
+    if (fflush(to) == 0 && !ferror(to)) return true;
+    *error = errno ? errno : EIO;
+    return false;
+}
+
 // Runs the work list and prints what happened; returns the exit status.
 int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSettings& s,
                  const std::vector<WorkItem>& work) {
@@ -276,19 +284,24 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
             printError("%s", job.error.c_str());
         } else if (batch) {
             printBatchLine(report, job.report);
-            fflush(report);
+            int error = 0;
+            if (!written(report, &error)) stopForOutputFailure(error);
         }
     });
     if (stopRequested()) {
-        const int sig = stopSignal();
-        printError("%s", interruptedLine(sig, counts.finished, counts.failed, jobs.size(), work[0].out).c_str());
-        return 128 + sig;
+        printError("%s", stoppedLine(counts.finished, counts.failed, jobs.size(), work[0].out).c_str());
+        return stoppedStatus();
     }
     const size_t failed = jobs.size() - counts.finished;
     if (!batch && failed == 0) printReport(report, jobs[0].report, plugin.descriptor(), s);
     if (batch)
         fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", counts.finished, jobs.size(), failed);
     if (s.stats) printStats(report, pool->stats());
+    int error = 0;
+    if (report == stdout && !written(report, &error)) {
+        printError("cannot write standard output: %s", writeFailure(error).c_str());
+        return EXIT_FAILURE_RUN;
+    }
     return failed ? EXIT_FAILURE_RUN : EXIT_OK;
 }
 

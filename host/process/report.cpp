@@ -105,14 +105,16 @@ void printStats(FILE* to, const PoolStats& s) {
             s.blocksInUse, s.bytesInUseMax, s.blocksInUseMax, s.allocations);
 }
 
-std::string interruptedLine(int sig, size_t finished, size_t failed, size_t total, const std::string& out) {
-    std::string line = std::string("interrupted by ") + stopSignalName(sig) + ": ";
+std::string stoppedLine(size_t finished, size_t failed, size_t total, const std::string& out) {
+    const int sig = stopSignal();
+    std::string line = sig ? std::string("interrupted by ") + stopSignalName(sig) + ": "
+                           : "cannot write standard output: " + writeFailure(outputFailure()) + "; ";
     const std::string name = out == "-" ? "standard output" : out;
     if (total == 1 && finished == 1) return line + name + " was finished";
     if (total == 1) return line + name + (writtenInPlace(out) ? " was cut short" : " was not written");
     line += std::to_string(finished) + " of " + std::to_string(total) + " files finished";
     if (failed) line += ", " + std::to_string(failed) + " failed";
-    return line + "; the others were not written";
+    return finished + failed < total ? line + "; the others were not written" : line;
 }
 
 }  // namespace zekthost
