@@ -36,7 +36,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEKT_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot-nox)
+if(ZEKT_ARCH STREQUAL "amd64")
+  # The Python module (lib/python3/dist-packages/zekt...) needs the system's
+  # python3 and NumPy; the rest of the package does not.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, python3 (>= 3.11), python3-numpy")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot-nox)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Multi-Arch: same, so that the two architectures' packages install together;
 # this CPack writes no such field, so the package is rebuilt with it.

@@ -27,4 +27,7 @@ foreach(f ./usr/bin/${HOST} ./usr/${LIBDIR}/zekt_distortion.so ./usr/${INCLUDEDI
     message(FATAL_ERROR "expected ${f} in the package, got:\n${contents}")
   endif()
 endforeach()
+if(ARCH STREQUAL "amd64" AND NOT contents MATCHES " ./usr/lib/python3/dist-packages/zekt\\.cpython-[^ ]*\\.so\n")
+  message(FATAL_ERROR "expected the Python module in ./usr/lib/python3/dist-packages, got:\n${contents}")
+endif()
 file(REMOVE_RECURSE "${SCRATCH}")
