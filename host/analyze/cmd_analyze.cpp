@@ -27,6 +27,7 @@ namespace {
 const char kUsage[] =
     "usage: zekt-host analyze PLUGIN.so [--levels L,L,...] [--frequency HZ] [--amplitude DBFS]\n"
     "                         [--path auto|scalar|sse] [chain options] [--csv] [--plot DIR]\n"
+    "                         [--force]\n"
     "\n"
     "Runs a sine through the unit, with the chain's settings around it, at each\n"
     "level, at 48000 Hz, and analyses one second of the output (48000-point FFT,\n"
@@ -46,6 +47,7 @@ const char kUsage[] =
     "                    thd.png (THD against amplitude, -40 to 0 dBFS, per level),\n"
     "                    aliasing-level-L.png (aliased power against frequency,\n"
     "                    100 Hz to 20 kHz, for each oversampling factor)\n"
+    "  --force           replace a read-only PNG in DIR (it keeps its mode)\n"
     "chain options:\n"
     "%s"
     "\n"
@@ -66,6 +68,7 @@ struct Options {
     ChainSettings chain;
     bool csv = false;
     std::string plotDir;
+    OutputRules plotRules;  // --force
 };
 
 // Splits and checks the command line. 0 to go on; else the exit status,
@@ -73,7 +76,8 @@ struct Options {
 int parseOptions(int argc, char** argv, Options* o) {
     static const OptionInfo kOptions[] = {{"--levels", true, nullptr},    {"--frequency", true, nullptr},
                                           {"--amplitude", true, nullptr}, {"--path", true, nullptr},
-                                          {"--csv", false, nullptr},      {"--plot", true, nullptr}};
+                                          {"--csv", false, nullptr},      {"--plot", true, nullptr},
+                                          {"--force", false, "-f"}};
     Arguments args;
     std::string error;
     if (!splitWithChainOptions(argc, argv, kOptions, sizeof kOptions / sizeof kOptions[0], "analyze", &args, &error)) {
@@ -81,7 +85,7 @@ int parseOptions(int argc, char** argv, Options* o) {
         return EXIT_USAGE;
     }
     if (args.help) {
-        printf(kUsage, kChainOptionsHelp);
+        printf(kUsage, chainOptionsHelp("2 and up add 96 frames of latency, left out of the analysis").c_str());
         return -1;
     }
     for (const GivenOption& g : args.options) {
@@ -99,6 +103,8 @@ int parseOptions(int argc, char** argv, Options* o) {
             error = "--path wants auto, scalar or sse, not '" + v + "'";
         } else if (g.name == "--csv") {
             o->csv = true;
+        } else if (g.name == "--force") {
+            o->plotRules.force = true;
         } else if (g.name == "--plot") {
             if (v.empty() || v.find('\n') != std::string::npos) error = "--plot wants a folder";
             o->plotDir = v;
@@ -287,7 +293,7 @@ bool plotAll(Rig& rig, const Options& o, const std::vector<Row>& rows, size_t bi
     std::vector<std::unique_ptr<PlotFile>> drawn;
     for (const Plot& p : plots) {
         drawn.emplace_back(new PlotFile);
-        if (!drawn.back()->draw(p.file, p.commands, OutputRules(), error)) return false;
+        if (!drawn.back()->draw(p.file, p.commands, o.plotRules, error)) return false;
     }
     for (const std::unique_ptr<PlotFile>& d : drawn)
         if (!d->commit(error)) return false;

@@ -15,12 +15,14 @@ namespace zekthost {
 
 enum { kChainOptionCount = 5 };
 extern const OptionInfo kChainOptions[kChainOptionCount];
-/// The options' lines for a command's --help.
-extern const char kChainOptionsHelp[];
+/// The options' lines for a command's --help; `latency` ends --oversample's
+/// entry (one line): what the command does with the filters' 96 frames.
+std::string chainOptionsHelp(const char* latency);
 
 /// True when `o` is one of kChainOptions. Stores its value in *s; a value that
-/// is not a number (or, for --oversample, not a whole number) sets a
-/// one-line reason in *error. Ranges are checkChainSettings's.
+/// is not a number (or, for --oversample, not one of the factors), or a
+/// number outside checkChainSettings's range (quoted as typed), sets a
+/// one-line reason in *error.
 bool parseChainOption(const GivenOption& o, ChainSettings* s, std::string* error);
 
 /// splitArguments over the command's `table` of `count` options followed by

@@ -165,7 +165,7 @@ int parseSettings(int argc, char** argv, LiveSettings* s) {
     }
     if (args.help) {
         fputs(kUsage, stdout);
-        fputs(kChainOptionsHelp, stdout);
+        fputs(chainOptionsHelp("2 and up delay the output ports by 96 frames (not --record)").c_str(), stdout);
         fputs(kUsageEnd, stdout);
         return EXIT_OK;
     }

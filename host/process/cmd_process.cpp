@@ -34,7 +34,8 @@ const char kUsage[] =
     "\n"
     "Runs IN through one unit of the plug-in and writes OUT with IN's sample rate\n"
     "and channels. IN or OUT '-' is standard input or output. Without IN a built-in\n"
-    "test signal is used: 3 s of a stereo sine sweep at -6 dBFS, 48 kHz. OUT's\n"
+    "test signal is used: 3 s of a stereo sine sweep at -6 dBFS, 48 kHz, into an\n"
+    "OUT that is not an existing file (--force replaces one with it). OUT's\n"
     "format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw)\n"
     "and its encoding is IN's where the format holds it. OUT is written under a\n"
     "temporary name beside it (beside the file it links to, for a link) and renamed\n"
@@ -61,7 +62,9 @@ const char kUsage[] =
     "  --jobs N             batch: files processed at once (default: processors)\n"
     "  --quiet              no progress bar (it is shown only on a terminal)\n"
     "  --force              replace an OUT that is read-only (the new file keeps its\n"
-    "                       mode, so it is read-only too); without it one is refused\n";
+    "                       mode, so it is read-only too), an OUT that is IN itself,\n"
+    "                       or with OUT alone a file that exists (with the sweep);\n"
+    "                       without it each is refused\n";
 
 const char kUsageEnd[] =
     "\n"
@@ -138,7 +141,7 @@ int parseSettings(int argc, char** argv, ProcessSettings* s, std::vector<std::st
     }
     if (args.help) {
         fputs(kUsage, stdout);
-        fputs(kChainOptionsHelp, stdout);
+        fputs(chainOptionsHelp("2 and up add 96 frames of latency, which process removes").c_str(), stdout);
         fputs(kUsageEnd, stdout);
         return EXIT_OK;
     }
@@ -189,6 +192,37 @@ bool planBatch(const ProcessSettings& s, const std::vector<std::string>& positio
     return true;
 }
 
+// The regular file at `path` (links followed), if there is one.
+bool regularFile(const std::string& path, struct stat* st) {
+    return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// What a single run's OUT would destroy without --force: a file that the
+// one-path form would replace with the sweep (IN forgotten, the input taken
+// as OUT), or IN itself (the same device and inode, however it is named).
+bool checkSingleOutput(const ProcessSettings& s, const std::string& in, const std::string& out, bool sweep) {
+    struct stat o;
+    if (s.force || out == "-" || !regularFile(out, &o)) return true;
+    if (sweep) {
+        printError(
+            "%s exists: with one path, process writes the built-in sweep there; give IN and OUT to process a file, or "
+            "--force to replace it with the sweep",
+            out.c_str());
+        return false;
+    }
+    struct stat i;
+    const bool inFound = in == "-" ? fstat(STDIN_FILENO, &i) == 0 : stat(in.c_str(), &i) == 0;
+    if (inFound && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
+        const std::string input = in == "-" ? "standard input" : "the input " + in;
+        printError(
+            "%s is the same file as %s: process would replace the input with its output; give another OUT, "
+            "or --force to replace it",
+            out.c_str(), input.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The work list of a single run: [IN] OUT.
 bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positional, std::vector<WorkItem>* work) {
     if (s.jobs) {
@@ -200,6 +234,7 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         return false;
     }
     const std::string& out = positional.back();
+    const bool sweep = positional.size() == 2;
     if (!s.type && out == "-") {
         printError("writing to standard output needs --type (au, flac, ogg or raw stream)");
         return false;
@@ -208,7 +243,9 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         printError("cannot tell the output format from the name %s (use %s or --type)", out.c_str(), knownExtensions());
         return false;
     }
-    work->push_back({positional.size() == 3 ? positional[1] : std::string(), out});
+    const std::string in = sweep ? std::string() : positional[1];
+    if (!checkSingleOutput(s, in, out, sweep)) return false;
+    work->push_back({in, out});
     return true;
 }
 
