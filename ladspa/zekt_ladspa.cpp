@@ -210,9 +210,9 @@ void runCrossed(Adapter* a, unsigned long frames) {
 // A chain control's value, clamped to its range (NaN: its default); the
 // default while the host has connected none.
 float control(const Adapter* a, zektlv2::ControlPort port) {
-    const zektlv2::ChainPort& c = zektlv2::kChainPorts[port - zektlv2::kDrivePort];
+    const zektlv2::PortRange range = zektlv2::chainRange(port);
     const float* p = a->controls[port];
-    return p ? zektlv2::clampControl(*p, c.minimum, c.maximum, c.fallback) : c.fallback;
+    return p ? zektlv2::clampToRange(*p, range) : range.fallback;
 }
 
 zekthost::ChainSettings chainSettings(const Adapter* a) {
@@ -252,7 +252,7 @@ void runChain(Adapter* a, unsigned long frames) {
 void run(LADSPA_Handle handle, unsigned long frames) {
     Adapter* a = static_cast<Adapter*>(handle);
     if (const float* p = a->controls[zektlv2::kLevelPort]) {
-        const float level = zektlv2::clampControl(*p, a->level.minimum, a->level.maximum, a->level.fallback);
+        const float level = zektlv2::clampToRange(*p, {a->level.minimum, a->level.maximum, a->level.fallback});
         if (bitsOf(level) != a->appliedLevelBits) {
             a->chain->setLevel(level);
             a->appliedLevelBits = bitsOf(level);

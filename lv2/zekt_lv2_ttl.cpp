@@ -3,18 +3,16 @@
 // description, taking the unit's name and the level port's name, range,
 // default and comment from the unit's own descriptor; the chain's ports
 // (drive, output, make-up, mix, oversampling, latency) follow from
-// zektlv2::kChainPorts. The stereo plug-in's audio ports form an input and an output
-// group (port groups, left and right), and both plug-ins carry the
-// project's maintainer, licence and version.
+// zektlv2::kChainPorts, which the adapter reads them by. The stereo
+// plug-in's audio ports form an input and an output group (port groups,
+// left and right), and both plug-ins carry the project's maintainer,
+// licence and version.
 //
 //   zekt-lv2-ttl LIBRARY BUNDLE_DIR
-#include <math.h>
 #include <stdio.h>
 
 #include <string>
 
-#include "effect_chain.h"
-#include "oversampler.h"
 #include "plugin_host.h"
 #include "zekt_lv2_unit.h"
 
@@ -171,11 +169,6 @@ std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
     return t;
 }
 
-bool usableRange(const ParameterDesc& p) {
-    return isfinite(p.mMinimum) && isfinite(p.mMaximum) && isfinite(p.mDefaultValue) && p.mMinimum <= p.mDefaultValue &&
-           p.mDefaultValue <= p.mMaximum && p.mName[0];
-}
-
 // Written under a temporary name and renamed, so a failed run leaves no
 // half-written file that a build would take as up to date.
 bool writeFile(const std::string& path, const std::string& text) {
@@ -208,10 +201,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d = library.descriptor();
-    if (!usableRange(d.mParameters[zektlv2::kLevelParameter])) {
-        fprintf(stderr, "zekt-lv2-ttl: %s: the level parameter has no usable name or range\n", argv[1]);
-        return 1;
-    }
     const std::string dir = argv[2];
     if (!writeFile(dir + "/manifest.ttl", manifest()) ||
         !writeFile(dir + "/" + zektlv2::kDescriptionFile, description(d)))

@@ -1,5 +1,6 @@
 #include "zekt_lv2_unit.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "effect_chain.h"
@@ -46,9 +47,13 @@ const ChainPort kChainPorts[kChainPortCount] = {
      kInteger},
 };
 
-float clampControl(float value, float minimum, float maximum, float fallback) {
-    if (value != value) return fallback;
-    return value < minimum ? minimum : value > maximum ? maximum : value;
+float clampToRange(float value, const PortRange& range) {
+    if (value != value) return range.fallback;
+    return value < range.minimum ? range.minimum : value > range.maximum ? range.maximum : value;
+}
+
+PortRange levelRange(const ParameterDesc& level) {
+    return PortRange{level.mMinimum, level.mMaximum, level.mDefaultValue};
 }
 
 bool checkUnit(const zekthost::PluginLibrary& library, std::string* error) {
@@ -67,11 +72,18 @@ bool checkUnit(const zekthost::PluginLibrary& library, std::string* error) {
         *error = where + "the descriptor has " + std::to_string(d.mParameterCount) + " parameters, not 1";
         return false;
     }
+    const ParameterDesc& p = d.mParameters[kLevelParameter];
+    if (!p.mName[0] || !isfinite(p.mMinimum) || !isfinite(p.mMaximum) || !isfinite(p.mDefaultValue) ||
+        !(p.mMinimum <= p.mDefaultValue && p.mDefaultValue <= p.mMaximum)) {
+        *error = where + "the level parameter has no usable name or range";
+        return false;
+    }
     return true;
 }
 
 int oversampleFactor(float value) {
-    if (!(value > 1.5f)) return 1;  // NaN too
+    value = clampToRange(value, chainRange(kOversamplePort));
+    if (value < 1.5f) return 1;
     if (value < 3.0f) return 2;
     if (value < 6.0f) return 4;
     return 8;
