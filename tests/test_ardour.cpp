@@ -202,6 +202,7 @@ struct PathCase {
     const char* hostPath;  // zekt-host process --path
     const char* controls;  // set on the plug-in in the session first (set_params.lua), or ""
     const char* hostArgs;  // the same settings for zekt-host process
+    bool fadedEdges;       // the edges are the plug-in's output of faded input
 };
 
 TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
@@ -225,10 +226,12 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
     // Ardour compensates it, so the export holds zekt-host's output with the
     // latency removed at the same frame as the first render's (offset 0
     // from it), not 96 frames later.
-    const PathCase cases[] = {{"scalar", true, "scalar", "", ""},
-                              {"vector", false, "sse", "", ""},
-                              {"scalar-chain", true, "scalar", "1=6 4=80", " --drive 6 --mix 80"},
-                              {"scalar-2x", true, "scalar", "1=0 4=100 5=2", " --oversample 2"}};
+    // At the edges its filters ring on Ardour's fades (a faded input is no
+    // longer a faded output), so only the stretch between them is judged.
+    const PathCase cases[] = {{"scalar", true, "scalar", "", "", true},
+                              {"vector", false, "sse", "", "", true},
+                              {"scalar-chain", true, "scalar", "1=6 4=80", " --drive 6 --mix 80", true},
+                              {"scalar-2x", true, "scalar", "1=0 4=100 5=2", " --oversample 2", false}};
     long firstOffset = 0;
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +307,7 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
                     const float a = ardour[2 * (offset + f) + ch], h = out[2 * f + ch];
                     edgeDiff = std::max(edgeDiff, fabsf(a - h));
                     if (bitsOf(a) != bitsOf(h)) ++faded;
+                    if (!c.fadedEdges) continue;
                     ASSERT_TRUE(a * h >= 0.0f && fabsf(a) <= fabsf(h) * 1.001f)
                         << "take frame " << f << " channel " << ch << ": export " << a << ", zekt-host " << h;
                 }
