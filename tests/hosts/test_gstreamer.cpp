@@ -34,6 +34,7 @@ const PipelineCase kCases[] = {
 };
 
 TEST(GStreamer, PipelineGivesTheHostsOutput) {
+    if (ZEKT_HOSTS_SKIP[0]) GTEST_SKIP() << ZEKT_HOSTS_SKIP;
     hosttest::ScratchDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const PipelineCase& c : kCases) {
@@ -45,8 +46,8 @@ TEST(GStreamer, PipelineGivesTheHostsOutput) {
         // test's scan is used; the build tree's bundle only.
         const std::string script =
             "env HOME=" + quote(dir / "home") + " GST_REGISTRY=" + quote(dir / "registry.bin") +
-            " LV2_PATH=" + quote(ZEKT_LV2_DIR) + " " + ZEKT_THIRD_PARTY_ENV + " " + quote(GST_LAUNCH) +
-            " -q filesrc location=" + quote(in) + " ! decodebin ! audioconvert ! " + c.element + " " + c.properties +
+            " LV2_PATH=" + quote(ZEKT_LV2_DIR) + " " + quote(GST_LAUNCH) + " -q filesrc location=" + quote(in) +
+            " ! decodebin ! audioconvert ! " + c.element + " " + c.properties +
             " ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! filesink location=" + quote(out);
         const shelltest::HostRun r = shelltest::runScript(dir.path(), script);
         ASSERT_EQ(0, r.status) << "gst-launch-1.0:\n" << hosttest::tail(r);

@@ -18,8 +18,8 @@ namespace {
 using hosttest::quote;
 
 shelltest::HostRun ladspaHost(const hosttest::ScratchDir& dir, const char* program, const std::string& args) {
-    return shelltest::runScript(dir.path(), "env LADSPA_PATH=" + quote(ZEKT_LADSPA_DIR) + " " + ZEKT_THIRD_PARTY_ENV +
-                                                " " + quote(program) + " " + args);
+    return shelltest::runScript(dir.path(),
+                                "env LADSPA_PATH=" + quote(ZEKT_LADSPA_DIR) + " " + quote(program) + " " + args);
 }
 
 // sox hands a LADSPA plug-in its samples rounded to steps of 2^-24 (its
@@ -45,6 +45,7 @@ struct SoxCase {
 };
 
 TEST(Sox, LadspaEffectGivesTheHostsOutputWithinSoxsIntegerSamples) {
+    if (ZEKT_HOSTS_SKIP[0]) GTEST_SKIP() << ZEKT_HOSTS_SKIP;
     const SoxCase cases[] = {
         // The README's command: the level only, the other controls at their defaults.
         {"stereo", 2, "ladspa zekt_distortion_ladspa.so zekt_distortion_stereo 0.7", "--param Level=0.7"},
@@ -74,6 +75,7 @@ TEST(Sox, LadspaEffectGivesTheHostsOutputWithinSoxsIntegerSamples) {
 }
 
 TEST(Applyplugin, GivesTheHostsOutputWithinItsSixteenBitFile) {
+    if (ZEKT_HOSTS_SKIP[0]) GTEST_SKIP() << ZEKT_HOSTS_SKIP;
     hosttest::ScratchDir dir;
     const std::string in = dir / "in.wav", out = dir / "applied.wav";
     const std::vector<float> audio = hosttest::testAudio(hosttest::kRate, 2, 0.99f, 0xA11CE5u);
@@ -93,6 +95,7 @@ TEST(Applyplugin, GivesTheHostsOutputWithinItsSixteenBitFile) {
 // analyseplugin's listing: both plug-ins, each control with its range and
 // default as the LV2 plug-ins have them, the latency an output.
 TEST(Analyseplugin, ListsBothPluginsWithTheirControls) {
+    if (ZEKT_HOSTS_SKIP[0]) GTEST_SKIP() << ZEKT_HOSTS_SKIP;
     hosttest::ScratchDir dir;
     const shelltest::HostRun r = ladspaHost(dir, ANALYSEPLUGIN, "zekt_distortion_ladspa.so");
     ASSERT_EQ(0, r.status) << "analyseplugin:\n" << hosttest::tail(r);

@@ -16,7 +16,7 @@ using hosttest::quote;
 
 shelltest::HostRun lv2Host(const hosttest::ScratchDir& dir, const char* program, const std::string& args) {
     return shelltest::runScript(dir.path(), "env HOME=" + quote(dir.path()) + " LV2_PATH=" + quote(ZEKT_LV2_DIR) + " " +
-                                                ZEKT_THIRD_PARTY_ENV + " " + quote(program) + " " + args);
+                                                quote(program) + " " + args);
 }
 
 struct HostCase {
@@ -54,6 +54,7 @@ void runCases(const char* program, const HostCase* cases, size_t count,
 }
 
 TEST(Lv2file, GivesTheHostsOutputBitForBit) {
+    if (ZEKT_HOSTS_SKIP[0]) GTEST_SKIP() << ZEKT_HOSTS_SKIP;
     const HostCase cases[] = {
         {"stereo", 2, "-p level:0.7 urn:zekt:distortion:stereo", "--param Level=0.7", false},
         {"mono with the chain", 1, "-p level:0.4 -p drive:6 -p makeup:1 -p mix:75 urn:zekt:distortion:mono",
@@ -66,6 +67,7 @@ TEST(Lv2file, GivesTheHostsOutputBitForBit) {
 }
 
 TEST(Ecasound, GivesTheHostsOutputBitForBitWithEveryParameterGiven) {
+    if (ZEKT_HOSTS_SKIP[0]) GTEST_SKIP() << ZEKT_HOSTS_SKIP;
     const HostCase cases[] = {
         // level, drive, output, makeup, mix, oversampling: every control input, in order.
         {"stereo", 2, "-elv2:urn:zekt:distortion:stereo,0.7,0,0,0,100,1", "--param Level=0.7", false},
