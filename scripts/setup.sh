@@ -27,7 +27,7 @@ ALL_PKGS=(pybind11-dev python3-pybind11 python3-pytest)
 # ardour: the 64-bit Ardour 7 whose ardour7-lua and ardour7-export run the
 # x86-64 bundle in the tests (never ardour:i386, which would remove it).
 NATIVE_PKGS=(
-  cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
+  cmake g++ g++-multilib clang libclang-rt-14-dev clang-format gnuplot-nox jackd2 sox
   valgrind file binutils hyperfine python3 dpkg-dev ardour
 )
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "support/hosts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_support.h"
+#include "support/hosts.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ void runCases(const char* program, const HostCase* cases, size_t count,
         // output in that file's format.
         const std::string in = dir / "in.wav", out = dir / (std::to_string(i) + ".wav");
         // Within full scale: ecasound clips its files' samples there.
-        const std::vector<float> audio = hosttest::testAudio(hosttest::kRate, c.channels, 0.99f, 0xEC0u + c.channels);
+        const std::vector<float> audio =
+            hosttest::testAudio(hosttest::kRate, c.channels, 0.99f, 0xEC0u + static_cast<uint32_t>(c.channels));
         ASSERT_NO_FATAL_FAILURE(hosttest::writeFloatWav(in, c.channels, audio));
         const shelltest::HostRun r = lv2Host(dir, program, command(in, out, c));
         ASSERT_EQ(0, r.status) << program << ":\n" << hosttest::tail(r);

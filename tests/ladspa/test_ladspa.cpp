@@ -22,7 +22,7 @@
 #include "effect_chain.h"
 #include "plugin_host.h"
 #include "rt_probe.h"
-#include "shell_support.h"
+#include "support/shell.h"
 
 namespace {
 

@@ -1,0 +1,96 @@
+// zekt-host process with the chain around the unit, as a user runs it:
+// drive, output gain and mix against a plain computation of the curve, and
+// oversampling that keeps output frame i on input frame i.
+#include <math.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/curve.h"
+#include "support/shell.h"
+#include "support/scratch.h"
+#include "support/sound.h"
+
+namespace {
+
+using shelltest::quote;
+
+class HostChain : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(scratch.ok()); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs process on in.wav into out.wav with `args`; the output's samples.
+    std::vector<float> process(const std::vector<float>& in, const std::string& args) {
+        EXPECT_EQ("", soundtest::writeSamples(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, in, false));
+        const std::string command = quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " " +
+                                    quote(path("in.wav")) + " " + quote(path("out.wav")) + " --path scalar " + args +
+                                    " > /dev/null";
+        const int status = system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args;
+        SF_INFO info;
+        std::string error;
+        return soundtest::readSamples(path("out.wav"), &info, &error);
+    }
+
+    const scratch::ScratchDir scratch;
+    const std::string dir = scratch.path();
+};
+
+std::vector<float> testSignal(size_t n) {
+    std::vector<float> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = 0.9f * static_cast<float>(sin(static_cast<double>(i) * 0.031));
+    return s;
+}
+
+TEST_F(HostChain, DriveOutputAndMixFollowThePlainComputation) {
+    const std::vector<float> in = testSignal(3000);
+    const struct {
+        const char* args;
+        double drive, output, wet;
+    } cases[] = {
+        {"--drive 6", 6, 0, 1},   {"--output -9.5", 0, -9.5, 1},
+        {"--mix 25", 0, 0, 0.25}, {"--drive -3 --output 4 --mix 70", -3, 4, 0.7},
+        {"--mix 0", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> out = process(in, std::string("--param Level=0.6 ") + c.args);
+        ASSERT_EQ(in.size(), out.size()) << c.args;
+        const double drive = pow(10.0, c.drive / 20), output = pow(10.0, c.output / 20);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const double x = in[i], wet = c.wet;
+            const float driven = static_cast<float>(x * drive);
+            const double unitOut = curveref::scalarReference(driven, 0.6f);
+            const double want = wet * output * unitOut + (1 - wet) * x;
+            ASSERT_NEAR(want, out[i], 1e-5 * (fabs(want) + 1e-3)) << c.args << " at " << i;
+        }
+    }
+}
+
+TEST_F(HostChain, OversamplingKeepsEveryFrameInPlace) {
+    // Level 0 is the identity, so what comes out is the input through the
+    // filters: a click stays at its frame, and nothing is added or lost.
+    std::vector<float> in(4000, 0.0f);
+    in[1234] = 0.5f;
+    for (const char* factor : {"2", "4", "8"}) {
+        const std::vector<float> out = process(in, std::string("--param Level=0 --oversample ") + factor);
+        ASSERT_EQ(in.size(), out.size()) << factor;
+        size_t peak = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
+        EXPECT_EQ(1234u, peak) << factor;
+        EXPECT_NEAR(0.5f, out[peak], 0.05f) << factor;
+    }
+    // A band-limited signal comes back as it went in, frame for frame.
+    const std::vector<float> tone = testSignal(4000);
+    const std::vector<float> out = process(tone, "--param Level=0 --oversample 4");
+    ASSERT_EQ(tone.size(), out.size());
+    for (size_t i = 200; i < tone.size() - 200; ++i) ASSERT_NEAR(tone[i], out[i], 1e-4) << i;
+}
+
+}  // namespace
