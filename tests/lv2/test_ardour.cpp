@@ -3,7 +3,9 @@
 // test puts its own audio in the take's files, a second script puts the
 // stereo plug-in first on the track, and ardour7-export renders the session.
 // The render must be zekt-host process's output on the same audio, bit for
-// bit, except at the edges where Ardour itself fades the track in and out.
+// bit, except at the edges where Ardour itself fades the track in and out;
+// at 2x oversampling too, at the same place, since Ardour compensates the
+// latency the plug-in reports.
 #include <dirent.h>
 #include <math.h>
 #include <signal.h>
@@ -191,6 +193,7 @@ struct PathCase {
     const char* hostPath;  // zekt-host process --path
     const char* controls;  // set on the plug-in in the session first (set_params.lua), or ""
     const char* hostArgs;  // the same settings for zekt-host process
+    bool fadedEdges;       // the edges are the plug-in's output of faded input
 };
 
 TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
@@ -209,10 +212,18 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
     // The scalar path is exact across machines; the vector path (what an
     // instance picks on x86-64 without the switch) computes the same
     // arithmetic in Ardour as in zekt-host.
-    // The last case drives the chain's ports as well: drive 6 dB, mix 80 %.
-    const PathCase cases[] = {{"scalar", true, "scalar", "", ""},
-                              {"vector", false, "sse", "", ""},
-                              {"scalar-chain", true, "scalar", "1=6 4=80", " --drive 6 --mix 80"}};
+    // The third case drives the chain's ports as well: drive 6 dB, mix 80 %.
+    // The last oversamples 2x, so the plug-in reports 96 frames of latency:
+    // Ardour compensates it, so the export holds zekt-host's output with the
+    // latency removed at the same frame as the first render's (offset 0
+    // from it), not 96 frames later.
+    // At the edges its filters ring on Ardour's fades (a faded input is no
+    // longer a faded output), so only the stretch between them is judged.
+    const PathCase cases[] = {{"scalar", true, "scalar", "", "", true},
+                              {"vector", false, "sse", "", "", true},
+                              {"scalar-chain", true, "scalar", "1=6 4=80", " --drive 6 --mix 80", true},
+                              {"scalar-2x", true, "scalar", "1=0 4=100 5=2", " --oversample 2", false}};
+    long firstOffset = 0;
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.controls[0]) {
@@ -262,6 +273,9 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
                    << "ardour7-export:\n"
                    << tail(ex);
         }
+        if (&c == &cases[0]) firstOffset = offset;
+        EXPECT_EQ(firstOffset, offset) << "the take lies " << offset - firstOffset
+                                       << " frames later in this export than in the first";
         // The take's frames that the export holds, [begin, end).
         const long frames = take.frames, ardourFrames = static_cast<long>(ardour.size() / 2);
         const long begin = std::max(0L, -offset), end = std::min(frames, ardourFrames - offset);
@@ -285,6 +299,7 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
                                 h = out[static_cast<size_t>(2 * f + ch)];
                     edgeDiff = std::max(edgeDiff, fabsf(a - h));
                     if (bitsOf(a) != bitsOf(h)) ++faded;
+                    if (!c.fadedEdges) continue;
                     ASSERT_TRUE(a * h >= 0.0f && fabsf(a) <= fabsf(h) * 1.001f)
                         << "take frame " << f << " channel " << ch << ": export " << a << ", zekt-host " << h;
                 }

@@ -313,6 +313,40 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
     }
 }
 
+// The stereo plug-in's audio ports in an input and an output stereo group,
+// left and right (what GStreamer needs to make one two-channel element); the
+// mono one's in none. Both name their maintainer (hosts show it as the
+// vendor) and carry the project's version.
+TEST(Lv2Tools, Lv2infoShowsThePortGroupsAndTheMaintainer) {
+    const std::string pg = "http://lv2plug.in/ns/ext/port-groups#";
+    TempDir dir;
+    for (const char* uri : {kMonoUri, kStereoUri}) {
+        SCOPED_TRACE(uri);
+        const bool stereo = uri == kStereoUri;
+        ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, uri);
+        ASSERT_EQ(0, info.status) << info.err;
+        EXPECT_NE(std::string::npos, info.out.find("Author:            ZEKT\n")) << info.out;
+        EXPECT_NE(std::string::npos, info.out.find("Author Email:      mailto:maintainers@zekt.invalid")) << info.out;
+        const std::vector<InfoPort> ports = parsePorts(info.out);
+        ASSERT_GE(ports.size(), stereo ? 4u : 2u);
+        for (size_t i = 0; i < (stereo ? 4u : 2u); ++i) {
+            SCOPED_TRACE(i);
+            const bool input = stereo ? i < 2 : i == 0;
+            EXPECT_EQ(stereo ? std::string(uri) + (input ? "#in" : "#out") : "(none)", ports[i].field("Group"));
+            EXPECT_EQ(stereo ? pg + (i % 2 ? "right" : "left") : "(none)", ports[i].field("Designation"));
+        }
+    }
+    const std::string ttl = slurp(std::string(ZEKT_LV2_BUNDLE) + "/zekt-distortion.ttl");
+    const std::string manifest = slurp(std::string(ZEKT_LV2_BUNDLE) + "/manifest.ttl");
+    for (const std::string& text : {ttl, manifest}) {
+        EXPECT_NE(std::string::npos, text.find("lv2:minorVersion " ZEKT_VERSION_MINOR " ;"));
+        EXPECT_NE(std::string::npos, text.find("lv2:microVersion " ZEKT_VERSION_PATCH " ;"));
+    }
+    EXPECT_NE(std::string::npos, ttl.find("a pg:StereoGroup , pg:InputGroup"));
+    EXPECT_NE(std::string::npos, ttl.find("a pg:StereoGroup , pg:OutputGroup"));
+    EXPECT_NE(std::string::npos, ttl.find("doap:license <"));
+}
+
 // lv2apply over a mono and a stereo file at several levels; no level given
 // means the port's default.
 class Lv2Apply : public testing::TestWithParam<int> {

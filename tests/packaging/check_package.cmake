@@ -1,7 +1,8 @@
 # Builds the Debian package of the build tree BUILD into SCRATCH and checks
-# its architecture, its dependencies, where it puts the plug-in, the host
-# and the headers, and that man finds the host's manual page in it. Needs BUILD, SCRATCH, ARCH, LIBDIR, LV2DIR, INCLUDEDIR,
-# HOST (the host's installed name) and DPKG_DEB.
+# its architecture, its dependencies, where it puts the plug-in, the host,
+# the headers and the LV2 and LADSPA plug-ins, and that man finds the host's
+# manual page in it. Needs BUILD, SCRATCH, ARCH, LIBDIR, LV2DIR, LADSPADIR,
+# INCLUDEDIR, HOST (the host's installed name) and DPKG_DEB.
 file(REMOVE_RECURSE "${SCRATCH}")
 execute_process(COMMAND cpack -G DEB -B "${SCRATCH}" --config "${BUILD}/CPackConfig.cmake"
                 WORKING_DIRECTORY "${BUILD}" OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
@@ -19,12 +20,16 @@ endforeach()
 execute_process(COMMAND ${DPKG_DEB} -c ${debs} OUTPUT_VARIABLE contents)
 foreach(f ./usr/bin/${HOST} ./usr/${LIBDIR}/zekt_distortion.so ./usr/${INCLUDEDIR}/zekt/zekt_dsp.h
           ./usr/${LV2DIR}/zekt-distortion.lv2/manifest.ttl
-          ./usr/${LV2DIR}/zekt-distortion.lv2/zekt_distortion.so)
+          ./usr/${LV2DIR}/zekt-distortion.lv2/zekt_distortion.so
+          ./usr/${LADSPADIR}/zekt_distortion_ladspa.so ./usr/${LADSPADIR}/zekt_distortion.so)
   string(FIND "${contents}" " ${f}\n" at)
   if(at LESS 0)
     message(FATAL_ERROR "expected ${f} in the package, got:\n${contents}")
   endif()
 endforeach()
+if(ARCH STREQUAL "amd64" AND NOT contents MATCHES " ./usr/lib/python3/dist-packages/zekt\\.cpython-[^ ]*\\.so\n")
+  message(FATAL_ERROR "expected the Python module in ./usr/lib/python3/dist-packages, got:\n${contents}")
+endif()
 # The manual page as man finds it once the package is installed, under the
 # host's own name and as zekt-host.
 set(root "${SCRATCH}/root")
