@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "denormals.h"
+
 namespace zekthost {
 
 namespace {
@@ -59,14 +61,48 @@ bool checkChainSettings(const ChainSettings& s, std::string* error) {
         *error = "oversampling factor " + std::to_string(s.oversample) + " is not one of 1, 2, 4, 8";
         return false;
     }
+    if (!(s.smoothMs >= 0.0f && s.smoothMs <= ChainSettings::kMaxSmoothMs)) {
+        *error = "smoothing " + number(s.smoothMs) + " ms is out of range: 0 to " +
+                 number(ChainSettings::kMaxSmoothMs) + " ms";
+        return false;
+    }
     return true;
 }
 
-EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsigned maxBlock)
+void EffectChain::Glide::jump(float to) {
+    value = from = target = to;
+    pos = length = 0;
+}
+
+void EffectChain::Glide::start(float to, unsigned frames) {
+    from = value;
+    target = to;
+    pos = 0;
+    length = frames;
+}
+
+float EffectChain::Glide::at(unsigned p) const {
+    if (p >= length) return target;
+    return from + (target - from) * (static_cast<float>(p) / static_cast<float>(length));
+}
+
+void EffectChain::Glide::advance(unsigned frames) {
+    if (!moving()) return;
+    pos += frames;
+    if (pos >= length) {
+        jump(target);
+    } else {
+        value = at(pos);
+    }
+}
+
+EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsigned maxBlock, double sampleRate)
     : mUnit(unit),
       mLevelIndex(levelIndex),
       mChannels(channels < 1 ? 1 : channels),
       mMaxBlock(maxBlock < 1 ? 1 : maxBlock),
+      mSampleRate(sampleRate > 0 && isfinite(sampleRate) ? sampleRate : 48000.0),
+      mDenormalBits(denormalControlBits()),
       mOversampler(mChannels, mMaxBlock) {
     const double amplitude = sqrt(2.0) * pow(10.0, kReferenceRmsDb / 20.0);
     mReference.resize(kReferencePoints);
@@ -76,16 +112,36 @@ EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsig
     mScratch.assign(block > kReferencePoints ? block : kReferencePoints, 0.0f);
     mDry.assign(static_cast<size_t>(mChannels) * (Oversampler::kLatency + mMaxBlock), 0.0f);
     mSilence.assign(block, 0.0f);
+    mSmoothFrames = static_cast<unsigned>(lround(static_cast<double>(mSettings.smoothMs) * mSampleRate / 1000.0));
     char text[ZEKT_PARAMETER_TEXT_SIZE] = {};
     mUnit->getParameter(mLevelIndex, &mLevel, text);
+    mLevelFrom = mLevelTarget = mLevel;
     refreshMakeup();
 }
+
+bool EffectChain::gliding() const {
+    return mLevelPos < mLevelLength || mDrive.moving() || mPost.moving() || mWet.moving();
+}
+
+bool EffectChain::idle() const { return mSettings.isDefault() && !gliding(); }
+
+// A change glides over the smoothing time once audio has run; before that
+// there is nothing to glide from.
+void EffectChain::startGlide(Glide* g, float to) {
+    if (!mPrimed || mSmoothFrames == 0)
+        g->jump(to);
+    else if (to != g->target)
+        g->start(to, mSmoothFrames);
+}
+
+float EffectChain::postGainTarget() const { return mSettings.makeup ? mMakeupGain : fromDb(mSettings.outputDb); }
 
 void EffectChain::apply(const ChainSettings& s) {
     ChainSettings c = s;
     c.driveDb = clamp(s.driveDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, 0.0f);
     c.outputDb = clamp(s.outputDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, 0.0f);
     c.mixPercent = clamp(s.mixPercent, 0.0f, 100.0f, 100.0f);
+    c.smoothMs = clamp(s.smoothMs, 0.0f, ChainSettings::kMaxSmoothMs, ChainSettings::kDefaultSmoothMs);
     if (!Oversampler::validFactor(c.oversample)) c.oversample = mSettings.oversample;
     const bool driveChanged = c.driveDb != mSettings.driveDb;
     if (c.oversample != mSettings.oversample) {
@@ -93,33 +149,65 @@ void EffectChain::apply(const ChainSettings& s) {
         memset(mDry.data(), 0, mDry.size() * sizeof(float));
     }
     mSettings = c;
-    mDrive = fromDb(c.driveDb);
-    mOutput = fromDb(c.outputDb);
-    mWet = c.mixPercent / 100.0f;
+    mSmoothFrames = static_cast<unsigned>(lround(static_cast<double>(c.smoothMs) * mSampleRate / 1000.0));
+    mDriveTarget = fromDb(c.driveDb);
+    startGlide(&mDrive, mDriveTarget);
     if (driveChanged) refreshMakeup();
+    startGlide(&mPost, postGainTarget());
+    startGlide(&mWet, c.mixPercent / 100.0f);
 }
 
 void EffectChain::setLevel(float level) {
-    mLevel = level;
-    mUnit->setParameter(mLevelIndex, level);
-    refreshMakeup();
+    if (!mPrimed || mSmoothFrames == 0 || level != level || mLevel != mLevel)
+        levelTo(level, 0);  // at once, and NaN (which the unit takes as its top level) too
+    else if (level != mLevelTarget)
+        levelTo(level, mSmoothFrames);
 }
 
-// The unit on the reference sine after the drive: the make-up gain is what
-// brings its RMS back to the reference's. A memoryless curve's RMS over one
-// period depends only on the phases taken, not on the sample rate.
-void EffectChain::refreshMakeup() {
+void EffectChain::rampLevel(float level, unsigned frames) {
+    levelTo(level, level == level && mLevel == mLevel ? frames : 0);
+}
+
+void EffectChain::levelTo(float level, unsigned frames) {
+    mLevelFrom = mLevel;
+    mLevelTarget = level;
+    mLevelPos = 0;
+    mLevelLength = frames;
+    if (frames > 0) return;
+    setUnitLevel(level);
+    refreshMakeup();
+    if (mSettings.makeup) startGlide(&mPost, mMakeupGain);
+}
+
+void EffectChain::setUnitLevel(float level) {
+    mLevel = level;
+    mUnit->setParameter(mLevelIndex, level);
+}
+
+// The unit at its level on the reference sine after `drive`: the make-up
+// gain is what brings its RMS back to the reference's. A memoryless curve's
+// RMS over one period depends only on the phases taken, not on the sample
+// rate.
+float EffectChain::makeupFor(float drive) {
     float* y = mScratch.data();
-    for (unsigned i = 0; i < kReferencePoints; ++i) y[i] = mReference[i] * mDrive;
+    for (unsigned i = 0; i < kReferencePoints; ++i) y[i] = mReference[i] * drive;
     mUnit->read(y, y, kReferencePoints, 1);
     const double out = rms(y, kReferencePoints);
     const double want = rms(mReference.data(), kReferencePoints);
-    mMakeupGain = out > 0 && isfinite(out) ? static_cast<float>(want / out) : 1.0f;
+    return out > 0 && isfinite(out) ? static_cast<float>(want / out) : 1.0f;
 }
+
+void EffectChain::refreshMakeup() { mMakeupGain = makeupFor(mDriveTarget); }
 
 void EffectChain::reset() {
     mOversampler.reset();
     memset(mDry.data(), 0, mDry.size() * sizeof(float));
+    mDrive.jump(mDrive.target);
+    mPost.jump(mPost.target);
+    mWet.jump(mWet.target);
+    if (mLevelPos < mLevelLength) levelTo(mLevelTarget, 0);
+    if (mSettings.makeup) mPost.jump(mMakeupGain);
+    mPrimed = false;
 }
 
 void EffectChain::runUnit(void* context, float* samples, unsigned count) {
@@ -127,15 +215,77 @@ void EffectChain::runUnit(void* context, float* samples, unsigned count) {
 }
 
 void EffectChain::process(const float* in, float* out, unsigned frames) {
-    if (mSettings.isDefault()) {
+    mPrimed = true;
+    if (idle()) {
         // The unit's own read on the caller's buffers: its output, bit for bit.
         mUnit->read(const_cast<float*>(in), out, frames, mChannels);
         return;
     }
+    const DenormalsOff denormalsOff(mDenormalBits);
     const size_t C = static_cast<size_t>(mChannels);
     for (unsigned done = 0; done < frames;) {
         const unsigned n = frames - done < mMaxBlock ? frames - done : mMaxBlock;
+        processPiece(in + done * C, out + done * C, n);
+        done += n;
+    }
+}
+
+namespace {
+
+// The end of the step of kLevelStep frames, counted from a glide's start,
+// that frame `pos` of a glide of `length` frames lies in.
+unsigned stepEnd(unsigned pos, unsigned length) {
+    const unsigned end = (pos / EffectChain::kLevelStep + 1) * EffectChain::kLevelStep;
+    return end < length ? end : length;
+}
+
+}  // namespace
+
+// A gliding level moves in steps of kLevelStep frames counted from the
+// glide's start, each step at the level the line reaches at its end, so the
+// last step is at the target. With make-up on, its gain follows the level
+// and the drive step by step: in each step it glides to the make-up gain of
+// the level and drive at the step's end. How the caller cuts its blocks
+// changes nothing.
+void EffectChain::processPiece(const float* in, float* out, unsigned frames) {
+    const size_t C = static_cast<size_t>(mChannels);
+    for (unsigned done = 0; done < frames;) {
+        const bool levelGliding = mLevelPos < mLevelLength;
+        const bool makeupStepping = mSettings.makeup && (levelGliding || mDrive.moving());
+        unsigned step = frames - done;
+        if (levelGliding) {
+            const unsigned end = stepEnd(mLevelPos, mLevelLength);
+            const float level = end >= mLevelLength
+                                    ? mLevelTarget
+                                    : mLevelFrom + (mLevelTarget - mLevelFrom) *
+                                                       (static_cast<float>(end) / static_cast<float>(mLevelLength));
+            if (level != mLevel) setUnitLevel(level);
+            step = end - mLevelPos;
+        }
+        if (makeupStepping) {
+            float drive = mDrive.value;
+            if (mDrive.moving()) {
+                const unsigned end = stepEnd(mDrive.pos, mDrive.length);
+                drive = mDrive.at(end);
+                if (end - mDrive.pos < step) step = end - mDrive.pos;
+            }
+            if (mLevel != mStepLevel || drive != mStepDrive) {
+                mStepLevel = mLevel;
+                mStepDrive = drive;
+                mStepGain = makeupFor(drive);
+            }
+            if (mStepGain != mPost.target) mPost.start(mStepGain, step);
+        }
+        const unsigned n = step < frames - done ? step : frames - done;
         processBlock(in + done * C, out + done * C, n);
+        if (levelGliding) {
+            mLevelPos += n;
+            if (mLevelPos >= mLevelLength) {
+                mLevelPos = mLevelLength = 0;
+                mLevelFrom = mLevelTarget;
+                refreshMakeup();
+            }
+        }
         done += n;
     }
 }
@@ -158,29 +308,51 @@ void EffectChain::delayDry(const float* in, unsigned frames) {
 
 void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
     const size_t C = static_cast<size_t>(mChannels), samples = frames * C, kept = latency() * C;
-    const bool mixing = mSettings.mixPercent != 100.0f;
+    const bool mixing = mWet.moving() || mWet.value != 1.0f;
     // The dry line follows the input whenever there is a delay, so that a mix
     // turned down while running starts from the true delayed input.
     const bool dryKept = mixing || kept > 0;
     if (dryKept) delayDry(in, frames);  // before `out`, which may be `in`, is written
     const float* source = in;
-    if (mSettings.driveDb != 0.0f) {
+    if (mDrive.moving() || mDrive.value != 1.0f) {
         float* driven = mScratch.data();
-        for (size_t i = 0; i < samples; ++i) driven[i] = in[i] * mDrive;
+        if (mDrive.moving()) {
+            for (unsigned f = 0; f < frames; ++f) {
+                const float g = mDrive.at(mDrive.pos + f + 1);
+                for (size_t c = 0; c < C; ++c) driven[f * C + c] = in[f * C + c] * g;
+            }
+            mDrive.advance(frames);
+        } else {
+            const float g = mDrive.value;
+            for (size_t i = 0; i < samples; ++i) driven[i] = in[i] * g;
+        }
         source = driven;
     }
     if (mSettings.oversample == 1)
         mUnit->read(const_cast<float*>(source), out, frames, mChannels);
     else
         mOversampler.process(source, out, frames, runUnit, this);
-    if (mSettings.makeup)
-        scale(out, samples, mMakeupGain);
-    else if (mSettings.outputDb != 0.0f)
-        scale(out, samples, mOutput);
+    if (mPost.moving()) {
+        for (unsigned f = 0; f < frames; ++f) {
+            const float g = mPost.at(mPost.pos + f + 1);
+            for (size_t c = 0; c < C; ++c) out[f * C + c] *= g;
+        }
+        mPost.advance(frames);
+    } else if (mPost.value != 1.0f) {
+        scale(out, samples, mPost.value);
+    }
     if (mixing) {
-        const float wet = mWet, dry = 1.0f - mWet;
         const float* d = mDry.data();
-        for (size_t i = 0; i < samples; ++i) out[i] = wet * out[i] + dry * d[i];
+        if (mWet.moving()) {
+            for (unsigned f = 0; f < frames; ++f) {
+                const float wet = mWet.at(mWet.pos + f + 1), dry = 1.0f - wet;
+                for (size_t c = 0; c < C; ++c) out[f * C + c] = wet * out[f * C + c] + dry * d[f * C + c];
+            }
+            mWet.advance(frames);
+        } else {
+            const float wet = mWet.value, dry = 1.0f - wet;
+            for (size_t i = 0; i < samples; ++i) out[i] = wet * out[i] + dry * d[i];
+        }
     }
     if (dryKept) memmove(mDry.data(), mDry.data() + samples, kept * sizeof(float));
 }

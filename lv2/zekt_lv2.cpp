@@ -72,7 +72,7 @@ std::string libraryPath(const char* bundle) {
 }
 
 // Builds the adapter and its unit, or returns null with the reason printed.
-Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
+Adapter* makeAdapter(const zektlv2::PluginLayout& layout, double rate, const char* bundle) {
     if (!bundle) {
         complain("the host gave no bundle path");
         return nullptr;
@@ -98,7 +98,7 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
     a->appliedLevelBits = bitsOf(level);
     a->channels = layout.channels;
     try {  // the chain's filters and buffers, and the adapter's own
-        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
+        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock, rate));
         a->interleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(a->channels), 0.0f);
     } catch (const std::bad_alloc&) {
         complain("out of memory");
@@ -109,8 +109,8 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
 }
 
 template <int Plugin>
-LV2_Handle instantiate(const LV2_Descriptor*, double, const char* bundle, const LV2_Feature* const*) {
-    return makeAdapter(zektlv2::kPlugins[Plugin], bundle);
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const*) {
+    return makeAdapter(zektlv2::kPlugins[Plugin], rate, bundle);
 }
 
 // Audio thread (LV2 audio class).

@@ -1,8 +1,10 @@
 // zekt-host process with the chain around the unit, as a user runs it:
-// drive, output gain and mix against a plain computation of the curve, and
-// oversampling that keeps output frame i on input frame i.
+// drive, output gain and mix against a plain computation of the curve,
+// oversampling that keeps output frame i on input frame i, and a ramp that
+// the level follows without steps.
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "curve_reference.h"
 #include "shell_support.h"
 #include "sound_support.h"
+#include "step_support.h"
 
 namespace {
 
@@ -92,6 +95,27 @@ TEST_F(HostChain, OversamplingKeepsEveryFrameInPlace) {
     const std::vector<float> out = process(tone, "--param Level=0 --oversample 4");
     ASSERT_EQ(tone.size(), out.size());
     for (size_t i = 200; i < tone.size() - 200; ++i) ASSERT_NEAR(tone[i], out[i], 1e-4) << i;
+}
+
+// A ramp of the level over a quiet, slow sine, fed in blocks of 512 frames: the
+// level follows it every 16 frames, so the output makes no step larger than
+// the same ramp followed frame by frame makes (blocks held at one level
+// would step the gain by several dB near the top of the ramp).
+TEST_F(HostChain, ARampOverASineMakesNoStepOfItsOwn) {
+    const size_t n = 48000;
+    const std::vector<float> in = steptest::slowSine(n, 1, 5.0, 0.05);
+    for (const char* ramp : {"0:0.99", "0.99:0.2"}) {
+        SCOPED_TRACE(ramp);
+        const std::vector<float> out = process(in, std::string("--block 512 --ramp Level=") + ramp);
+        ASSERT_EQ(n, out.size());
+        const float from = static_cast<float>(atof(ramp)), to = static_cast<float>(atof(strchr(ramp, ':') + 1));
+        std::vector<float> ideal(n);
+        for (size_t i = 0; i < n; ++i)
+            ideal[i] = curveref::scalarReference(in[i], from + (to - from) * static_cast<float>(i) / (n - 1));
+        const double got = steptest::largestStep(out, 0, n), want = steptest::largestStep(ideal, 0, n);
+        printf("[ figures  ] ramp %s: largest step %.5f, followed frame by frame %.5f\n", ramp, got, want);
+        EXPECT_LE(got, 1.05 * want);
+    }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ class Rig {
 public:
     bool open(const PluginLibrary& plugin, int levelIndex, ProcessingPath path, std::string* error) {
         if (!mUnit.create(plugin.descriptor(), &mGlobal, error) || !mUnit.selectPath(path, error)) return false;
-        mChain.reset(new EffectChain(&mUnit, levelIndex, 1, 4096));
+        mChain.reset(new EffectChain(&mUnit, levelIndex, 1, 4096, kRate));
         return true;
     }
     bool sse() const { return mUnit.usesSse(); }

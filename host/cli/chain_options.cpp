@@ -32,6 +32,10 @@ const ChainOption kChainOptions[kChainOptionCount] = {
          s.oversample = static_cast<int>(factor);
          return true;
      }},
+    {"--smooth", "MS",
+     "time over which a change of level, drive, output, make-up or mix glides, 0 to 1000 ms (default 10; 0 steps at "
+     "once)",
+     [](ChainSettings& s, const std::string& v, std::string* want) { return setNumber(&s.smoothMs, v, want); }},
 };
 
 }  // namespace zekthost

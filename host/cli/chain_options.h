@@ -1,5 +1,5 @@
 // The chain's options on zekt-host's command lines: --drive DB, --output DB,
-// --makeup, --mix PERCENT and --oversample N, one entry each. A command
+// --makeup, --mix PERCENT, --oversample N and --smooth MS, one entry each. A command
 // adds chainOptions(&Settings::chain) to its table as a group of its own and
 // checks the ranges with checkChainSettings (hostlib/effect_chain.h) in its
 // table's check.
@@ -21,7 +21,7 @@ struct ChainOption {
     bool (*set)(ChainSettings& s, const std::string& value, std::string* want);
 };
 
-enum { kChainOptionCount = 5 };
+enum { kChainOptionCount = 6 };
 extern const ChainOption kChainOptions[kChainOptionCount];
 
 /// The chain's options as a group of a command's table, setting s.*member.

@@ -46,7 +46,9 @@ const CommandLine<ProcessSettings>& commandLine() {
         {{"options",
           {
               paramOption(&S::parameters, "set a parameter by name (range-checked), e.g. Level=0.7"),
-              rampOption(&S::parameters, "move a parameter linearly from A to B over the file, set between blocks"),
+              rampOption(&S::parameters,
+                         "move a parameter linearly from A to B over the file (the level follows it every 16 frames, "
+                         "other parameters block by block)"),
               {"--block", "FRAMES", "frames per read call, 1 to 1048576 (default 512)",
                whole(&S::block, 1, 1 << 20, "a frame count from 1 to 1048576")},
               {"--type", "TYPE",

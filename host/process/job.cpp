@@ -106,11 +106,12 @@ void measure(JobReport* r, const float* in, size_t inSamples, float* out, size_t
 }
 
 // One buffer of frames through the unit (or the chain around it) in blocks
-// of --block frames, each ramp set before its block as a host automates it:
-// each block is copied into the unit's input block in the pool, and from its
-// output block into io.out, where it is measured a few blocks at a time. The
-// first `skip` frames out are left out of the output's levels (a chain's
-// latency).
+// of --block frames, each ramp set before its block as a host automates it
+// (the chain follows a ramp of the level frame by frame, in steps of at most
+// EffectChain::kLevelStep frames): each block is copied into the unit's input
+// block in the pool, and from its output block into io.out, where it is
+// measured a few blocks at a time. The first `skip` frames out are left out
+// of the output's levels (a chain's latency).
 void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex,
                const PoolBuffers& b, const IoBuffers& io, long long got, long long skip, long long first,
                long long length, int channels) {
@@ -119,11 +120,10 @@ void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, Effec
         const long long n = got - at < s.block ? got - at : s.block;
         const size_t samples = static_cast<size_t>(n * channels);
         for (const RampSetting& p : s.parameters.ramps) {
-            const float v = rampValue(p, first + at, length);
             if (chain && p.index == levelIndex)
-                chain->setLevel(v);
+                chain->rampLevel(rampValue(p, first + at + n - 1, length), static_cast<unsigned>(n));
             else
-                unit.setParameter(p.index, v);
+                unit.setParameter(p.index, rampValue(p, first + at, length));
         }
         memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
         if (chain)
@@ -241,9 +241,14 @@ bool runJob(const JobContext& c, Job& job) {
     for (const FixedSetting& p : s.parameters.fixed) unit.setParameter(p.index, p.value);
     const int levelIndex = levelParameter(c.plugin->descriptor());
     std::unique_ptr<EffectChain> chain;
-    if (!s.chain.isDefault()) {
-        chain.reset(new EffectChain(&unit, levelIndex, input.info().channels, static_cast<unsigned>(s.block)));
+    bool levelRamps = false;
+    for (const RampSetting& p : s.parameters.ramps) levelRamps = levelRamps || p.index == levelIndex;
+    if (!s.chain.isDefault() || levelRamps) {
+        chain.reset(new EffectChain(&unit, levelIndex, input.info().channels, static_cast<unsigned>(s.block),
+                                    input.info().samplerate));
         chain->apply(s.chain);
+        for (const RampSetting& p : s.parameters.ramps)
+            if (p.index == levelIndex) chain->setLevel(p.from);
         job.report.latency = chain->latency();
     }
     AudioOutput output;
