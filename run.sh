@@ -12,4 +12,5 @@ host=build/$preset/host/zekt-host
 plugin=build/$preset/dsp/zekt_distortion.so
 "$host" info "$plugin"
 echo
-"$host" process "$plugin" build/demo.wav "$@"
+# build/demo.wav is this script's own: each run replaces it.
+"$host" process "$plugin" build/demo.wav --force "$@"

@@ -53,8 +53,9 @@ bool checkChainSettings(const ChainSettings& s, std::string* error) {
             return false;
         }
     }
-    if (!(s.mixPercent >= 0.0f && s.mixPercent <= 100.0f)) {
-        *error = "mix " + number(s.mixPercent) + " % is out of range: 0 to 100 %";
+    if (!(s.mixPercent >= ChainSettings::kMinMixPercent && s.mixPercent <= ChainSettings::kMaxMixPercent)) {
+        *error = "mix " + number(s.mixPercent) + " % is out of range: " + number(ChainSettings::kMinMixPercent) +
+                 " to " + number(ChainSettings::kMaxMixPercent) + " %";
         return false;
     }
     if (!Oversampler::validFactor(s.oversample)) {

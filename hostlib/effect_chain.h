@@ -28,6 +28,7 @@ namespace zekthost {
 struct ChainSettings {
     static constexpr float kMinGainDb = -24.0f, kMaxGainDb = 24.0f;
     static constexpr float kDefaultSmoothMs = 10.0f, kMaxSmoothMs = 1000.0f;
+    static constexpr float kMinMixPercent = 0.0f, kMaxMixPercent = 100.0f;
 
     float driveDb = 0.0f;       ///< gain before the unit, -24 to +24 dB
     float outputDb = 0.0f;      ///< gain after the unit, -24 to +24 dB; unused while makeup is on

@@ -52,9 +52,11 @@ std::vector<float> kaiserLowPass(int factor, int length) {
 }
 
 // The filters' sums of products. Four partial sums, so that the additions
-// do not wait on one another: in double precision on the x87, or in single
-// precision in SSE's four lanes on processors that have it (each partial sum
-// adds a tenth of the taps or fewer, which keeps its rounding below -120 dB).
+// do not wait on one another: in double precision one product at a time, or
+// in single precision in SSE's four lanes on processors that have it (each
+// partial sum adds a tenth of the taps or fewer, which keeps its rounding
+// below -120 dB). Each gives the same bits in both architectures' builds,
+// which do this arithmetic alike (cmake/host_float.cmake).
 float dotX87(const float* a, const float* b, unsigned n) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     unsigned i = 0;

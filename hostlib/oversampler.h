@@ -26,8 +26,10 @@ public:
     /// Delay in base-rate frames at this factor: 0 at 1, kLatency above.
     static unsigned latencyOf(int factor);
 
-    /// How the filters sum their products: Auto takes SSE's single-precision
-    /// lanes where the processor has them, else the x87 in double precision.
+    /// How the filters sum their products. Auto takes SSE's single-precision
+    /// lanes where the processor has them, as every processor that runs the
+    /// host side does (its i386 build needs SSE2). X87 sums one product at a
+    /// time in double precision, with the same figures, about 6 times slower.
     enum class Arithmetic { Auto, X87, Sse };
 
     /// Designs the filters of every factor and sizes every buffer for

@@ -49,7 +49,8 @@ struct Adapter {
     float* outputs[zektlv2::kMaxChannels] = {};
     const float* controls[zektlv2::kControlPortCount] = {};  // the latency port is written through latency
     float* latency = nullptr;
-    uint32_t appliedLevelBits = 0;  // the level the unit holds, as bits
+    zektlv2::PortRange levelRange = {};  // the level port's, from the unit's descriptor
+    uint32_t appliedLevelBits = 0;       // the level the unit holds, as bits
 };
 
 uint32_t bitsOf(float value) {
@@ -93,6 +94,7 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, double rate, const cha
     }
     std::string ignored;
     if (scalarRequested()) a->unit.selectPath(zekthost::ProcessingPath::Scalar, &ignored);
+    a->levelRange = zektlv2::levelRange(a->library.descriptor().mParameters[zektlv2::kLevelParameter]);
     // Create delivered the default; run sets the level only when the port differs.
     a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
     a->appliedLevelBits = bitsOf(level);
@@ -153,19 +155,25 @@ void runCrossed(Adapter* a, uint32_t frames) {
     }
 }
 
-// A control port's value; its default while the host has connected none.
-float control(const Adapter* a, zektlv2::ControlPort port, float fallback) {
+// What a control port acts at: the host's value within the port's declared
+// range (its nearer end outside it, the default for NaN); the default while
+// the host has connected none.
+float control(const Adapter* a, zektlv2::ControlPort port, const zektlv2::PortRange& range) {
     const float* p = a->controls[port];
-    return p ? *p : fallback;
+    return zektlv2::clampToRange(p ? *p : range.fallback, range);
 }
 
+float chainControl(const Adapter* a, zektlv2::ControlPort port) { return control(a, port, zektlv2::chainRange(port)); }
+
+// The toggle is on from the middle of its range up; the factor is the
+// declared one nearest the port's value.
 zekthost::ChainSettings chainSettings(const Adapter* a) {
     zekthost::ChainSettings s;
-    s.driveDb = control(a, zektlv2::kDrivePort, s.driveDb);
-    s.outputDb = control(a, zektlv2::kOutputPort, s.outputDb);
-    s.makeup = control(a, zektlv2::kMakeupPort, 0.0f) > 0.5f;
-    s.mixPercent = control(a, zektlv2::kMixPort, s.mixPercent);
-    s.oversample = zektlv2::oversampleFactor(control(a, zektlv2::kOversamplePort, 1.0f));
+    s.driveDb = chainControl(a, zektlv2::kDrivePort);
+    s.outputDb = chainControl(a, zektlv2::kOutputPort);
+    s.makeup = chainControl(a, zektlv2::kMakeupPort) > 0.5f;
+    s.mixPercent = chainControl(a, zektlv2::kMixPort);
+    s.oversample = zektlv2::oversampleFactor(chainControl(a, zektlv2::kOversamplePort));
     return s;
 }
 
@@ -187,14 +195,16 @@ void runChain(Adapter* a, uint32_t frames) {
 }
 
 // Audio thread, real-time: no allocation, lock or system call. The control
-// ports are read once per call; the unit hears of the level only when it
-// changed, and the chain of its settings only when they changed (a new
-// factor clears the filters and changes the latency reported). At the
-// defaults each channel goes through the unit on its own buffers; any input
-// may share its buffer with any output.
+// ports are read once per call, each within its declared range (the unit
+// itself takes any level, and a level outside 0 to 1 can raise the output
+// far above full scale); the unit hears of the level only when it changed,
+// and the chain of its settings only when they changed (a new factor clears
+// the filters and changes the latency reported). At the defaults each
+// channel goes through the unit on its own buffers; any input may share its
+// buffer with any output.
 void run(LV2_Handle handle, uint32_t frames) {
     Adapter* a = static_cast<Adapter*>(handle);
-    const float level = control(a, zektlv2::kLevelPort, 0.0f);
+    const float level = control(a, zektlv2::kLevelPort, a->levelRange);
     const uint32_t bits = bitsOf(level);
     if (a->controls[zektlv2::kLevelPort] && bits != a->appliedLevelBits) {
         a->chain->setLevel(level);

@@ -3,16 +3,13 @@
 // description, taking the unit's name and the level port's name, range,
 // default and comment from the unit's own descriptor; the chain's ports
 // (drive, output, make-up, mix, oversampling, latency) follow from
-// kChainPorts.
+// zektlv2::kChainPorts, which the adapter reads them by.
 //
 //   zekt-lv2-ttl LIBRARY BUNDLE_DIR
-#include <math.h>
 #include <stdio.h>
 
 #include <string>
 
-#include "effect_chain.h"
-#include "oversampler.h"
 #include "plugin_host.h"
 #include "zekt_lv2_unit.h"
 
@@ -24,35 +21,6 @@ const char kPrefixes[] =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
-
-// The chain's control ports after the level port, in ControlPort order.
-struct ChainPort {
-    zektlv2::ControlPort port;
-    bool input;
-    const char* symbol;
-    const char* name;
-    const char* comment;
-    float minimum, maximum, fallback;
-    const char* unit;        // units: term, or null
-    const char* properties;  // lv2:portProperty terms, or null
-};
-
-const float kMinDb = zekthost::ChainSettings::kMinGainDb, kMaxDb = zekthost::ChainSettings::kMaxGainDb;
-const ChainPort kChainPorts[] = {
-    {zektlv2::kDrivePort, true, "drive", "Drive", "Gain before the unit.", kMinDb, kMaxDb, 0, "units:db", nullptr},
-    {zektlv2::kOutputPort, true, "output", "Output", "Gain after the unit; unused while make-up gain is on.", kMinDb,
-     kMaxDb, 0, "units:db", nullptr},
-    {zektlv2::kMakeupPort, true, "makeup", "Make-up gain",
-     "Output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS.", 0, 1, 0, nullptr,
-     "lv2:toggled"},
-    {zektlv2::kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.", 0, 100,
-     100, "units:pc", nullptr},
-    {zektlv2::kOversamplePort, true, "oversample", "Oversampling",
-     "Runs the unit at 1, 2, 4 or 8 times the rate; 2 and up add a fixed latency.", 1, 8, 1, nullptr,
-     "lv2:integer , lv2:enumeration"},
-    {zektlv2::kLatencyPort, false, "latency", "Latency", "Frames by which the output lags the input.", 0,
-     static_cast<float>(zekthost::Oversampler::kLatency), 0, "units:frame", "lv2:reportsLatency , lv2:integer"},
-};
 
 // A Turtle string literal.
 std::string literal(const std::string& text) {
@@ -117,7 +85,7 @@ std::string levelPort(int index, const ParameterDesc& p) {
     return t;
 }
 
-std::string chainPort(int channels, const ChainPort& c) {
+std::string chainPort(int channels, const zektlv2::ChainPort& c) {
     std::string t = "    [\n        a lv2:ControlPort , ";
     t += c.input ? "lv2:InputPort" : "lv2:OutputPort";
     t += " ;\n        lv2:index " + std::to_string(zektlv2::controlPort(channels, c.port)) + " ;\n";
@@ -152,15 +120,10 @@ std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
         for (int c = 0; c < p.channels; ++c)
             t += audioPort(p.channels + c, false, p.outSymbols[c], p.outNames[c]) + " ,\n";
         t += levelPort(zektlv2::levelPort(p.channels), d.mParameters[zektlv2::kLevelParameter]);
-        for (const ChainPort& c : kChainPorts) t += " ,\n" + chainPort(p.channels, c);
+        for (const zektlv2::ChainPort& c : zektlv2::kChainPorts) t += " ,\n" + chainPort(p.channels, c);
         t += " .\n\n";
     }
     return t;
-}
-
-bool usableRange(const ParameterDesc& p) {
-    return isfinite(p.mMinimum) && isfinite(p.mMaximum) && isfinite(p.mDefaultValue) && p.mMinimum <= p.mDefaultValue &&
-           p.mDefaultValue <= p.mMaximum && p.mName[0];
 }
 
 // Written under a temporary name and renamed, so a failed run leaves no
@@ -195,10 +158,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d = library.descriptor();
-    if (!usableRange(d.mParameters[zektlv2::kLevelParameter])) {
-        fprintf(stderr, "zekt-lv2-ttl: %s: the level parameter has no usable name or range\n", argv[1]);
-        return 1;
-    }
     const std::string dir = argv[2];
     if (!writeFile(dir + "/manifest.ttl", manifest()) ||
         !writeFile(dir + "/" + zektlv2::kDescriptionFile, description(d)))

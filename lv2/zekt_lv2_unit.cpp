@@ -1,6 +1,10 @@
 #include "zekt_lv2_unit.h"
 
+#include <math.h>
 #include <string.h>
+
+#include "effect_chain.h"
+#include "oversampler.h"
 
 namespace zektlv2 {
 
@@ -22,6 +26,32 @@ const PluginLayout kPlugins[kPluginCount] = {
 
 namespace {
 const char kUnitName[] = "ZEKT Distortion";
+const float kMinDb = zekthost::ChainSettings::kMinGainDb, kMaxDb = zekthost::ChainSettings::kMaxGainDb;
+}  // namespace
+
+const ChainPort kChainPorts[kChainPortCount] = {
+    {kDrivePort, true, "drive", "Drive", "Gain before the unit.", kMinDb, kMaxDb, 0, "units:db", nullptr},
+    {kOutputPort, true, "output", "Output", "Gain after the unit; unused while make-up gain is on.", kMinDb, kMaxDb, 0,
+     "units:db", nullptr},
+    {kMakeupPort, true, "makeup", "Make-up gain",
+     "Output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS.", 0, 1, 0, nullptr,
+     "lv2:toggled"},
+    {kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.", 0, 100, 100,
+     "units:pc", nullptr},
+    {kOversamplePort, true, "oversample", "Oversampling",
+     "Runs the unit at 1, 2, 4 or 8 times the rate; 2 and up add a fixed latency.", 1, 8, 1, nullptr,
+     "lv2:integer , lv2:enumeration"},
+    {kLatencyPort, false, "latency", "Latency", "Frames by which the output lags the input.", 0,
+     static_cast<float>(zekthost::Oversampler::kLatency), 0, "units:frame", "lv2:reportsLatency , lv2:integer"},
+};
+
+float clampToRange(float value, const PortRange& range) {
+    if (value != value) return range.fallback;
+    return value < range.minimum ? range.minimum : value > range.maximum ? range.maximum : value;
+}
+
+PortRange levelRange(const ParameterDesc& level) {
+    return PortRange{level.mMinimum, level.mMaximum, level.mDefaultValue};
 }
 
 bool checkUnit(const zekthost::PluginLibrary& library, std::string* error) {
@@ -40,11 +70,18 @@ bool checkUnit(const zekthost::PluginLibrary& library, std::string* error) {
         *error = where + "the descriptor has " + std::to_string(d.mParameterCount) + " parameters, not 1";
         return false;
     }
+    const ParameterDesc& p = d.mParameters[kLevelParameter];
+    if (!p.mName[0] || !isfinite(p.mMinimum) || !isfinite(p.mMaximum) || !isfinite(p.mDefaultValue) ||
+        !(p.mMinimum <= p.mDefaultValue && p.mDefaultValue <= p.mMaximum)) {
+        *error = where + "the level parameter has no usable name or range";
+        return false;
+    }
     return true;
 }
 
 int oversampleFactor(float value) {
-    if (!(value > 1.5f)) return 1;  // NaN too
+    value = clampToRange(value, chainRange(kOversamplePort));
+    if (value < 1.5f) return 1;
     if (value < 3.0f) return 2;
     if (value < 6.0f) return 4;
     return 8;

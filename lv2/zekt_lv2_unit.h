@@ -48,20 +48,57 @@ enum ControlPort {
     kControlPortCount
 };
 
+/// A control input's declared range and default.
+struct PortRange {
+    float minimum, maximum, fallback;
+};
+
+/// The value a control input acts at when the host sends `value`: the
+/// nearer end of the range for a value outside it, the default for NaN. No
+/// value a host sends makes a port act outside what it declares.
+float clampToRange(float value, const PortRange& range);
+
+/// One of the chain's control ports after the level port, as the bundle's
+/// description declares it and the adapter reads it.
+struct ChainPort {
+    ControlPort port;
+    bool input;
+    const char* symbol;
+    const char* name;
+    const char* comment;
+    float minimum, maximum, fallback;
+    const char* unit;        ///< units: term, or null
+    const char* properties;  ///< lv2:portProperty terms, or null
+};
+
+enum { kChainPortCount = kControlPortCount - 1 };
+/// The chain's ports in ControlPort order, from kDrivePort to kLatencyPort.
+extern const ChainPort kChainPorts[kChainPortCount];
+/// The declared range of one of the chain's ports (kDrivePort and after).
+inline PortRange chainRange(ControlPort port) {
+    const ChainPort& c = kChainPorts[port - kDrivePort];
+    return PortRange{c.minimum, c.maximum, c.fallback};
+}
+
 /// Index of a control port of a plug-in with this many channels.
 inline int controlPort(int channels, ControlPort port) { return 2 * channels + port; }
 /// Index of the level control port of a plug-in with this many channels.
 inline int levelPort(int channels) { return controlPort(channels, kLevelPort); }
 
 /// The oversampling factor an oversample port value selects: the nearest
-/// of 1, 2, 4 and 8.
+/// of 1, 2, 4 and 8 to the value clamped to the port's range (NaN: 1, the
+/// default).
 int oversampleFactor(float value);
 
 /// The unit's parameter that the level port drives.
 enum { kLevelParameter = 0 };
 
+/// The level port's declared range: the level parameter's range and default.
+PortRange levelRange(const ParameterDesc& level);
+
 /// True when the loaded library's descriptor is the distortion unit: its
-/// name, the instance size of its layout and exactly one parameter. Otherwise
+/// name, the instance size of its layout, exactly one parameter, and a name
+/// and a finite range holding its default for that parameter. Otherwise
 /// false with a one-line reason in *error.
 bool checkUnit(const zekthost::PluginLibrary& library, std::string* error);
 

@@ -18,10 +18,11 @@ AMD64_PKGS=(
 # server serves 32-bit clients, and jackd2:i386 would replace python3.
 # ardour: the 64-bit Ardour 7 whose ardour7-lua and ardour7-export run the
 # x86-64 bundle in the tests (never ardour:i386, which would remove it).
-# man-db: the tests render the manual page with man.
+# man-db: the tests render the manual page with man. nlohmann-json3-dev:
+# the host's --json reports (headers only, one package for both builds).
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
-  valgrind file binutils hyperfine python3 dpkg-dev ardour man-db
+  valgrind file binutils hyperfine python3 dpkg-dev ardour man-db nlohmann-json3-dev
 )
 
 SUDO=""

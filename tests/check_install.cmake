@@ -23,4 +23,12 @@ execute_process(COMMAND "${SCRATCH}/bin/${HOST}" info "${SCRATCH}/${LIBDIR}/zekt
 if(NOT rc EQUAL 0 OR NOT out MATCHES "ZEKT Distortion")
   message(FATAL_ERROR "the installed host could not load the installed plug-in (${rc}):\n${out}")
 endif()
+# A bare plug-in name, from a folder that does not hold it: the host finds
+# the plug-in of its own prefix.
+get_filename_component(want "${SCRATCH}/${LIBDIR}/zekt_distortion.so" REALPATH)
+execute_process(COMMAND "${SCRATCH}/bin/${HOST}" info zekt_distortion.so WORKING_DIRECTORY "${SCRATCH}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "file: +${want}\n")
+  message(FATAL_ERROR "the installed host did not find its plug-in by its bare name (${rc}):\n${out}${err}")
+endif()
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -32,6 +32,13 @@ execute_process(COMMAND ${DPKG_DEB} -x ${debs} "${root}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -x ${debs} failed: ${rc}")
 endif()
+# The packaged host finds the packaged plug-in by its bare name.
+get_filename_component(want "${root}/usr/${LIBDIR}/zekt_distortion.so" REALPATH)
+execute_process(COMMAND "${root}/usr/bin/${HOST}" info zekt_distortion.so WORKING_DIRECTORY "${SCRATCH}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "file: +${want}\n")
+  message(FATAL_ERROR "the packaged host did not find the packaged plug-in by its bare name (${rc}):\n${out}${err}")
+endif()
 foreach(page zekt-host ${HOST})
   execute_process(COMMAND man -M "${root}/usr/share/man" -P cat ${page} OUTPUT_VARIABLE text ERROR_VARIABLE err
                   RESULT_VARIABLE rc)

@@ -194,7 +194,7 @@ TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {
         {plugin + " --bogus", 2, "unknown option '--bogus' (try 'zekt-host analyze --help')"},
         {"", 2, "usage: zekt-host analyze PLUGIN.so"},
         {"/nonexistent/zekt.so", 1, "/nonexistent/zekt.so"},
-        {plugin + " --plot /nonexistent/plots", 1, "cannot plot into /nonexistent/plots: not a folder"},
+        {plugin + " --plot /dev/null/plots", 1, "cannot create the output folder /dev/null/plots: Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -210,17 +210,30 @@ TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {
 }
 
 // --plot DIR draws every PNG, each written whole under a temporary name and
-// renamed; a file already there is replaced.
+// renamed; a file already there is replaced, one that is read-only only with
+// --force (and it stays read-only).
 TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
     char dir[] = "/tmp/zekt_plots_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string d = dir;
-    FILE* old = fopen((d + "/thd.png").c_str(), "wb");
-    ASSERT_NE(nullptr, old);
-    fputs("an older plot", old);
-    fclose(old);
-    const HostRun r = analyze(quote(ZEKT_PLUGIN_PATH) + " --levels 0.7 --plot " + quote(d));
+    for (const char* name : {"/spectrum-level-0.7.png", "/thd.png"}) {
+        FILE* old = fopen((d + name).c_str(), "wb");
+        ASSERT_NE(nullptr, old);
+        fputs("an older plot", old);
+        fclose(old);
+    }
+    ASSERT_EQ(0, chmod((d + "/thd.png").c_str(), 0444));
+    const std::string run = quote(ZEKT_PLUGIN_PATH) + " --levels 0.7 --plot " + quote(d);
+    HostRun r = analyze(run);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("cannot write " + d + "/thd.png: it is read-only (--force replaces it)\n"))
+        << r.err;
+    EXPECT_EQ("an older plot", slurp(d + "/thd.png"));
+    r = analyze(run + " --force");
     EXPECT_EQ(0, r.status) << r.err;
+    struct stat st = {};
+    EXPECT_EQ(0, stat((d + "/thd.png").c_str(), &st));
+    EXPECT_EQ(0444u | S_IFREG, st.st_mode);
     std::vector<std::string> names;
     if (DIR* listing = opendir(dir)) {
         while (dirent* e = readdir(listing))

@@ -1,4 +1,5 @@
 // zekt-host run as a user runs it, on small files that the test writes.
+#include <ctype.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -123,6 +124,7 @@ TEST_F(HostCli, HelpAndVersion) {
         {"info --help", "usage: zekt-host info PLUGIN.so"},
         {"process --help", "--ramp NAME=A:B"},
         {"process --help", "exit status: 0 success"},
+        {"process --help", "2 and up add 96 frames of latency, which process removes"},
         {"curve --help", "--levels"},
         {"curve --help", "exit status: 0 success"},
         {"--version", "zekt-host 1."},
@@ -130,7 +132,12 @@ TEST_F(HostCli, HelpAndVersion) {
     for (const auto& c : cases) {
         HostRun r = host(c.args);
         EXPECT_EQ(0, r.status) << c.args;
-        EXPECT_NE(std::string::npos, r.out.find(c.text)) << c.args << "\ngot: " << r.out;
+        // The help is laid out in columns: its words, whatever their lines.
+        std::string flowed;
+        for (char ch : r.out)
+            if (!(isspace(static_cast<unsigned char>(ch)) && !flowed.empty() && flowed.back() == ' '))
+                flowed += isspace(static_cast<unsigned char>(ch)) ? ' ' : ch;
+        EXPECT_NE(std::string::npos, flowed.find(c.text)) << c.args << "\ngot: " << r.out;
         EXPECT_EQ("", r.err) << c.args;
     }
 }
@@ -198,6 +205,57 @@ TEST_F(HostCli, BuiltInSignalNeedsNoInput) {
     EXPECT_EQ(48000, info.samplerate);
     EXPECT_EQ(2, info.channels);
     EXPECT_EQ(3 * 48000, info.frames);
+}
+
+// An OUT whose writing would destroy a file the user gave is refused without
+// --force: OUT alone naming a file that exists (IN forgotten, the input
+// taken for OUT), and OUT that is IN itself, however it is named. With
+// --force each is written, through the temporary.
+TEST_F(HostCli, AnOutThatWouldDestroyAFileIsRefusedWithoutForce) {
+    const std::vector<float> in = mixed(1000);
+    writeFile("victim.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, in);
+    const std::string original = slurp(path("victim.wav"));
+    ASSERT_EQ(0, script("ln -s victim.wav link.wav && ln victim.wav hard.wav").status);
+    const std::string process = "process " + kPlugin + " ";
+    const std::string exists =
+        "exists: with one path, process writes the built-in sweep there; give IN and OUT to process a file, or "
+        "--force to replace it with the sweep\n";
+    const std::string same =
+        ": process would replace the input with its output; give another OUT, or --force to replace it\n";
+    enum Victim { kKept, kSweep, kProcessed };
+    const struct {
+        std::string args;
+        std::string line;  // empty: written
+        Victim victim;
+    } cases[] = {
+        {process + "victim.wav", "zekt-host: victim.wav " + exists, kKept},
+        {process + "link.wav", "zekt-host: link.wav " + exists, kKept},
+        {process + "victim.wav victim.wav", "zekt-host: victim.wav is the same file as the input victim.wav" + same,
+         kKept},
+        {process + "link.wav victim.wav", "zekt-host: victim.wav is the same file as the input link.wav" + same, kKept},
+        {process + "victim.wav hard.wav", "zekt-host: hard.wav is the same file as the input victim.wav" + same, kKept},
+        {process + "- victim.wav < hard.wav", "zekt-host: victim.wav is the same file as standard input" + same, kKept},
+        {process + "victim.wav victim.wav --force --path scalar", "", kProcessed},
+        {process + "link.wav --force", "", kSweep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        spit(path("victim.wav"), original);
+        const HostRun r = host(c.args + " --quiet");
+        EXPECT_EQ(c.line.empty() ? 0 : 2, r.status) << r.err;
+        EXPECT_EQ(c.line, r.err);
+        SF_INFO info = {};
+        if (c.victim == kKept) {
+            EXPECT_TRUE(slurp(path("victim.wav")) == original) << "the file was replaced";
+        } else if (c.victim == kProcessed) {
+            expectCurve(in, "victim.wav", 0.5f);
+        } else {
+            readFile("victim.wav", &info);
+            EXPECT_EQ(3 * 48000, info.frames);
+        }
+        EXPECT_EQ("hard.wav\nlink.wav\nvictim.wav\n", listing());
+        ASSERT_EQ(0, script("rm hard.wav && ln victim.wav hard.wav").status);
+    }
 }
 
 TEST_F(HostCli, FormatsAndEncodingsRoundTrip) {
@@ -320,7 +378,8 @@ TEST_F(HostCli, RampMovesTheLevelFromItsStartToItsEnd) {
     HostRun r = host("process " + kPlugin + " " + q("in.wav") + " " + q("out.wav") +
                      " --block 1 --path scalar --ramp Level=0.2:0.9");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("Level = 0.90 (ramped from 0.2 to 0.9)")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Level ramped from 0.2 to 0.9, one value per block (the last: 0.90)"))
+        << r.out;
     SF_INFO info;
     std::vector<float> out = readFile("out.wav", &info);
     ASSERT_EQ(in.size(), out.size());
@@ -514,6 +573,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {run + " --ramp Level=0:2", 2, "out of range"},
         {run + " --ramp Level=0.5", 2, "NAME=A:B"},
         {run + " --param Level=0.2 --ramp Level=0:1", 2, "set more than once"},
+        {run + " --mix 100.0001", 2, "mix 100.0001 % is out of range: 0 to 100 %"},
+        {run + " --drive=-24.000001", 2, "drive -24.000001 dB is out of range: -24 to 24 dB"},
         {run + " --block 0", 2, "--block"},
         {run + " --block", 2, "--block needs a value"},
         {run + " --path fast", 2, "--path wants"},
@@ -524,7 +585,7 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {run + " --jobs 2", 2, "--jobs needs --outdir"},
         {run + " --frobnicate", 2, "unknown option"},
         {process + in + " " + q("no/such/dir/out.wav"), 1, "cannot write"},
-        {process + "--outdir " + q("nowhere") + " " + in, 1, "does not exist"},
+        {process + "--outdir " + q("notes.txt/sub") + " " + in, 1, "cannot create the output folder"},
         {process + "--outdir " + q("notes.txt") + " " + in, 1, "is not a folder"},
         {process + "--outdir " + q("sub") + " " + q("sub/in.wav"), 2, "would replace the input"},
         {process + "--outdir " + q("sub") + " " + in + " " + q("sub/in.wav"), 2, "would both be written"},

@@ -2,18 +2,23 @@
 // the parser takes, `help COMMAND` is `COMMAND --help`, and the manual page
 // that the build writes from the same tables renders in man with every
 // command and option.
+#include <limits.h>
+#include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell_support.h"
+#include "sound_support.h"
 
 namespace {
 
@@ -149,6 +154,191 @@ TEST_F(HostCommands, TheManualPageRendersWithEveryCommandAndOption) {
     }
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS"})
         EXPECT_NE(std::string::npos, page.out.find(std::string("\n") + section + "\n")) << section;
+}
+
+// What a newcomer ran into, one row each: a script run in a fresh folder
+// ($H the host, $P the plug-in), its exit status, and what its standard
+// output must and must not hold.
+TEST_F(HostCommands, TheStumblesOfANewcomer) {
+    char plugin[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(ZEKT_PLUGIN_PATH, plugin));
+    const struct {
+        const char* stumble;
+        std::string script;
+        std::vector<std::string> present, absent;
+    } rows[] = {
+        {"the README's batch example: a missing --outdir is made with its parents, and a run that wrote nothing "
+         "leaves none behind",
+         "mkdir recordings && $H process $P recordings/a.wav -q && $H process $P recordings/b.wav -q\n"
+         "$H process $P --outdir processed/ --jobs 4 recordings/*.wav\n"
+         "$H process $P --outdir new/deep --type flac recordings/a.wav && ls new/deep\n"
+         "$H process $P --outdir made/deep missing.wav; echo \"status $?\"; ls",
+         {"recordings/a.wav -> processed/a.wav", "done:    2 of 2 files processed, 0 failed", "\na.flac\n", "status 1"},
+         {"made"}},
+        {"a missing analyze --plot folder is made with its parents",
+         "$H analyze $P --levels 0.5 --plot plots/deep >/dev/null && ls plots/deep",
+         {"aliasing-level-0.5.png", "spectrum-level-0.5.png", "thd.png"},
+         {}},
+        {"analyze's title and CSV hold every setting that shapes the result",
+         "$H analyze $P --levels 0.5 --drive 6 --makeup --mix 80 --oversample 2\n"
+         "$H analyze $P --levels 0.5 --output -3 --mix 50 --path scalar --csv",
+         {" path, 2x oversampling (latency 96 frames), drive +6 dB, make-up gain, mix 80 %",
+          "amplitude_dbfs,path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,",
+          "\n0.5,4999,-6,scalar,1,0,0,-3,0,50,"},
+         {}},
+        {"a tone with no harmonic below Nyquist says so",
+         "$H analyze $P --levels 0.5 --frequency 15000\n$H analyze $P --levels 0.5 --frequency 15000 --csv",
+         {"harmonics: none, no harmonic of 14999 Hz lies below Nyquist (24000 Hz)",
+          "THD: none, no harmonic of 14999 Hz lies below 20000 Hz"},
+         {"inf"}},
+        {"a ramp's report says what it ramped and where the last block ran",
+         "$H process $P out.wav --ramp Level=0:1",
+         {"unit:    Level ramped from 0 to 1, one value per block (the last: "},
+         {"Level = "}},
+        {"curve --plot writes what the extension says, or refuses it",
+         "$H curve $P --plot c.jpg >/dev/null && od -An -tx1 -N3 c.jpg\n"
+         "$H curve $P --plot c.svg >/dev/null && grep -c '<svg' c.svg\n"
+         "$H curve $P --plot c.tiff; echo \"status $?\"; ls",
+         {" ff d8 ff\n", "\n1\n", "status 2"},
+         {"c.tiff"}},
+        {"a bare plug-in name is found from any folder",
+         "mkdir elsewhere && cd elsewhere && $H info zekt_distortion.so",
+         {std::string("file:          ") + plugin + "\n"},
+         {}},
+        {"--quiet silences the report, as its help says",
+         "echo \"[$($H process $P q.wav --quiet)]\"; $H process --help | grep -A1 -e '--quiet'",
+         {"[]\n", "print nothing but errors"},
+         {"wrote:"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stumble);
+        const HostRun r = shelltest::runScript(
+            dir, "H=" + quote(ZEKT_HOST_PATH) + "\nP=" + quote(ZEKT_PLUGIN_PATH) + "\n" + row.script);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        for (const std::string& text : row.present)
+            EXPECT_NE(std::string::npos, r.out.find(text)) << text << "\n" << r.out;
+        for (const std::string& text : row.absent)
+            EXPECT_EQ(std::string::npos, r.out.find(text)) << text << "\n" << r.out;
+    }
+}
+
+// --json against the text report of the same run, a row per command: each
+// regex's groups, read from the text, against the JSON pointers' values
+// (numbers within the text's precision, or strings exactly). Every line of
+// the JSON output is one object.
+TEST_F(HostCommands, JsonCarriesTheNumbersOfTheTextReport) {
+    std::vector<float> samples;
+    for (int i = 0; i < 4800; ++i) samples.push_back(0.9f * sinf(static_cast<float>(i) * 0.05f));
+    samples[100] = samples[200] = samples[300] = NAN;
+    samples[400] = INFINITY;
+    ASSERT_EQ("", soundtest::writeSamples(dir + "/odd.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, samples, false));
+    ASSERT_EQ("", soundtest::writeSamples(dir + "/b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+                                          std::vector<float>(2000, 0.25f), false));
+    struct Figure {
+        const char* regex;                  // one group per pointer
+        std::vector<const char*> pointers;  // into the JSON object
+        double tolerance;
+    };
+    const struct {
+        std::string args;
+        size_t line;  // which of the JSON lines holds the figures
+        std::vector<Figure> figures;
+    } rows[] = {
+        {"info $P",
+         0,
+         {{"instance size: (\\d+) bytes", {"/instance_size"}, 0},
+          {"revision: +0x0*([0-9A-F]+) \\(([0-9.]+)\\)", {"/revision", "/version"}, 0},
+          {"\\[0\\] (\\w+): (\\S+) to (\\S+), default (\\S+)",
+           {"/parameters/0/name", "/parameters/0/minimum", "/parameters/0/maximum", "/parameters/0/default"},
+           0}}},
+        {"process $P odd.wav out.wav --encoding pcm24 --param Level=0.9 --drive 12 --mix 90 --oversample 2",
+         0,
+         {{"input: +(\\S+), (\\d+) Hz, (\\d+) channel, (\\d+) frames",
+           {"/input/name", "/input/rate", "/input/channels", "/input/frames"},
+           0},
+          {"Level = (\\S+)", {"/unit/parameters/0/text"}, 0},
+          {"drive \\+(\\S+) dB, output \\+(\\S+) dB, mix (\\S+) %, oversampling (\\d)x \\(latency (\\d+)",
+           {"/chain/drive_db", "/chain/output_db", "/chain/mix_percent", "/chain/oversample", "/chain/latency_frames"},
+           0},
+          {"path: +(\\w+)", {"/path/ran"}, 0},
+          {"input +peak +(\\S+) dBFS \\((\\S+)\\) +rms +(\\S+) dBFS \\((\\S+)\\)",
+           {"/levels/input/peak_dbfs", "/levels/input/peak", "/levels/input/rms_dbfs", "/levels/input/rms"},
+           0.00501},
+          {"output +peak +(\\S+) dBFS \\((\\S+)\\) +rms +(\\S+) dBFS \\((\\S+)\\)",
+           {"/levels/output/peak_dbfs", "/levels/output/peak", "/levels/output/rms_dbfs", "/levels/output/rms"},
+           0.00501},
+          {"input: +(\\d+) samples were NaN, (\\d+) sample was infinite",
+           {"/levels/input/nan", "/levels/input/infinite"},
+           0},
+          {"output: +(\\d+) samples were NaN, written as (0)", {"/levels/output/nan", "/non_finite_written_as"}, 0},
+          {"clipped: (\\d+) sample", {"/clipped"}, 0},
+          {"wrote: +(\\S+) \\((\\w+), (\\w+)\\)", {"/output/name", "/output/type", "/output/encoding"}, 0}}},
+        {"process $P --outdir od odd.wav b.wav --jobs 1",
+         1,
+         {{"b.wav -> od/b.wav: (\\d+) Hz, (\\d+) ch, (\\d+) frames, peak (\\S+) -> (\\S+) dBFS",
+           {"/input/rate", "/input/channels", "/input/frames", "/levels/input/peak_dbfs", "/levels/output/peak_dbfs"},
+           0.00501}}},
+        {"process $P --outdir od odd.wav b.wav --jobs 1 --stats",
+         2,
+         {{"done: +(\\d+) of (\\d+) files processed, (\\d+) failed",
+           {"/summary/processed", "/summary/files", "/summary/failed"},
+           0},
+          {"pool: +(\\d+) bytes in (\\d+) blocks of (\\d+) bytes",
+           {"/pool/size_bytes", "/pool/blocks", "/pool/block_size"},
+           0}}},
+        {"analyze $P --levels 0.5,0.9 --path scalar --drive 3 --output -2 --frequency 1000",
+         0,
+         {{"(\\d+) Hz at (\\S+) dBFS, 48000 Hz, (\\w+) path, (\\d)x oversampling \\(latency (\\d+) frames\\), drive "
+           "\\+(\\S+) dB, output (\\S+) dB, mix (\\S+) %",
+           {"/settings/frequency_hz", "/settings/amplitude_dbfs", "/settings/path", "/settings/oversample",
+            "/settings/latency_frames", "/settings/drive_db", "/settings/output_db", "/settings/mix_percent"},
+           0},
+          {"\\n0.9 +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+)\\n",
+           {"/levels/1/small_signal_gain_db", "/levels/1/gain_db", "/levels/1/thd_db", "/levels/1/thd_n_db",
+            "/levels/1/aliased_db", "/levels/1/dc_dbfs"},
+           0.051},
+          {"level +H2 +H3[^\\n]*\\n0.5 +(\\S+) +(\\S+) ", {"/levels/0/harmonics_db/0", "/levels/0/harmonics_db/1"}, 0.051}}},
+        {"validate $P --only set-parameter,null-state --seed 7",
+         0,
+         {{"seed (\\d+)", {"/seed"}, 0},
+          {"(\\d+) passed, (\\d+) failed", {"/passed", "/failed"}, 0},
+          {"ok +(set-parameter) ", {"/checks/0/name"}, 0}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::string run = "H=" + quote(ZEKT_HOST_PATH) + "\nP=" + quote(ZEKT_PLUGIN_PATH) + "\nrm -rf od\n$H ";
+        const HostRun text = shelltest::runScript(dir, run + row.args);
+        const HostRun json = shelltest::runScript(dir, run + row.args + " --json");
+        ASSERT_EQ(text.status, json.status) << json.err;
+        EXPECT_EQ(text.err, json.err);
+        std::vector<nlohmann::json> objects;
+        for (const std::string& line : linesOf(json.out)) {
+            objects.push_back(nlohmann::json::parse(line, nullptr, false));
+            EXPECT_TRUE(objects.back().is_object()) << line;
+        }
+        ASSERT_GT(objects.size(), row.line) << json.out;
+        const nlohmann::json& j = objects[row.line];
+        for (const Figure& f : row.figures) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text.out, m, std::regex(f.regex))) << f.regex << "\n" << text.out;
+            ASSERT_EQ(f.pointers.size() + 1, m.size()) << f.regex;
+            for (size_t i = 0; i < f.pointers.size(); ++i) {
+                SCOPED_TRACE(f.pointers[i]);
+                const nlohmann::json& v = j.at(nlohmann::json::json_pointer(f.pointers[i]));
+                const std::string shown = m[static_cast<int>(i) + 1];
+                if (v.is_string())
+                    EXPECT_EQ(shown, v.get<std::string>());
+                else if (f.regex[0] == 'r' && v.is_number())  // revision: hexadecimal in the text
+                    EXPECT_EQ(strtoull(shown.c_str(), nullptr, 16), v.get<unsigned long long>());
+                else
+                    EXPECT_NEAR(strtod(shown.c_str(), nullptr), v.get<double>(), f.tolerance) << shown;
+            }
+        }
+    }
+    // The time taken, which no two runs share, is there.
+    const HostRun timed = host("process " + quote(ZEKT_PLUGIN_PATH) + " " + quote(dir + "/t.wav") + " --json");
+    const nlohmann::json j = nlohmann::json::parse(timed.out, nullptr, false);
+    EXPECT_GE(j.value("/time/seconds"_json_pointer, -1.0), 0.0) << timed.out;
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ std::vector<PluginCase> damagedPlugins(const std::string& dir) {
 TEST_F(HostInputs, ATruncatedOrForeignPluginIsRefusedByEveryCommand) {
     const std::vector<PluginCase> cases = damagedPlugins(dir);
     spit(path("out.wav"), "precious");
-    const std::string commands[] = {"info %", "process % out.wav", "validate % --quick", "curve %"};
+    const std::string commands[] = {"info %", "process % out.wav --force", "validate % --quick", "curve %"};
     for (const PluginCase& c : cases) {
         for (const std::string& command : commands) {
             std::string args = command;

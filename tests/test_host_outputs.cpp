@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -142,12 +143,22 @@ protected:
     // What the spawned run printed on standard error.
     std::string hostErrors() { return slurp(path(".host-err")); }
 
+    // The spawned run's temporary for `sub`/`name` (a long name cut short in
+    // it, matched by its start), or empty.
+    std::string temporaryOf(const std::string& sub, const std::string& name) {
+        const std::string names = "\n" + listing(sub), start = "\n." + name.substr(0, 200);
+        const std::string tag = ".zekt-" + std::to_string(running) + "-";
+        const size_t at = names.find(start), end = at == std::string::npos ? at : names.find('\n', at + 1);
+        const size_t found = at == std::string::npos ? at : names.find(tag, at);
+        return found < end && (name.size() > 200 || found == at + start.size()) ? names.substr(at + 1, end - at - 1)
+                                                                                : std::string();
+    }
+
     // Waits until the spawned run's temporary for `sub`/`name` shows (the
     // run is part way through it); false when the run ended first.
     bool waitForTemporary(const std::string& sub, const std::string& name) {
-        const std::string tag = "\n." + name + ".zekt-" + std::to_string(running) + "-";
         for (int tries = 0; tries < 12000; ++tries) {
-            if (has("\n" + listing(sub), tag)) return true;
+            if (!temporaryOf(sub, name).empty()) return true;
             if (waitpid(running, nullptr, WNOHANG) == running) {
                 running = 0;
                 return false;
@@ -174,6 +185,7 @@ protected:
 // A replaced file keeps its mode (and, where the test may set it, its owner);
 // one that is read-only is replaced only with --force, and stays read-only.
 TEST_F(HostOutputs, ReplacedFileKeepsItsModeAndReadOnlyNeedsForce) {
+    ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
     const bool root = geteuid() == 0;
     const struct {
         mode_t mode;
@@ -192,7 +204,7 @@ TEST_F(HostOutputs, ReplacedFileKeepsItsModeAndReadOnlyNeedsForce) {
         if (root) {
             ASSERT_EQ(0, chown(path("out.wav").c_str(), 1234, 5678));
         }
-        const HostRun r = host("process " + kPlugin + " out.wav --quiet" + c.options);
+        const HostRun r = host("process " + kPlugin + " source.wav out.wav --quiet" + c.options);
         if (c.replaced) {
             EXPECT_EQ(0, r.status) << r.err;
             EXPECT_EQ(kSweepFrames, framesIn(path("out.wav")));
@@ -208,7 +220,7 @@ TEST_F(HostOutputs, ReplacedFileKeepsItsModeAndReadOnlyNeedsForce) {
             EXPECT_EQ(1234u, st.st_uid);
             EXPECT_EQ(5678u, st.st_gid);
         }
-        EXPECT_EQ("out.wav\n", listing());
+        EXPECT_EQ("out.wav\nsource.wav\n", listing());
         unlink(path("out.wav").c_str());
     }
 }
@@ -232,6 +244,7 @@ TEST_F(HostOutputs, NewFileHoldsNoSpacePastItsEnd) {
 // A link stays a link: the file it leads to (through a chain, relative
 // targets, or one that does not exist yet) is what gets written.
 TEST_F(HostOutputs, LinksAreWrittenThrough) {
+    ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
     ASSERT_EQ(0, mkdir(path("store").c_str(), 0755));
     const struct {
         const char* setup;   // run in the test's folder
@@ -246,7 +259,7 @@ TEST_F(HostOutputs, LinksAreWrittenThrough) {
         SCOPED_TRACE(c.setup);
         ASSERT_EQ(0, script(c.setup).status);
         const std::string link = script("readlink out.wav").out;
-        const HostRun r = host("process " + kPlugin + " out.wav --quiet");
+        const HostRun r = host("process " + kPlugin + " source.wav out.wav --quiet");
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(link, script("readlink out.wav").out);
         EXPECT_EQ(kSweepFrames, framesIn(path(c.target)));
@@ -276,6 +289,43 @@ TEST_F(HostOutputs, FifoIsStreamedToItsReader) {
         r.err);
     EXPECT_TRUE(S_ISFIFO(modeOf(path("out.wav"))));
     EXPECT_EQ("got.flac\nout.flac\nout.wav\n", listing());
+}
+
+// A FIFO whose reader leaves part way fails only its own job of a batch:
+// one line names it, the other files are written, no temporary is left.
+TEST_F(HostOutputs, FifoWhoseReaderLeftFailsOnlyItsJob) {
+    ASSERT_EQ(0, host("process " + kPlugin + " f1.wav --quiet").status);
+    ASSERT_EQ(0, script("for i in 2 3 4 5 6; do cp f1.wav f$i.wav; done && mkdir bo && mkfifo bo/f1.au").status);
+    // The reader takes less than the sweep's 1.1 MB and the pipe's buffer hold.
+    const HostRun r = script("head -c 100000 bo/f1.au >/dev/null & reader=$!; " + kHost + " process " + kPlugin +
+                             " --outdir bo --type au --jobs 6 f?.wav; status=$?; kill $reader 2>/dev/null; "
+                             "wait $reader; exit $status");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("zekt-host: cannot write bo/f1.au: the reader closed it (Broken pipe)\n", r.err);
+    EXPECT_TRUE(has(r.out, "done:    5 of 6 files processed, 1 failed\n")) << r.out;
+    EXPECT_EQ("f1.au\nf2.au\nf3.au\nf4.au\nf5.au\nf6.au\n", listing("bo"));
+    EXPECT_EQ(kSweepFrames, framesIn(path("bo/f6.au")));
+}
+
+// Standard output whose reader left, whether it carries the audio or a
+// batch's report, ends the run with one line and exit status 1; the batch's
+// temporaries go with it.
+TEST_F(HostOutputs, StandardOutputWhoseReaderLeftEndsTheRun) {
+    ASSERT_EQ(0, host("process " + kPlugin + " a.wav --quiet").status);
+    ASSERT_EQ(0, script("for i in b c d; do cp a.wav $i.wav; done && mkdir od").status);
+    const std::string line = "zekt-host: cannot write standard output: the reader closed it (Broken pipe)";
+    HostRun r = script(kHost + " process " + kPlugin + " a.wav - --type au | head -c 100000 >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(line + "\n", r.err);
+    // A pipe whose reader has gone before the run starts, SIGPIPE as a shell leaves it.
+    r = script(
+        "python3 -c 'import os, signal, sys\nsignal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+        "r, w = os.pipe(); os.close(r); os.dup2(w, 1); os.execv(sys.argv[1], sys.argv[1:])' " +
+        kHost + " process " + kPlugin + " --outdir od --jobs 4 a.wav b.wav c.wav d.wav");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(has(r.err, line + "; ")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_FALSE(has(listing("od"), ".zekt-")) << listing("od");
 }
 
 // What cannot be written in place or replaced gets one line naming it.
@@ -348,6 +398,141 @@ TEST_F(HostOutputs, BatchAndPlotFollowTheSameRules) {
     EXPECT_EQ("a.wav\nc.png\n", listing("store"));
 }
 
+// A plot cut short is not put in place: the old image stays, exit status 1,
+// no temporary left. Cut by a file size limit, as a full disk cuts it (with
+// SIGXFSZ ignored, so that a write past it fails as one on a full disk
+// does), or by a gnuplot that stops part way and still exits with 0.
+TEST_F(HostOutputs, PlotCutShortLeavesTheOldImage) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    ASSERT_EQ(0, host("curve " + kPlugin + " --levels 0.5 --plot c.png >/dev/null").status);
+    const std::string old = slurp(path("c.png"));
+    ASSERT_GT(old.size(), 20480u);
+    ASSERT_EQ(0, script("mkdir cut && cp c.png cut/whole.png && printf '#!/bin/sh\\ncat >/dev/null\\nhead -c 20480 "
+                        "%s\\n' \"$PWD/cut/whole.png\" > cut/gnuplot && chmod +x cut/gnuplot")
+                     .status);
+    const struct {
+        const char* how;
+        const char* line;
+    } cases[] = {
+        {"trap '' XFSZ; ulimit -f 20;", "cannot write c.png: File too large"},
+        {"PATH=\"$PWD/cut:$PATH\"",
+         "cannot plot c.png: gnuplot wrote an incomplete image (20480 bytes, no IEND chunk)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const HostRun r = script(std::string(c.how) + " " + kHost + " curve " + kPlugin + " --plot c.png >/dev/null");
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("zekt-host: " + std::string(c.line) + "\n", r.err);
+        EXPECT_TRUE(old == slurp(path("c.png"))) << "c.png was replaced";
+        EXPECT_EQ("c.png\ncut\n", listing());
+    }
+}
+
+// The images of one analyze --plot are put in place together or not at all:
+// with a size limit that the smallest fits and the largest does not, every
+// old image stays as it was.
+TEST_F(HostOutputs, AnalyzePlotsArePutInPlaceTogether) {
+    if (system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot is not installed";
+    ASSERT_EQ(0, script("mkdir plots probe").status);
+    const std::string args = "analyze " + kPlugin + " --levels 0.7 --plot ";
+    ASSERT_EQ(0, host(args + "plots --amplitude -12 >/dev/null").status);  // the old images, unlike the new
+    ASSERT_EQ(0, host(args + "probe >/dev/null").status);                  // the new images' sizes
+    const std::string names = listing("plots");
+    ASSERT_EQ(names, listing("probe"));
+    std::vector<std::string> old;
+    size_t smallest = SIZE_MAX, largest = 0;
+    for (const std::string name : {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"}) {
+        old.push_back(slurp(path("plots/" + name)));
+        const size_t size = slurp(path("probe/" + name)).size();
+        smallest = std::min(smallest, size);
+        largest = std::max(largest, size);
+    }
+    const size_t limitKib = smallest / 1024 + 1;
+    ASSERT_LT(limitKib * 1024, largest);
+    const HostRun r =
+        script("trap '' XFSZ; ulimit -f " + std::to_string(limitKib) + "; " + kHost + " " + args + "plots >/dev/null");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(has(r.err, ": File too large\n")) << r.err;
+    EXPECT_EQ(1u, lines(r.err)) << r.err;
+    EXPECT_EQ(names, listing("plots"));
+    size_t i = 0;
+    for (const std::string name : {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"})
+        EXPECT_TRUE(old[i++] == slurp(path("plots/" + name))) << name << " was replaced";
+}
+
+// The longest name the file system takes works as OUT, in a single run and
+// in a batch: the temporary's name is cut short to fit, at a character.
+TEST_F(HostOutputs, TheLongestNameWorksAsOut) {
+    ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
+    ASSERT_EQ(0, mkdir(path("od").c_str(), 0755));
+    std::string accented;
+    while (accented.size() + 2 <= NAME_MAX - 4) accented += "\xc3\xa9";  // é
+    accented += std::string(NAME_MAX - 4 - accented.size(), 'e') + ".wav";
+    for (const std::string& name : {std::string(NAME_MAX - 4, 'a') + ".wav", accented}) {
+        ASSERT_EQ(static_cast<size_t>(NAME_MAX), name.size());
+        HostRun r = host("process " + kPlugin + " source.wav " + quote(name) + " --quiet");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(kSweepFrames, framesIn(path(name)));
+        r = host("process " + kPlugin + " --outdir od --quiet " + quote(name));
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(kSweepFrames, framesIn(path("od/" + name)));
+        EXPECT_EQ(name + "\n", listing("od"));
+        EXPECT_FALSE(has(listing(), ".zekt-")) << listing();
+        ASSERT_EQ(0, script("rm " + quote(name) + " od/*").status);
+    }
+}
+
+// A replaced file keeps its set-uid and set-gid bits when its owner, not
+// root, runs the host: they are set after the writes, which clear them. As
+// root, the host runs as nobody in a folder of nobody's.
+TEST_F(HostOutputs, SetIdBitsSurviveTheirOwnersRun) {
+    ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
+    std::string as;
+    if (geteuid() == 0) {
+        if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+        as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+        ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+        ASSERT_EQ(0, script("chown nobody:nogroup . source.wav").status);
+    }
+    for (mode_t mode : {04755, 02750, 06700}) {
+        SCOPED_TRACE(std::to_string(mode));
+        ASSERT_EQ(0, script(as + "cp source.wav out.wav").status);
+        ASSERT_EQ(0, chmod(path("out.wav").c_str(), mode));
+        const HostRun r = script(as + kHost + " process " + kPlugin + " source.wav out.wav --quiet --param Level=0.9");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(mode | S_IFREG, modeOf(path("out.wav")));
+        EXPECT_EQ("out.wav\nsource.wav\n", listing());
+        unlink(path("out.wav").c_str());
+    }
+}
+
+// An Ogg or FLAC OUT whose close fails (its encoder's last pages or frames
+// and its header are written there) gets one line on standard error with the
+// system's cause, nothing on standard output, and an existing OUT stays as it
+// was: here the file-size limit is one byte short of the whole file, and
+// again where the first writes pass it.
+TEST_F(HostOutputs, AFailedCloseNamesItsCause) {
+    ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
+    for (const char* name : {"out.ogg", "out.flac"}) {
+        ASSERT_EQ(0, host("process " + kPlugin + " source.wav whole-" + name + " --quiet").status);
+        struct stat whole = {};
+        ASSERT_EQ(0, stat(path(std::string("whole-") + name).c_str(), &whole));
+        for (long long limit : {static_cast<long long>(whole.st_size) - 1, 3000LL}) {
+            SCOPED_TRACE(std::string(name) + " limited to " + std::to_string(limit) + " bytes");
+            spit(path(name), "precious");
+            const HostRun r = script("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " + kHost +
+                                     " process " + kPlugin + " source.wav " + name + " --quiet");
+            EXPECT_EQ(1, r.status);
+            EXPECT_EQ("", r.out);
+            EXPECT_EQ("zekt-host: cannot write " + std::string(name) + ": File too large\n", r.err);
+            EXPECT_TRUE(slurp(path(name)) == "precious") << "OUT was replaced";
+            EXPECT_EQ(std::string(name) + "\nsource.wav\nwhole-" + name + "\n", listing());
+        }
+        unlink(path(name).c_str());
+        unlink(path(std::string("whole-") + name).c_str());
+    }
+}
+
 // A stop signal part way through a single run: the temporary goes, an
 // existing OUT is as it was, and the exit status is 128 + the signal.
 TEST_F(HostOutputs, StopSignalLeavesASingleRunsOutputAlone) {
@@ -389,18 +574,19 @@ TEST_F(HostOutputs, StopSignalKeepsTheFilesABatchFinished) {
     }
 }
 
-// After SIGKILL the temporary stays, named for its process; the next run
-// into the folder removes it, and leaves a live process's temporary, another
-// user's and a file that only looks like one.
+// After SIGKILL the temporary stays, named for its process (a long name cut
+// short in it); the next run into the folder removes it, and leaves a live
+// process's temporary, another user's and a file that only looks like one.
 TEST_F(HostOutputs, NextRunRemovesTheTemporariesOfDeadRuns) {
     ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
     trickleInto("in.wav", "source.wav");
-    spawn({"process", ZEKT_PLUGIN_PATH, "in.wav", "out.wav", "--quiet"});
-    ASSERT_TRUE(waitForTemporary(".", "out.wav")) << hostErrors();
+    const std::string longest = std::string(NAME_MAX - 4, 'o') + ".wav";
+    spawn({"process", ZEKT_PLUGIN_PATH, "in.wav", longest, "--quiet"});
+    ASSERT_TRUE(waitForTemporary(".", longest)) << hostErrors();
     const std::string killed = std::to_string(running);
-    const std::string dead = ".out.wav.zekt-" + killed + "-";
+    const std::string dead = temporaryOf(".", longest);
     EXPECT_EQ(-1, stop(SIGKILL));
-    ASSERT_TRUE(has(listing(), dead));
+    ASSERT_TRUE(has(listing(), dead + "\n"));
 
     const std::string live = ".b.wav.zekt-" + std::to_string(getpid()) + "-Ab12Cd";
     const std::string lookalike = ".c.wav.zekt-" + killed + "-x";

@@ -225,8 +225,8 @@ void maskSerialAndChecksum(std::string* ogg) {
 // size, to a file and down a pipe.
 TEST_F(HostSamples, OggOutputDoesNotDependOnTheBlockSize) {
     std::string first;
-    const char* runs[] = {"out.ogg --block 512", "out.ogg --block 1", "out.ogg --block 333",
-                          "out.ogg --block 4096 --pool-size 4M", "- --type ogg --block 100 --quiet | cat"};
+    const char* runs[] = {"out.ogg --block 512", "out.ogg --block 1 --force", "out.ogg --block 333 --force",
+                          "out.ogg --block 4096 --pool-size 4M --force", "- --type ogg --block 100 --quiet | cat"};
     for (const char* run : runs) {
         SCOPED_TRACE(run);
         const HostRun r = host("process " + kPlugin + " " + run);

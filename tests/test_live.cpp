@@ -715,6 +715,7 @@ TEST_F(LiveTest, TheChainGivesTheSamplesOfProcess) {
     r = host("live " + plugin() + " --play " + quote(path("in.wav")) + " --record " + quote(path("out.wav")) + chain);
     ASSERT_EQ(0, r.status) << r.err << r.out;
     EXPECT_NE(std::string::npos, r.out.find("oversampling 2x, latency 96 frames")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("chain:    drive +3 dB, output -2 dB, mix 80 %, oversampling 2x")) << r.out;
     SF_INFO info, refInfo;
     expectSameSamples(readFile("ref.wav", &refInfo), readFile("out.wav", &info), "live chain against process");
 }

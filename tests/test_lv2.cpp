@@ -341,12 +341,16 @@ protected:
     // Processes in.wav at this level (NAN: none given) and returns the output.
     std::vector<float> apply(float level, bool scalar, const std::string& lv2Path = ZEKT_LV2_DIR,
                              ToolRun* run = nullptr) {
+        char value[32] = "";
+        if (!isnan(level)) snprintf(value, sizeof value, "%.9g", static_cast<double>(level));
+        return apply(std::string(value), scalar, lv2Path, run);
+    }
+
+    // The same with the level as lv2apply is given it (empty: none given).
+    std::vector<float> apply(const std::string& level, bool scalar, const std::string& lv2Path = ZEKT_LV2_DIR,
+                             ToolRun* run = nullptr) {
         std::string args = "-i " + quote(dir / "in.wav") + " -o " + quote(dir / "out.wav");
-        if (!isnan(level)) {
-            char value[32];
-            snprintf(value, sizeof value, "%.9g", static_cast<double>(level));
-            args += std::string(" -c level ") + value;
-        }
+        if (!level.empty()) args += " -c level " + level;
         unlink((dir / "out.wav").c_str());
         ToolRun r = tool(dir, lv2Path, LV2APPLY, args + " " + uri(), scalar);
         if (run) {
@@ -370,6 +374,19 @@ TEST_P(Lv2Apply, OutputFollowsTheCurveAtEachLevel) {
         const float effective = isnan(level) ? kDefaultLevel : level;
         expectCurve(input, apply(level, true), effective, true);
         if (sse) expectCurve(input, apply(level, false), effective, false);
+    }
+}
+
+// Levels outside the port's range, as lv2apply sends them: each acts as the
+// end of the range nearest it, NaN as the port's default.
+TEST_P(Lv2Apply, ALevelOutsideThePortsRangeActsAsTheNearestEnd) {
+    const struct {
+        const char* sent;
+        float level;
+    } cases[] = {{"-5", 0.0f}, {"2", 1.0f}, {"nan", kDefaultLevel}, {"inf", 1.0f}, {"-inf", 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("-c level ") + c.sent);
+        expectCurve(input, apply(std::string(c.sent), true), c.level, true);
     }
 }
 
@@ -649,6 +666,71 @@ TEST(Lv2Binary, WithoutTheScalarSwitchTheVectorPathRuns) {
     EXPECT_GT(differ, 0u) << "every sample has the scalar path's bits";
 }
 
+// Control values that a host may send outside a port's declared range, NaN
+// among them: each port acts as at the declared value nearest (NaN: the
+// port's default; oversample: the nearest of its factors), bit for bit, in
+// both plug-ins, with the chain at its defaults but for the port itself.
+TEST(Lv2Binary, EveryControlPortActsAsItsNearestDeclaredValue) {
+    enum { kLevel = -1 };
+    struct Case {
+        int port;  // kLevel or a chain port
+        float sent, declared;
+    };
+    const float inf = INFINITY;
+    const Case cases[] = {
+        {kLevel, -5, 0},        {kLevel, 2, 1},         {kLevel, NAN, kDefaultLevel},
+        {kLevel, inf, 1},       {kLevel, -inf, 0},      {kLevel, 1e30f, 1},
+        {kDrive, 100, 24},      {kDrive, -100, -24},    {kDrive, NAN, 0},
+        {kDrive, inf, 24},      {kDrive, -inf, -24},    {kOutput, 30, 24},
+        {kOutput, -1e9f, -24},  {kOutput, NAN, 0},      {kOutput, inf, 24},
+        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 1},
+        {kMakeup, inf, 1},      {kMix, -50, 0},         {kMix, 150, 100},
+        {kMix, NAN, 100},       {kMix, -inf, 0},        {kOversample, 0, 1},
+        {kOversample, -3, 1},   {kOversample, 3.5f, 4}, {kOversample, 7, 8},
+        {kOversample, 100, 8},  {kOversample, NAN, 1},  {kOversample, inf, 8},
+        {kOversample, -inf, 1},
+    };
+    const char* const symbols[] = {"drive", "output", "makeup", "mix", "oversample"};
+    const uint32_t block = 400;
+    for (uint32_t index : {0u, 1u}) {
+        const int ch = static_cast<int>(index) + 1;
+        const std::vector<std::vector<float>> in = planar(ch, 3 * block);
+        // Three blocks through a new instance at level 0.7 with the port at
+        // `value`; the latency reported after them.
+        auto render = [&](int port, float value, float* latency) {
+            Instance lv2(index, true);
+            EXPECT_NE(nullptr, lv2.handle);
+            if (!lv2.handle) return std::vector<std::vector<float>>();
+            lv2.level = 0.7f;
+            (port == kLevel ? lv2.level : lv2.chain[port]) = value;
+            std::vector<std::vector<float>> out(ch, std::vector<float>(3 * block));
+            for (uint32_t at = 0; at < 3 * block; at += block) {
+                float* ins[2] = {const_cast<float*>(in[0].data()) + at,
+                                 ch > 1 ? const_cast<float*>(in[1].data()) + at : nullptr};
+                float* outs[2] = {out[0].data() + at, ch > 1 ? out[1].data() + at : nullptr};
+                lv2.run(ins, outs, block);
+            }
+            *latency = lv2.latency;
+            return out;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << (ch > 1 ? "stereo" : "mono") << ", " << (c.port == kLevel ? "level" : symbols[c.port])
+                         << " " << c.sent << " against " << c.declared);
+            float sentLatency = -1, declaredLatency = -1;
+            const std::vector<std::vector<float>> sent = render(c.port, c.sent, &sentLatency);
+            const std::vector<std::vector<float>> declared = render(c.port, c.declared, &declaredLatency);
+            ASSERT_EQ(declared.size(), sent.size());
+            EXPECT_EQ(declaredLatency, sentLatency);
+            size_t differ = 0;
+            for (size_t i = 0; i < sent.size(); ++i)
+                for (size_t f = 0; f < sent[i].size(); ++f) differ += bitsOf(sent[i][f]) != bitsOf(declared[i][f]);
+            EXPECT_EQ(0u, differ) << "of " << 3 * block * sent.size() << " samples; the first: " << sent[0][0]
+                                  << " against " << declared[0][0];
+        }
+    }
+}
+
 // The latency port follows the factor, and an impulse comes out that late;
 // a factor changed between runs takes effect at once.
 TEST(Lv2Binary, TheLatencyPortReportsTheImpulsesDelayAtEveryFactor) {
@@ -771,6 +853,7 @@ TEST(Lv2Binary, AMissingOrWrongLibraryFailsToInstantiateAndSaysWhy) {
         {"another layout", ZEKT_FAKE_UNIT, "size",
          "the descriptor announces 400-byte instances, not " + std::to_string(layout::kInstanceSize)},
         {"two parameters", ZEKT_FAKE_UNIT, "params", "the descriptor has 2 parameters, not 1"},
+        {"a level with no usable range", ZEKT_FAKE_UNIT, "range", "the level parameter has no usable name or range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

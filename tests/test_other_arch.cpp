@@ -1,7 +1,8 @@
 // The two architectures' builds side by side (run in the x86-64 tree, with
 // the i386 release tree beside it): the units give the same bits for the same
-// inputs on both paths, each host refuses the other's plug-in in one line,
-// and both LV2 bundles describe the same plug-ins.
+// inputs on both paths, and so does each host's chain around them at every
+// setting; each host refuses the other's plug-in in one line, and both LV2
+// bundles describe the same plug-ins.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_support.h"
 #include "plugin_support.h"
+#include "shell_support.h"
+#include "sound_support.h"
 
 namespace {
 
@@ -163,6 +165,72 @@ TEST(BitIdentity, BothArchitecturesGiveTheSameBitsOnBothPaths) {
         }
     }
     RecordProperty("samples_compared", std::to_string(compared));
+}
+
+// The chain around the unit, as a user runs it: each build's zekt-host
+// processes the same file with the same chain settings, and the two outputs
+// hold the same bits. Each stage with arithmetic of its own is on in some
+// case: the mix, every oversampling factor, the gains, make-up gain, and a
+// level ramped block by block with make-up following it.
+TEST(BitIdentity, BothArchitecturesChainsGiveTheSameBitsAtEverySetting) {
+    const std::string otherHost = kOther + "/host/zekt-host";
+    const std::string otherPlugin = kOther + "/dsp/zekt_distortion.so";
+    REQUIRE_OTHER(otherHost);
+    REQUIRE_OTHER(otherPlugin);
+    ScratchDir dir;
+    // Two channels of noise and tones up to 1.5 times full scale, so that
+    // the curve bends, the filters ring and the mix weighs unlike signals.
+    const size_t frames = 96000;
+    std::vector<float> in(2 * frames);
+    std::mt19937 rng(1234u);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / 48000.0;
+        in[2 * f] = static_cast<float>(sin(2 * M_PI * 997.0 * t)) + noise(rng);
+        in[2 * f + 1] = static_cast<float>(1.2 * sin(2 * M_PI * 13001.0 * t + 1.0)) * (f % 4000 < 2000 ? 1.0f : 0.1f) +
+                        noise(rng) * 0.6f;
+    }
+    ASSERT_EQ("", soundtest::writeSamples(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, in, false));
+    const char* const settings[] = {
+        "--mix 30",
+        "--oversample 2",
+        "--oversample 4",
+        "--oversample 8",
+        "--drive 9 --output -4.5 --mix 99",
+        "--makeup --drive -7",
+        "--ramp Level=0:1 --block 100",
+        "--ramp Level=0.05:0.99 --makeup --drive 4 --mix 60 --oversample 8 --block 333",
+    };
+    const struct {
+        std::string host, plugin, out;
+    } builds[] = {
+        {ZEKT_HOST_PATH, ZEKT_PLUGIN_PATH, dir / "own.wav"},
+        {otherHost, otherPlugin, dir / "other.wav"},
+    };
+    for (const char* path : {"scalar", "sse"})
+        for (const char* setting : settings) {
+            SCOPED_TRACE(std::string(path) + " path, " + setting);
+            std::vector<float> out[2];
+            for (int b = 0; b < 2; ++b) {
+                const CommandRun r = run(dir, quote(builds[b].host) + " process " + quote(builds[b].plugin) + " " +
+                                                  quote(dir / "in.wav") + " " + quote(builds[b].out) + " --path " +
+                                                  path + " --quiet " + setting);
+                ASSERT_EQ(0, r.status) << builds[b].host << ": " << r.err;
+                SF_INFO info;
+                std::string error;
+                out[b] = soundtest::readSamples(builds[b].out, &info, &error);
+                ASSERT_EQ("", error);
+                ASSERT_EQ(in.size(), out[b].size());
+            }
+            size_t differ = 0;
+            for (size_t i = 0; i < in.size(); ++i) {
+                if (bitsOf(out[0][i]) == bitsOf(out[1][i])) continue;
+                if (differ++ < 5)
+                    ADD_FAILURE() << "frame " << i / 2 << ", channel " << i % 2 << ": x86-64 " << out[0][i] << ", i386 "
+                                  << out[1][i];
+            }
+            EXPECT_EQ(0u, differ) << "of " << in.size() << " samples";
+        }
 }
 
 // One line, exit status 1, naming the plug-in and the class it is of: "PATH

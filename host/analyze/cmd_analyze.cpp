@@ -4,18 +4,20 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analyze/spectrum.h"
+#include "audio/temp_file.h"
 #include "cli/chain_options.h"
 #include "cli/command.h"
 #include "cli/common_options.h"
+#include "cli/json.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "effect_chain.h"
 #include "plot/gnuplot.h"
@@ -38,8 +40,9 @@ struct Options {
     double amplitudeDbfs = -6.0;
     ProcessingPath path = ProcessingPath::Auto;
     ChainSettings chain;
-    bool csv = false;
+    bool csv = false, json = false;
     std::string plotDir;
+    OutputRules plotRules;  // --force
 };
 
 // Analyze's table: every option with its value, help and what it sets.
@@ -58,8 +61,8 @@ const CommandLine<Options>& commandLine() {
         {{"options",
           {
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "up to 16 comma-separated numbers";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "up to 16 comma-separated numbers";
                    return parseFloatList(v, 16, &s.levels);
                }},
               {"--frequency", "HZ", "test frequency, 10 to 20000 (default 4999)",
@@ -68,21 +71,33 @@ const CommandLine<Options>& commandLine() {
                real(&S::amplitudeDbfs, -120, 6, "-120 to 6 dBFS")},
               pathOption(&S::path),
               {"--csv", nullptr, "print the numbers as CSV instead of a table", flag(&S::csv)},
+              {"--json", nullptr,
+               "print them as one JSON object instead: the settings, and per level the figures of the table and "
+               "each harmonic (a figure that does not exist, or is minus infinity in dB, is null)",
+               flag(&S::json)},
               {"--plot", "DIR",
                "also draw PNGs into DIR: spectrum-level-L.png per level, thd.png (THD against amplitude, -40 to 0 "
                "dBFS, per level), aliasing-level-L.png (aliased power against frequency, 100 Hz to 20 kHz, for "
                "each oversampling factor)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a folder";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a folder";
                    s.plotDir = v;
                    return !v.empty() && v.find('\n') == std::string::npos;
                }},
+              {"--force", nullptr, "replace a read-only PNG in DIR (it keeps its mode)",
+               [](S& s, const std::string&, Want*) { return s.plotRules.force = true; }, "-f"},
           }},
-         chainOptions(&S::chain)},
+         chainOptions(&S::chain, "2 and up add 96 frames of latency, left out of the analysis")},
         "",
         "0 success, 1 failure (plug-in, gnuplot), 2 usage error",
         {1, 1},
-        [](const S& s, std::string* error) { return checkChainSettings(s.chain, error); },
+        [](const S& s, std::string* error) {
+            if (s.csv && s.json) {
+                *error = "--csv and --json both choose the output: give one";
+                return false;
+            }
+            return true;
+        },
     };
     return line;
 }
@@ -122,6 +137,18 @@ struct Row {
     ToneSpectrum tone;
 };
 
+// One run's figures and every setting that shapes them.
+struct Analysis {
+    std::string unit, path;
+    double asked = 0, frequency = 0, amplitudeDbfs = 0;
+    ChainSettings chain;
+    unsigned latency = 0;
+    bool thdInBand = false;  // a harmonic lies within THD's band
+    std::vector<Row> rows;
+
+    size_t harmonicCount() const { return rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1; }
+};
+
 std::string formatted(const char* format, double v) {
     char text[64];
     snprintf(text, sizeof text, format, v);
@@ -130,66 +157,131 @@ std::string formatted(const char* format, double v) {
 
 std::string levelName(float level) { return formatted("%g", static_cast<double>(level)); }
 
-void printTable(const std::vector<Row>& rows, double frequency, const std::string& header) {
-    printf("%s\n\n", header.c_str());
-    printf("%-6s %12s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased", "DC");
+// "scalar path, 4x oversampling (latency 96 frames), drive +0 dB, output +0 dB, mix 100 %".
+std::string settingsText(const Analysis& a) {
+    return a.path + " path, " + std::to_string(a.chain.oversample) + "x oversampling (latency " +
+           std::to_string(a.latency) + " frames), " + gainText(a.chain);
+}
+
+// A cell of the table: the figure, or `none` when there is no such figure.
+std::string cell(const char* format, double v, bool defined, const char* none) {
+    return defined ? formatted(format, v) : std::string(none);
+}
+
+void printTable(const Analysis& a) {
+    printf("%s: %g Hz at %g dBFS, 48000 Hz, %s\n", a.unit.c_str(), a.frequency, a.amplitudeDbfs,
+           settingsText(a).c_str());
+    if (a.frequency != a.asked)
+        printf("(%g Hz moved to %g Hz, which shares no factor with the FFT length)\n", a.asked, a.frequency);
+    printf("\n%-6s %12s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased", "DC");
     printf("%-6s %12s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dBFS");
-    for (const Row& r : rows) {
-        printf("%-6s %12.2f %9.2f %9.2f %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
-               amplitudeDb(r.tone.thd()), amplitudeDb(r.tone.thdPlusNoise()), powerDb(r.tone.aliasRatio()),
-               amplitudeDb(fabs(r.tone.dc)));
+    for (const Row& r : a.rows) {
+        printf("%-6s %12.2f %9.2f %9s %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
+               cell("%.2f", amplitudeDb(r.tone.thd()), a.thdInBand, "none").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
+               powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
     }
-    printf("\nharmonics, dB relative to the fundamental (%g Hz)\n", frequency);
+    const size_t count = a.harmonicCount();
+    if (!a.thdInBand)
+        printf("\nTHD: none, no harmonic of %g Hz lies below %g Hz (the band of THD and THD+N)\n", a.frequency,
+               static_cast<double>(kBandBin) * kRate / kSize);
+    if (count < 2) {
+        printf("\nharmonics: none, no harmonic of %g Hz lies below Nyquist (%g Hz)\n", a.frequency, kRate / 2);
+        return;
+    }
+    printf("\nharmonics, dB relative to the fundamental (%g Hz)\n", a.frequency);
     printf("%-6s", "level");
-    const size_t count = rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1;
     for (size_t h = 2; h <= count; ++h) printf(" %7s", ("H" + std::to_string(h)).c_str());
     printf("\n");
-    for (const Row& r : rows) {
+    for (const Row& r : a.rows) {
         printf("%-6s", levelName(r.level).c_str());
         for (size_t h = 2; h <= count; ++h) printf(" %7.1f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
     }
 }
 
-void printCsv(const std::vector<Row>& rows, double frequency, double amplitudeDbfs, int factor) {
-    const size_t count = rows.empty() ? 0 : rows[0].tone.harmonics.size() - 1;
+// One row per level, every setting in its columns; a figure that does not
+// exist (THD with no harmonic in its band, the output gain under make-up
+// gain) is an empty cell.
+void printCsv(const Analysis& a) {
+    const size_t count = a.harmonicCount();
     printf(
-        "level,frequency_hz,amplitude_dbfs,oversample,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
+        "level,frequency_hz,amplitude_dbfs,path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,"
+        "small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
     for (size_t h = 2; h <= count; ++h) printf(",h%zu_db", h);
     printf("\n");
-    for (const Row& r : rows) {
-        printf("%s,%g,%g,%d,%.4f,%.4f,%.4f,%.4f,%.4f,%.2f", levelName(r.level).c_str(), frequency, amplitudeDbfs,
-               factor, r.smallSignalDb, r.gainDb, amplitudeDb(r.tone.thd()), amplitudeDb(r.tone.thdPlusNoise()),
+    for (const Row& r : a.rows) {
+        printf("%s,%g,%g,%s,%d,%u,%g,%s,%d,%g,%.4f,%.4f,%s,%.4f,%.4f,%.2f", levelName(r.level).c_str(), a.frequency,
+               a.amplitudeDbfs, a.path.c_str(), a.chain.oversample, a.latency, static_cast<double>(a.chain.driveDb),
+               cell("%g", static_cast<double>(a.chain.outputDb), !a.chain.makeup, "").c_str(), a.chain.makeup ? 1 : 0,
+               static_cast<double>(a.chain.mixPercent), r.smallSignalDb, r.gainDb,
+               cell("%.4f", amplitudeDb(r.tone.thd()), a.thdInBand, "").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
                powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
         for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
     }
 }
 
+// The figures as one JSON object; a figure that does not exist, or that is
+// minus infinity in dB, is null.
+Json analysisJson(const Analysis& a) {
+    Json rows = Json::array();
+    for (const Row& r : a.rows) {
+        Json harmonics = Json::array();
+        for (size_t h = 2; h <= a.harmonicCount(); ++h)
+            harmonics.push_back(amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
+        rows.push_back({{"level", jsonFloat(r.level)},
+                        {"small_signal_gain_db", r.smallSignalDb},
+                        {"gain_db", r.gainDb},
+                        {"thd_db", a.thdInBand ? Json(amplitudeDb(r.tone.thd())) : Json()},
+                        {"thd_n_db", amplitudeDb(r.tone.thdPlusNoise())},
+                        {"aliased_db", powerDb(r.tone.aliasRatio())},
+                        {"dc_dbfs", amplitudeDb(fabs(r.tone.dc))},
+                        {"harmonics_db", harmonics}});
+    }
+    return {{"unit", a.unit},
+            {"settings",
+             {{"rate", kRate},
+              {"frequency_asked_hz", a.asked},
+              {"frequency_hz", a.frequency},
+              {"amplitude_dbfs", a.amplitudeDbfs},
+              {"path", a.path},
+              {"oversample", a.chain.oversample},
+              {"latency_frames", a.latency},
+              {"drive_db", jsonFloat(a.chain.driveDb)},
+              {"output_db", a.chain.makeup ? Json() : Json(jsonFloat(a.chain.outputDb))},
+              {"makeup", a.chain.makeup},
+              {"mix_percent", jsonFloat(a.chain.mixPercent)}}},
+            {"thd_band_hz", static_cast<double>(kBandBin) * kRate / kSize},
+            {"harmonics_below_nyquist", a.harmonicCount() < 2 ? 0 : a.harmonicCount() - 1},
+            {"levels", rows}};
+}
+
 // dB for a plot: no infinities. Each bin of the spectrum is a line up from
 // the plot's floor.
 std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
 
-bool plotSpectrum(const Options& o, const Row& r, const std::string& title, std::string* error) {
+// One image of --plot: its file and the gnuplot commands that draw it.
+struct Plot {
+    std::string file, commands;
+};
+
+Plot spectrumPlot(const Options& o, const Row& r, const Analysis& a) {
     std::string data;
     const double reference = r.tone.fundamental * r.tone.fundamental / 2.0;
     for (size_t k = 0; k < r.tone.binPower.size(); ++k)
         data += std::to_string(k) + " " + plotted(powerDb(r.tone.binPower[k] / reference)) + "\n";
-    return plotPng(
-        o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
-        "set title " +
-            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x, level " + levelName(r.level)) +
-            "\n"
-            "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
-            "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
-            "$spectrum << EOD\n" +
-            data +
-            "EOD\n"
-            "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n",
-        OutputRules(), error);
+    return {o.plotDir + "/spectrum-level-" + levelName(r.level) + ".png",
+            "set title " + gnuplotQuoted(a.unit + ", " + settingsText(a) + ", level " + levelName(r.level)) +
+                "\n"
+                "set xlabel 'frequency (Hz)'\nset ylabel 'dB relative to the fundamental'\n"
+                "set grid\nset yrange [-200:10]\nset xrange [0:24000]\nunset key\n"
+                "$spectrum << EOD\n" +
+                data +
+                "EOD\n"
+                "plot $spectrum using 1:(-200):(0):($2 + 200) with vectors nohead\n"};
 }
 
-bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, std::string* error) {
+Plot thdPlot(Rig& rig, const Options& o, size_t bin, const Analysis& a) {
     std::string data, plots;
     for (size_t l = 0; l < o.levels.size(); ++l) {
         data += "$level" + std::to_string(l) + " << EOD\n";
@@ -201,17 +293,16 @@ bool plotThd(Rig& rig, const Options& o, size_t bin, const std::string& title, s
         plots += std::string(l ? ", " : "plot ") + "$level" + std::to_string(l) + " using 1:2 with linespoints title " +
                  gnuplotQuoted("level " + levelName(o.levels[l]));
     }
-    return plotPng(
-        o.plotDir + "/thd.png",
-        "set title " +
-            gnuplotQuoted(title + ", " + std::to_string(o.chain.oversample) + "x: THD against input amplitude") +
-            "\n"
-            "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
-            data + plots + "\n",
-        OutputRules(), error);
+    return {o.plotDir + "/thd.png",
+            "set title " + gnuplotQuoted(a.unit + ", " + settingsText(a) + ": THD against input amplitude") +
+                "\n"
+                "set xlabel 'input amplitude (dBFS, peak)'\nset ylabel 'THD (dB)'\nset grid\nset key bottom right\n" +
+                data + plots + "\n"};
 }
 
-bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::string& title, std::string* error) {
+// The aliasing sweeps every oversampling factor: their titles name the rest
+// of the settings.
+void aliasingPlots(Rig& rig, const Options& o, double amplitude, const Analysis& a, std::vector<Plot>* out) {
     const double frequencies[] = {100, 200, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12500, 15000, 17500, 20000};
     for (float level : o.levels) {
         std::string data, plots;
@@ -228,31 +319,39 @@ bool plotAliasing(Rig& rig, const Options& o, double amplitude, const std::strin
             plots += std::string(factor > 1 ? ", " : "plot ") + "$x" + std::to_string(factor) +
                      " using 1:2 with linespoints title '" + std::to_string(factor) + "x'";
         }
-        if (!plotPng(
-                o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
-                "set title " +
-                    gnuplotQuoted(title + ", level " + levelName(level) + ": aliased power at " +
-                                  formatted("%g", o.amplitudeDbfs) + " dBFS") +
-                    "\n"
-                    "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
-                    "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\nset key bottom right\n" +
-                    data + plots + "\n",
-                OutputRules(), error))
-            return false;
+        out->push_back(
+            {o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
+             "set title " +
+                 gnuplotQuoted(a.unit + ", " + a.path + " path, " + gainText(a.chain) + ", level " + levelName(level) +
+                               ": aliased power at " + formatted("%g", o.amplitudeDbfs) + " dBFS") +
+                 "\n"
+                 "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
+                 "set ylabel 'aliased power (dB relative to the fundamental)'\nset grid\n"
+                 "set key bottom right\n" +
+                 data + plots + "\n"});
     }
-    return true;
 }
 
-bool plotAll(Rig& rig, const Options& o, const std::vector<Row>& rows, size_t bin, double amplitude,
-             const std::string& title, std::string* error) {
-    struct stat st = {};
-    if (stat(o.plotDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = "cannot plot into " + o.plotDir + ": not a folder";
-        return false;
+// Every image of --plot: measured first, then drawn under temporary names,
+// and put in place only once all of them were drawn whole, so that a run
+// that fails (gnuplot, a full disk) leaves every old image as it was. The
+// folder is made with its parents where it is missing (and goes again when
+// nothing was put in it).
+bool plotAll(Rig& rig, const Options& o, const Analysis& a, size_t bin, double amplitude, std::string* error) {
+    OutputFolder folder;
+    if (!folder.make(o.plotDir, error)) return false;
+    std::vector<Plot> plots;
+    for (const Row& r : a.rows) plots.push_back(spectrumPlot(o, r, a));
+    plots.push_back(thdPlot(rig, o, bin, a));
+    aliasingPlots(rig, o, amplitude, a, &plots);
+    std::vector<std::unique_ptr<PlotFile>> drawn;
+    for (const Plot& p : plots) {
+        drawn.emplace_back(new PlotFile);
+        if (!drawn.back()->draw(p.file, p.commands, o.plotRules, error)) return false;
     }
-    for (const Row& r : rows)
-        if (!plotSpectrum(o, r, title, error)) return false;
-    return plotThd(rig, o, bin, title, error) && plotAliasing(rig, o, amplitude, title, error);
+    for (const std::unique_ptr<PlotFile>& d : drawn)
+        if (!d->commit(error)) return false;
+    return true;
 }
 
 }  // namespace
@@ -268,7 +367,7 @@ int cmdAnalyze(int argc, char** argv) {
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(o.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, o.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
     const int index = levelParameter(desc);
     if (index < 0) return fail(EXIT_FAILURE_RUN, o.plugin + ": the unit has no parameter to vary");
@@ -278,32 +377,31 @@ int cmdAnalyze(int argc, char** argv) {
     const size_t bin = toneBin(o.frequency, kRate, kSize);
     const double frequency = static_cast<double>(bin) * kRate / kSize;
     const double amplitude = pow(10.0, o.amplitudeDbfs / 20.0), small = pow(10.0, kSmallSignalDbfs / 20.0);
-    std::vector<Row> rows;
+    Analysis a;
+    a.unit = desc.mName;
+    a.path = rig.sse() ? "sse" : "scalar";
+    a.asked = o.frequency;
+    a.frequency = frequency;
+    a.amplitudeDbfs = o.amplitudeDbfs;
+    a.chain = o.chain;
+    a.latency = Oversampler::latencyOf(o.chain.oversample);
+    a.thdInBand = 2 * bin <= kBandBin;
     for (float level : o.levels) {
         Row r;
         r.level = level;
         r.tone = rig.measure(o.chain, level, bin, amplitude);
         r.gainDb = amplitudeDb(r.tone.fundamental / amplitude);
         r.smallSignalDb = amplitudeDb(rig.measure(o.chain, level, bin, small).fundamental / small);
-        rows.push_back(r);
+        a.rows.push_back(r);
     }
-    const std::string path = rig.sse() ? "sse" : "scalar";
-    const std::string title = std::string(desc.mName) + ", " + path + " path";
-    if (o.csv) {
-        printCsv(rows, frequency, o.amplitudeDbfs, o.chain.oversample);
-    } else {
-        char header[256];
-        snprintf(header, sizeof header, "%s: %g Hz at %g dBFS, 48000 Hz, %s path, %dx oversampling (latency %u frames)",
-                 desc.mName, frequency, o.amplitudeDbfs, path.c_str(), o.chain.oversample,
-                 Oversampler::latencyOf(o.chain.oversample));
-        if (frequency != o.frequency)
-            snprintf(header + strlen(header), sizeof header - strlen(header),
-                     "\n(%g Hz moved to %g Hz, which shares no factor with the FFT length)", o.frequency, frequency);
-        printTable(rows, frequency, header);
-    }
+    if (o.json)
+        printJson(stdout, analysisJson(a));
+    else if (o.csv)
+        printCsv(a);
+    else
+        printTable(a);
     fflush(stdout);
-    if (!o.plotDir.empty() && !plotAll(rig, o, rows, bin, amplitude, title, &error))
-        return fail(EXIT_FAILURE_RUN, error);
+    if (!o.plotDir.empty() && !plotAll(rig, o, a, bin, amplitude, &error)) return fail(EXIT_FAILURE_RUN, error);
     return EXIT_OK;
 }
 

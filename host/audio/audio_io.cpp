@@ -360,11 +360,22 @@ size_t zeroNonFinite(float* samples, size_t n) {
 }
 
 std::string failureCause(SNDFILE* file, int systemError, const std::string& fallback) {
-    const char* text = sf_strerror(file);
+    // A code that libsndfile does not know (its Ogg writer's -1) is not
+    // looked up: libsndfile would print a line of its own on standard output.
+    const char* text = sf_error(file) >= 0 ? sf_strerror(file) : nullptr;
     const bool vague =
         !text || !*text || strcmp(text, "No Error.") == 0 || strcmp(text, "Unspecified internal error.") == 0;
-    if (systemError != 0 && (vague || sf_error(file) == SF_ERR_SYSTEM)) return strerror(systemError);
+    if (systemError != 0 && (vague || sf_error(file) == SF_ERR_SYSTEM)) return writeFailure(systemError);
     return vague ? fallback : text;
+}
+
+bool closeWritten(SNDFILE* file, std::string* cause) {
+    errno = 0;
+    const int closed = sf_close(file);
+    const int systemError = errno;
+    if (closed == 0 && systemError == 0) return true;
+    *cause = systemError ? strerror(systemError) : "closing the file failed";
+    return false;
 }
 
 AudioInput::~AudioInput() {
@@ -543,10 +554,11 @@ bool AudioOutput::writeNow(const float* buffer, long long frames, std::string* e
 }
 
 bool AudioOutput::commit(std::string* error) {
-    const int closed = sf_close(mFile);
+    std::string cause;
+    const bool closed = closeWritten(mFile, &cause);
     mFile = nullptr;
-    if (closed != 0) {
-        *error = "cannot write " + mName + ": " + sf_error_number(closed);
+    if (!closed) {
+        *error = "cannot write " + mName + ": " + cause;
         abandon();
         return false;
     }

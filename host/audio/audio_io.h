@@ -54,10 +54,16 @@ size_t zeroNonFinite(float* samples, size_t n);
 
 /// The cause of a failed libsndfile call on `file` (null: the last open),
 /// for a message: libsndfile's own text where it names a cause of its own,
-/// else the system's text for `systemError` when it is set, else `fallback`
-/// (libsndfile says "No Error." or "Unspecified internal error." for some
-/// failures).
+/// else the system's text for `systemError` when it is set (writeFailure's),
+/// else `fallback` (libsndfile says "No Error." or "Unspecified internal
+/// error." for some failures).
 std::string failureCause(SNDFILE* file, int systemError, const std::string& fallback);
+
+/// Closes a file open for writing, which writes what an encoder still holds
+/// and rewrites the header. False with the cause in *cause when that fails:
+/// the system's text for a write that failed, which libsndfile's close does
+/// not report itself (it returns the descriptor's close alone).
+bool closeWritten(SNDFILE* file, std::string* cause);
 
 /// Where the audio comes from: a file, standard input ("-") or, for an empty
 /// name, the built-in sweep (3 s, stereo, 48 kHz, -6 dBFS).

@@ -8,8 +8,9 @@ namespace zekthost {
 
 /// Running peak and mean square of the finite samples, and counts of the
 /// NaN and infinite ones, which the levels leave out. Uses AVX-512, else AVX
-/// with FMA, else SSE2, else x87, as far as the processor has them; the
-/// squares and their sums are in double precision on each.
+/// with FMA, else SSE2 (which every processor that runs the host has), as far
+/// as the processor has them, else a plain loop; the squares and their sums
+/// are in double precision on each.
 struct Levels {
     /// The passes add can take, narrowest first.
     enum class Pass { Plain, Sse2, Avx, Avx512 };

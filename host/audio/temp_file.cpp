@@ -83,12 +83,31 @@ void removeStaleOnce(const std::string& dir) {
     removeStaleTemporaries(dir);
 }
 
-// mkstemp of ".BASE.zekt-PID-XXXXXX" beside `path`; -1 with errno set.
+// The longest name that the file system holding `dir` takes.
+size_t nameLimit(const std::string& dir) {
+    const long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+}
+
+// BASE cut to at most `room` bytes, at the start of a UTF-8 character.
+std::string cutName(const std::string& base, size_t room) {
+    if (base.size() <= room) return base;
+    size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) --end;
+    return base.substr(0, end);
+}
+
+// mkstemp of ".BASE.zekt-PID-XXXXXX" beside `path`, BASE cut short where the
+// whole would pass the file system's limit on a name (the tail that the sweep
+// reads stays whole); -1 with errno set.
 int makeTemp(const std::string& path, std::string* tempPath) {
     const std::string dir = folderOf(path);
-    removeStaleOnce(dir.empty() ? "." : dir);
-    const std::string base = path.substr(dir.size());
-    const std::string pattern = dir + "." + base + kTempTag + std::to_string(getpid()) + "-XXXXXX";
+    const std::string folder = dir.empty() ? "." : dir;
+    removeStaleOnce(folder);
+    const std::string tail = kTempTag + std::to_string(getpid()) + "-XXXXXX";
+    const size_t limit = nameLimit(folder);
+    const size_t room = limit > tail.size() + 1 ? limit - tail.size() - 1 : 0;
+    const std::string pattern = dir + "." + cutName(path.substr(dir.size()), room) + tail;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     const int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -203,7 +222,6 @@ int OutputTarget::open(std::string* error) {
     }
     registerTemp(mTemp);
     if (mReplaces) {
-        // The owner first: changing it clears the set-id bits.
         struct stat now;
         bool ownerKept = fstat(fd, &now) == 0 && now.st_uid == mUid && now.st_gid == mGid;
         if (!ownerKept) {
@@ -213,7 +231,12 @@ int OutputTarget::open(std::string* error) {
             const bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), mGid) == 0;
             (void)groupKept;
         }
-        fchmod(fd, mMode & (ownerKept ? 07777 : 0777));
+        // The permissions now; the set-id bits at commit, since the kernel
+        // clears them when a user other than root writes the file. They are
+        // kept only with the owner.
+        if (!ownerKept) mMode &= 0777;
+        fchmod(fd, mMode & 0777);
+        mModeFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
     mSeekable = true;
     return fd;
@@ -229,6 +252,10 @@ void OutputTarget::reserve(int fd, long long bytes) {
 
 bool OutputTarget::commit(std::string* error) {
     if (mTemp.empty()) return true;
+    if (mModeFd >= 0) {
+        fchmod(mModeFd, mMode);
+        closeModeFd();
+    }
     if (rename(mTemp.c_str(), mTarget.c_str()) != 0) {
         *error = "cannot write " + mName + ": " + strerror(errno);
         abandon();
@@ -239,24 +266,58 @@ bool OutputTarget::commit(std::string* error) {
     return true;
 }
 
+void OutputTarget::closeModeFd() {
+    if (mModeFd >= 0) close(mModeFd);
+    mModeFd = -1;
+}
+
 void OutputTarget::abandon() {
+    closeModeFd();
     if (mTemp.empty()) return;
     unlink(mTemp.c_str());
     unregisterTemp(mTemp);
     mTemp.clear();
 }
 
-std::string OutputTarget::release() {
-    std::string temp;
-    temp.swap(mTemp);
-    unregisterTemp(temp);
-    return temp;
+std::string writeFailure(int error) {
+    return error == EPIPE ? std::string("the reader closed it (") + strerror(error) + ")" : strerror(error);
 }
 
 void removeAllTemporaries() {
     std::lock_guard<std::mutex> lock(gOpenTempsLock);
     for (const std::string& name : gOpenTemps) unlink(name.c_str());
     gOpenTemps.clear();
+}
+
+OutputFolder::~OutputFolder() {
+    for (auto it = mMade.rbegin(); it != mMade.rend(); ++it)
+        if (rmdir(it->c_str()) != 0) break;
+}
+
+bool OutputFolder::make(const std::string& path, std::string* error) {
+    // Each missing folder from the outermost in, as mkdir -p goes.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string step = path.substr(0, end);
+        struct stat st;
+        if (!step.empty() && stat(step.c_str(), &st) != 0) {
+            if (errno != ENOENT || mkdir(step.c_str(), 0777) != 0) {
+                *error = "cannot create the output folder " + path + ": " + strerror(errno);
+                return false;
+            }
+            mMade.push_back(step);
+        }
+        if (end == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "output folder " + path + " is not a folder";
+        return false;
+    }
+    if (access(path.c_str(), W_OK | X_OK) != 0) {
+        *error = "cannot write to the output folder " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zekthost

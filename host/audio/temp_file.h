@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zekthost {
 
-/// Creates a hidden file ".NAME.zekt-PID-XXXXXX" (PID: this process) in the
+/// Creates a hidden file ".NAME.zekt-PID-XXXXXX" (PID: this process; NAME cut
+/// short where the whole would be longer than the file system takes) in the
 /// folder of `path`, with the permissions the umask gives a new file (not
 /// mkstemp's 0600); first removes, once per folder and run, such files of
 /// this user whose process no longer exists. Returns its descriptor and
@@ -63,14 +65,13 @@ public:
     /// or a FIFO or device is written in place, it does nothing. `bytes`
     /// should not pass the final size: room past the end stays allocated.
     void reserve(int fd, long long bytes);
-    /// Puts the closed temporary in place of the target. False with a
-    /// reason; the temporary is then removed.
+    /// Puts the closed temporary in place of the target, with the whole
+    /// mode of the file it replaces (set-id bits too, set after the writes
+    /// that would clear them). False with a reason; the temporary is then
+    /// removed.
     bool commit(std::string* error);
     /// Removes the temporary, if any; the target stays as it was.
     void abandon();
-    /// Hands the temporary over to the caller, which then renames or removes
-    /// it itself; returns its name.
-    std::string release();
 
     /// The name as given, for messages.
     const std::string& name() const { return mName; }
@@ -80,12 +81,40 @@ public:
     const std::string& temp() const { return mTemp; }
 
 private:
+    void closeModeFd();
+
     std::string mName, mTarget, mTemp;
     bool mInPlace = false, mFifo = false, mSeekable = false;
     bool mReplaces = false;  // a regular file exists at the target
-    mode_t mMode = 0;
+    mode_t mMode = 0;        // the mode the replacement gets
+    int mModeFd = -1;        // the temporary, open until commit sets its mode
     uid_t mUid = 0;
     gid_t mGid = 0;
+};
+
+/// Why a write failed, for a message: the system's text for the errno value
+/// `error`, and for EPIPE what it means ("the reader closed it (Broken pipe)").
+std::string writeFailure(int error);
+
+/// An output folder made for a run (--outdir, analyze --plot), with its
+/// missing parents, as mkdir -p makes them (with the umask's permissions);
+/// the folders it made that the run left empty go when it goes, so that a
+/// run that wrote nothing leaves nothing behind.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    /// Makes `path` where it is missing and checks that it is a folder this
+    /// process may write into. False with one line in *error: "cannot
+    /// create the output folder PATH: reason", "PATH is not a folder", or
+    /// "cannot write to the output folder PATH: reason".
+    bool make(const std::string& path, std::string* error);
+
+private:
+    std::vector<std::string> mMade;  // the deepest last
 };
 
 /// Removes every temporary that an OutputTarget has open now. For a run that

@@ -1,32 +1,53 @@
 #include "cli/chain_options.h"
 
+#include <stdio.h>
+
 #include "cli/values.h"
 
 namespace zekthost {
 
 namespace {
 
-bool setNumber(float* into, const std::string& v, std::string* want) {
-    *want = "a number";
-    return parseFloat(v, into);
+std::string number(float v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+// A number within checkChainSettings's range for the setting; one out of it
+// is quoted as typed ("mix 100.0001 % is out of range"; %g would print 100).
+bool setNumber(float* into, const char* setting, const char* unit, float low, float high, const std::string& v,
+               Want* want) {
+    want->kind = "a number";
+    if (!parseFloat(v, into)) return false;
+    if (*into >= low && *into <= high) return true;
+    want->line = std::string(setting) + " " + v + " " + unit + " is out of range: " + number(low) + " to " +
+                 number(high) + " " + unit;
+    return false;
 }
 
 }  // namespace
 
 const ChainOption kChainOptions[kChainOptionCount] = {
     {"--drive", "DB", "gain before the unit, -24 to 24 dB (default 0)",
-     [](ChainSettings& s, const std::string& v, std::string* want) { return setNumber(&s.driveDb, v, want); }},
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         return setNumber(&s.driveDb, "drive", "dB", ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, v, want);
+     }},
     {"--output", "DB", "gain after the unit, -24 to 24 dB (default 0)",
-     [](ChainSettings& s, const std::string& v, std::string* want) { return setNumber(&s.outputDb, v, want); }},
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         return setNumber(&s.outputDb, "output", "dB", ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, v, want);
+     }},
     {"--makeup", nullptr,
      "output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS (replaces --output)",
-     [](ChainSettings& s, const std::string&, std::string*) { return s.makeup = true; }},
+     [](ChainSettings& s, const std::string&, Want*) { return s.makeup = true; }},
     {"--mix", "PERCENT", "wet share, 0 to 100 (default 100); the dry signal is delayed by the oversampling latency",
-     [](ChainSettings& s, const std::string& v, std::string* want) { return setNumber(&s.mixPercent, v, want); }},
-    {"--oversample", "N",
-     "run the unit at N times the rate: 1, 2, 4 or 8 (default 1); 2 and up delay the output by 96 frames",
-     [](ChainSettings& s, const std::string& v, std::string* want) {
-         *want = "1, 2, 4 or 8";
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         return setNumber(&s.mixPercent, "mix", "%", ChainSettings::kMinMixPercent, ChainSettings::kMaxMixPercent, v,
+                          want);
+     }},
+    {"--oversample", "N", "run the unit at N times the rate: 1, 2, 4 or 8 (default 1);",
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         want->kind = "1, 2, 4 or 8";
          long factor = 0;
          if (!parseLong(v, 1, 8, &factor) || !Oversampler::validFactor(static_cast<int>(factor))) return false;
          s.oversample = static_cast<int>(factor);
@@ -35,7 +56,20 @@ const ChainOption kChainOptions[kChainOptionCount] = {
     {"--smooth", "MS",
      "time over which a change of level, drive, output, make-up or mix glides, 0 to 1000 ms (default 10; 0 steps at "
      "once)",
-     [](ChainSettings& s, const std::string& v, std::string* want) { return setNumber(&s.smoothMs, v, want); }},
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         return setNumber(&s.smoothMs, "smoothing", "ms", 0.0f, ChainSettings::kMaxSmoothMs, v, want);
+     }},
 };
+
+std::string gainText(const ChainSettings& c) {
+    char text[160], gain[48];
+    if (c.makeup)
+        snprintf(gain, sizeof gain, "make-up gain");
+    else
+        snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
+    snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%", static_cast<double>(c.driveDb), gain,
+             static_cast<double>(c.mixPercent));
+    return text;
+}
 
 }  // namespace zekthost

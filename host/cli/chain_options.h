@@ -1,8 +1,9 @@
 // The chain's options on zekt-host's command lines: --drive DB, --output DB,
 // --makeup, --mix PERCENT, --oversample N and --smooth MS, one entry each. A command
-// adds chainOptions(&Settings::chain) to its table as a group of its own and
-// checks the ranges with checkChainSettings (hostlib/effect_chain.h) in its
-// table's check.
+// adds chainOptions(&Settings::chain, LATENCY) to its table as a group of
+// its own; each value is checked as it is parsed, against the ranges of
+// checkChainSettings (hostlib/effect_chain.h), and quoted as typed when it
+// is out of them.
 #ifndef ZEKT_HOST_CLI_CHAIN_OPTIONS_H
 #define ZEKT_HOST_CLI_CHAIN_OPTIONS_H
 
@@ -18,19 +19,27 @@ struct ChainOption {
     const char* name;
     const char* value;
     const char* help;
-    bool (*set)(ChainSettings& s, const std::string& value, std::string* want);
+    bool (*set)(ChainSettings& s, const std::string& value, Want* want);
 };
 
 enum { kChainOptionCount = 6 };
 extern const ChainOption kChainOptions[kChainOptionCount];
 
-/// The chain's options as a group of a command's table, setting s.*member.
+/// The chain's gains as reports show them: "drive +6 dB, output -3 dB, mix
+/// 50 %", with "make-up gain" in place of the output gain when it is on.
+std::string gainText(const ChainSettings& c);
+
+/// The chain's options as a group of a command's table, setting s.*member;
+/// `latency` ends --oversample's help: what the command does with the
+/// filters' 96 frames.
 template <class S>
-OptionGroup<S> chainOptions(ChainSettings S::*member) {
+OptionGroup<S> chainOptions(ChainSettings S::*member, const char* latency) {
     OptionGroup<S> group{"chain options", {}};
     for (const ChainOption& c : kChainOptions) {
         auto set = c.set;
-        group.options.push_back({c.name, c.value, c.help, [member, set](S& s, const std::string& v, std::string* want) {
+        const std::string help =
+            std::string(c.help) + (std::string(c.name) == "--oversample" ? std::string(" ") + latency : "");
+        group.options.push_back({c.name, c.value, help, [member, set](S& s, const std::string& v, Want* want) {
                                      return set(s.*member, v, want);
                                  }});
     }

@@ -38,17 +38,26 @@ void printError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Reports a failed step's one-line message; returns `status` to exit with.
 int fail(int status, const std::string& error);
 
+/// What a setter says of a value it does not take: the kind of value the
+/// option wants, which the parse quotes with the value ("--block wants a
+/// frame count from 1 to 1048576, not 'x'"), or, for a value of the right
+/// kind that cannot be taken (out of its range), the whole line to print.
+struct Want {
+    std::string kind;
+    std::string line;
+};
+
 /// Takes an option's value into a command's settings; false with what it
-/// wants in *want ("a frame count from 1 to 1048576").
+/// wants in *want.
 template <class S>
-using Setter = std::function<bool(S& s, const std::string& value, std::string* want)>;
+using Setter = std::function<bool(S& s, const std::string& value, Want* want)>;
 
 /// One option of a command.
 template <class S>
 struct Option {
     const char* name;                 ///< "--block"
     const char* value;                ///< "FRAMES"; null for a switch
-    const char* help;                 ///< its line in the help
+    std::string help;                 ///< its line in the help
     Setter<S> set;                    ///< what it sets
     const char* shortName = nullptr;  ///< "-q"
 };
@@ -114,7 +123,7 @@ struct CommandLine {
 /// takes every option into *s in the order given, then the positional
 /// words into *words. kRun when the command should run; else the exit
 /// status, after the help or a one-line error: an unknown option, a missing
-/// value, "NAME wants WANT, not 'VALUE'", the usage line for a wrong number
+/// value, "NAME wants KIND, not 'VALUE'" (or the setter's own line), the usage line for a wrong number
 /// of words, or what the table's check says.
 template <class S>
 int parseCommandLine(const CommandLine<S>& line, int argc, char** argv, S* s, std::vector<std::string>* words) {
@@ -128,9 +137,11 @@ int parseCommandLine(const CommandLine<S>& line, int argc, char** argv, S* s, st
         return EXIT_OK;
     }
     for (const GivenOption& given : args.options) {
-        std::string want;
+        Want want;
         if (!line.find(given.name)->set(*s, given.value, &want))
-            return fail(EXIT_USAGE, given.name + " wants " + want + ", not '" + given.value + "'");
+            return fail(EXIT_USAGE, !want.line.empty()
+                                        ? want.line
+                                        : given.name + " wants " + want.kind + ", not '" + given.value + "'");
     }
     if (args.positional.size() < line.words.fewest || args.positional.size() > line.words.most)
         return fail(EXIT_USAGE, usageLine(line.help()));
@@ -144,14 +155,14 @@ int parseCommandLine(const CommandLine<S>& line, int argc, char** argv, S* s, st
 /// A switch that sets a flag.
 template <class S>
 Setter<S> flag(bool S::*member) {
-    return [member](S& s, const std::string&, std::string*) { return s.*member = true; };
+    return [member](S& s, const std::string&, Want*) { return s.*member = true; };
 }
 
 /// A value that must not be empty.
 template <class S>
 Setter<S> text(std::string S::*member, const char* want) {
-    return [member, want](S& s, const std::string& v, std::string* w) {
-        *w = want;
+    return [member, want](S& s, const std::string& v, Want* w) {
+        w->kind = want;
         s.*member = v;
         return !v.empty();
     };
@@ -160,8 +171,8 @@ Setter<S> text(std::string S::*member, const char* want) {
 /// A whole number from `low` to `high`.
 template <class S, class T>
 Setter<S> whole(T S::*member, long low, long high, const char* want) {
-    return [member, low, high, want](S& s, const std::string& v, std::string* w) {
-        *w = want;
+    return [member, low, high, want](S& s, const std::string& v, Want* w) {
+        w->kind = want;
         long n = 0;
         if (!parseLong(v, low, high, &n)) return false;
         s.*member = static_cast<T>(n);
@@ -172,8 +183,8 @@ Setter<S> whole(T S::*member, long low, long high, const char* want) {
 /// A number from `low` to `high`.
 template <class S>
 Setter<S> real(double S::*member, double low, double high, const char* want) {
-    return [member, low, high, want](S& s, const std::string& v, std::string* w) {
-        *w = want;
+    return [member, low, high, want](S& s, const std::string& v, Want* w) {
+        w->kind = want;
         return parseDouble(v, &(s.*member)) && s.*member >= low && s.*member <= high;
     };
 }

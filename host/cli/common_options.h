@@ -15,8 +15,8 @@ namespace zekthost {
 /// --param NAME=VALUE into (s.*member).fixed.
 template <class S>
 Option<S> paramOption(ParameterSettings S::*member, const char* help) {
-    return {"--param", "NAME=VALUE", help, [member](S& s, const std::string& v, std::string* want) {
-                *want = "NAME=VALUE with a finite number";
+    return {"--param", "NAME=VALUE", help, [member](S& s, const std::string& v, Want* want) {
+                want->kind = "NAME=VALUE with a finite number";
                 (s.*member).fixed.emplace_back();
                 return parseFixedSetting(v, &(s.*member).fixed.back());
             }};
@@ -25,8 +25,8 @@ Option<S> paramOption(ParameterSettings S::*member, const char* help) {
 /// --ramp NAME=A:B into (s.*member).ramps.
 template <class S>
 Option<S> rampOption(ParameterSettings S::*member, const char* help) {
-    return {"--ramp", "NAME=A:B", help, [member](S& s, const std::string& v, std::string* want) {
-                *want = "NAME=A:B with finite numbers";
+    return {"--ramp", "NAME=A:B", help, [member](S& s, const std::string& v, Want* want) {
+                want->kind = "NAME=A:B with finite numbers";
                 (s.*member).ramps.emplace_back();
                 return parseRampSetting(v, &(s.*member).ramps.back());
             }};
@@ -36,8 +36,8 @@ Option<S> rampOption(ParameterSettings S::*member, const char* help) {
 template <class S>
 Option<S> pathOption(ProcessingPath S::*member) {
     return {"--path", "PATH", "the unit's processing path: auto (what create chose), scalar or sse",
-            [member](S& s, const std::string& v, std::string* want) {
-                *want = "auto, scalar or sse";
+            [member](S& s, const std::string& v, Want* want) {
+                want->kind = "auto, scalar or sse";
                 return parseProcessingPath(v, &(s.*member));
             }};
 }

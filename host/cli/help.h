@@ -20,7 +20,7 @@ namespace zekthost {
 struct OptionHelp {
     const char* name;       ///< "--block"
     const char* value;      ///< "FRAMES"; null for a switch
-    const char* help;       ///< what it does, one or more sentences
+    std::string help;       ///< what it does, one or more sentences
     const char* shortName;  ///< "-q", or null
 };
 

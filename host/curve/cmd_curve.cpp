@@ -11,6 +11,7 @@
 #include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plot/gnuplot.h"
 #include "plugin_host.h"
@@ -26,18 +27,18 @@ bool plot(const std::string& csv, const std::string& file, const std::string& ti
           std::string* error) {
     OutputRules rules;
     rules.force = force;
-    return plotPng(file,
-                   "set datafile separator comma\n"
-                   "set title " +
-                       gnuplotQuoted(title) +
-                       "\n"
-                       "set xlabel 'input'\nset ylabel 'output'\nset grid\nset key top left\n"
-                       "$curve << EOD\n" +
-                       csv +
-                       "EOD\n"
-                       "plot for [i=2:" +
-                       std::to_string(columns + 1) + "] $curve using 1:i with lines title columnheader(i)\n",
-                   rules, error);
+    return plotImage(file,
+                     "set datafile separator comma\n"
+                     "set title " +
+                         gnuplotQuoted(title) +
+                         "\n"
+                         "set xlabel 'input'\nset ylabel 'output'\nset grid\nset key top left\n"
+                         "$curve << EOD\n" +
+                         csv +
+                         "EOD\n"
+                         "plot for [i=2:" +
+                         std::to_string(columns + 1) + "] $curve using 1:i with lines title columnheader(i)\n",
+                     rules, error);
 }
 
 // What one curve run is asked to do.
@@ -60,20 +61,21 @@ const CommandLine<CurveSettings>& commandLine() {
         {{"options",
           {
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0,0.25,0.5,0.75,1)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "up to 64 comma-separated numbers";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "up to 64 comma-separated numbers";
                    return parseFloatList(v, 64, &s.levels);
                }},
               pathOption(&S::path),
-              {"--plot", "FILE.png",
-               "also draw the curves into FILE.png with gnuplot (Debian package gnuplot-nox), by the rules of "
-               "process OUT",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a file name";
+              {"--plot", "FILE",
+               "also draw the curves into FILE with gnuplot (Debian package gnuplot-nox), by the rules of process "
+               "OUT, in the format its extension names: .png, .jpg or .jpeg, .gif, .svg or .pdf (PNG for a name "
+               "without one)",
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = std::string("a file name ending in ") + kImageExtensions + " (or in none, for PNG)";
                    s.plotFile = v;
-                   return !v.empty() && v.find('\n') == std::string::npos;
+                   return !v.empty() && v.find('\n') == std::string::npos && knownImageName(v);
                }},
-              {"--force", nullptr, "replace a read-only FILE.png (it keeps its mode)", flag(&S::force), "-f"},
+              {"--force", nullptr, "replace a read-only FILE (it keeps its mode)", flag(&S::force), "-f"},
           }}},
         "",
         "0 success, 1 failure (plug-in, pool, gnuplot), 2 usage error",
@@ -149,7 +151,7 @@ int cmdCurve(int argc, char** argv) {
     if (s.levels.empty()) s.levels = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
     const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc = plugin.descriptor();
     const int index = levelParameter(desc);
     if (index < 0) return fail(EXIT_FAILURE_RUN, s.plugin + ": the unit has no parameter to vary");

@@ -1,11 +1,14 @@
 // zekt-host info PLUGIN.so: the unit's name, revision, instance size and parameters.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/json.h"
 #include "cli/parameters.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plugin_host.h"
 
@@ -14,9 +17,11 @@ namespace zekthost {
 namespace {
 
 // What info is asked to do.
-struct InfoSettings {};
+struct InfoSettings {
+    bool json = false;
+};
 
-// Info's table: it takes no options.
+// Info's table.
 const CommandLine<InfoSettings>& commandLine() {
     static const CommandLine<InfoSettings> line = {
         "info",
@@ -24,7 +29,11 @@ const CommandLine<InfoSettings>& commandLine() {
         {"PLUGIN.so"},
         "Loads the plug-in and prints its descriptor: the unit's name, revision and instance size, and each "
         "parameter with its range, default and description.",
-        {},
+        {{"options",
+          {
+              {"--json", nullptr, "print the descriptor as one JSON object: the same fields, each parameter's too",
+               flag(&InfoSettings::json)},
+          }}},
         "",
         "0 success, 1 the plug-in cannot be loaded, 2 usage error",
         {1, 1},
@@ -47,6 +56,28 @@ void printDescriptor(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
     }
 }
 
+Json descriptorJson(const std::string& file, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
+    char version[32];
+    snprintf(version, sizeof version, "%u.%u.%u", (d.mRevision >> 16) & 0xFFu, (d.mRevision >> 8) & 0xFFu,
+             d.mRevision & 0xFFu);
+    Json parameters = Json::array();
+    for (int i = 0; i < d.mParameterCount; ++i) {
+        const ParameterDesc& p = d.mParameters[i];
+        parameters.push_back({{"index", i},
+                              {"name", parameterName(p)},
+                              {"minimum", jsonFloat(p.mMinimum)},
+                              {"maximum", jsonFloat(p.mMaximum)},
+                              {"default", jsonFloat(p.mDefaultValue)},
+                              {"description", p.mDescription ? Json(p.mDescription) : Json()}});
+    }
+    return {{"file", file},
+            {"name", std::string(d.mName, strnlen(d.mName, sizeof d.mName))},
+            {"revision", d.mRevision},
+            {"version", version},
+            {"instance_size", d.mInstanceSize},
+            {"parameters", parameters}};
+}
+
 }  // namespace
 
 CommandHelp infoHelp() { return commandLine().help(); }
@@ -58,8 +89,13 @@ int cmdInfo(int argc, char** argv) {
     if (parsed != kRun) return parsed;
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(words[0], &error)) return fail(EXIT_FAILURE_RUN, error);
-    printDescriptor(plugin.descriptor());
+    if (!openPlugin(&plugin, words[0], &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (s.json) {
+        printJson(stdout, descriptorJson(loadedFile(plugin), plugin.descriptor()));
+    } else {
+        printf("file:          %s\n", loadedFile(plugin).c_str());
+        printDescriptor(plugin.descriptor());
+    }
     return EXIT_OK;
 }
 

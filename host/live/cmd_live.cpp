@@ -19,6 +19,7 @@
 #include "cli/common_options.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "effect_chain.h"
 #include "live/command_input.h"
@@ -49,8 +50,7 @@ struct LiveSettings {
     ChainSettings chain;
 };
 
-// Options that only make sense together, and the chain's ranges; false
-// with the line to print.
+// Options that only make sense together; false with the line to print.
 bool checkCombinations(const LiveSettings& s, std::string* error) {
     if (!s.parameters.ramps.empty() && s.duration == 0 && s.play.empty()) {
         *error = "--ramp needs --duration or --play to know how long the run is";
@@ -60,7 +60,7 @@ bool checkCombinations(const LiveSettings& s, std::string* error) {
         *error = "--resample needs --play (it converts the file played)";
         return false;
     }
-    return checkChainSettings(s.chain, error);
+    return true;
 }
 
 // Live's table: every option with its value, help and what it sets.
@@ -98,28 +98,28 @@ const CommandLine<LiveSettings>& commandLine() {
                "write what the unit produces to OUT (format from the extension, float samples where it holds them)",
                text(&S::record, "a non-empty value")},
               {"--duration", "SECONDS", "end after this much audio",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a positive number of seconds";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a positive number of seconds";
                    return parseDouble(v, &s.duration) && s.duration > 0 && s.duration <= 1e9;
                }},
               {"--server", "NAME", "the JACK server (default: $JACK_DEFAULT_SERVER, else 'default')",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a non-empty value";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a non-empty value";
                    s.jack.server = v;
                    return !v.empty();
                }},
               {"--name", "CLIENT", "the client's name (default zekt-host)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a non-empty value";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a non-empty value";
                    s.jack.name = v;
                    return !v.empty();
                }},
               {"--start-server", nullptr, "start the server if none runs (never done otherwise)",
-               [](S& s, const std::string&, std::string*) { return s.jack.startServer = true; }},
+               [](S& s, const std::string&, Want*) { return s.jack.startServer = true; }},
               {"--verbose", nullptr, "show the JACK library's own messages",
-               [](S& s, const std::string&, std::string*) { return s.jack.verbose = true; }},
+               [](S& s, const std::string&, Want*) { return s.jack.verbose = true; }},
           }},
-         chainOptions(&S::chain)},
+         chainOptions(&S::chain, "2 and up delay the output ports by 96 frames (not --record)")},
         "Files are read and written on threads of their own, through lock-free rings; the process callback "
         "allocates nothing, takes no lock and makes no system call. Frame i of OUT is the unit's output for frame "
         "i of IN (or for the i-th frame taken from the input ports): the recording is taken inside the process "
@@ -455,9 +455,8 @@ int runLive(const LiveSettings& s, const PluginLibrary& plugin, const LiveUnit& 
     signals->unblock();
     printStart(client, s, plugin.descriptor(), *u.unit, start);
     if (u.chain)
-        printf("chain:    drive %+g dB, %s, mix %g %%, oversampling %dx, latency %u frames (left out of --record)\n",
-               static_cast<double>(s.chain.driveDb), s.chain.makeup ? "make-up gain" : "output gain",
-               static_cast<double>(s.chain.mixPercent), s.chain.oversample, u.chain->latency());
+        printf("chain:    %s, oversampling %dx, latency %u frames (left out of --record)\n", gainText(s.chain).c_str(),
+               s.chain.oversample, u.chain->latency());
     if (s.connect) {
         if (s.play.empty()) client.connectPhysical(true);
         client.connectPhysical(false);
@@ -492,7 +491,7 @@ int cmdLive(int argc, char** argv) {
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, s.plugin, &error)) return fail(EXIT_FAILURE_RUN, error);
     if (!resolveSettings(plugin.descriptor(), &s.parameters, &error)) return fail(EXIT_USAGE, error);
     ParameterStart start = startValues(plugin.descriptor(), s.parameters);
     LiveFiles files;

@@ -181,21 +181,20 @@ bool FileRecorder::open(const std::string& path, int channels, int rate, std::st
     mChannels = channels;
     // A take is renamed into place when it ends, so OUT must be a regular
     // file (or a link to one, which is written through).
-    OutputTarget target;
     OutputRules rules;
     rules.inPlace = false;
     rules.forceHint = " (make it writable, or record to another name)";
-    if (!target.resolve(path, rules, error)) return false;
-    const int fd = target.open(error);
+    if (!mTarget.resolve(path, rules, error)) return false;
+    const int fd = mTarget.open(error);
     if (fd < 0) return false;
     mFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!mFile) {
         *error = "cannot write " + path + ": " + sf_strerror(nullptr);
         close(fd);
+        mTarget.abandon();
         return false;
     }
-    mPath = target.target();
-    mTemp = target.release();
+    mPath = mTarget.target();
     return true;
 }
 
@@ -258,23 +257,17 @@ long long framesReadable(const std::string& path, int channels) {
 
 bool FileRecorder::finish(std::string* error) {
     join();
-    errno = 0;
-    const int closed = sf_close(mFile);
-    const int closeErrno = errno;
+    std::string cause;
+    const bool closed = closeWritten(mFile, &cause);
     mFile = nullptr;
     const bool failed = mFailed.load(std::memory_order_acquire);
-    if (closed != 0 && !failed) {
-        // Closing flushes what an encoder holds and rewrites the header.
-        const std::string said = sf_error_number(closed);
-        mError = "cannot write " + mPath + ": " +
-                 (closeErrno                                                     ? strerror(closeErrno)
-                  : said == "No Error." || said == "Unspecified internal error." ? "closing the file failed"
-                                                                                 : said);
+    if (!closed && !failed) {
+        mError = "cannot write " + mPath + ": " + cause;
         mFailed.store(true, std::memory_order_release);
     }
-    if (failed || closed != 0) {
+    if (failed || !closed) {
         // A take cannot be had again: keep what the file holds, if it reads.
-        const long long held = framesReadable(mTemp, mChannels);
+        const long long held = framesReadable(mTarget.temp(), mChannels);
         if (held < 0) {
             *error = mError + "; the frames recorded before that could not be kept (the file does not read back)";
             abandon();
@@ -282,12 +275,10 @@ bool FileRecorder::finish(std::string* error) {
         }
         mFrames.store(static_cast<uint64_t>(held), std::memory_order_relaxed);
     }
-    if (rename(mTemp.c_str(), mPath.c_str()) != 0) {
-        *error = "cannot write " + mPath + ": " + strerror(errno);
+    if (!mTarget.commit(error)) {
         abandon();
         return false;
     }
-    mTemp.clear();
     return true;
 }
 
@@ -295,8 +286,7 @@ void FileRecorder::abandon() {
     join();
     if (mFile) sf_close(mFile);
     mFile = nullptr;
-    if (!mTemp.empty()) unlink(mTemp.c_str());
-    mTemp.clear();
+    mTarget.abandon();
 }
 
 }  // namespace zekthost

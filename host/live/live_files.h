@@ -144,7 +144,8 @@ private:
     void run();
     void join();
 
-    std::string mPath, mTemp;
+    OutputTarget mTarget;  // the temporary until finish() puts it in place
+    std::string mPath;
     SNDFILE* mFile = nullptr;
     int mChannels = 0;
     FrameRing* mRing = nullptr;

@@ -17,20 +17,20 @@ namespace zekthost {
 
 namespace {
 
-// How long jobs get to stop after a stop signal before the run removes their
-// temporaries itself and exits: a job blocked on a stalled pipe or a FIFO
-// without a reader never reaches its next block.
+// How long jobs get to stop after a stop signal (or standard output's
+// failure) before the run removes their temporaries itself and exits: a job
+// blocked on a stalled pipe or a FIFO without a reader never reaches its
+// next block.
 const std::chrono::seconds kStopGrace(2);
 
 // A job that does not stop in time: its temporaries go, and so does the run.
-[[noreturn]] void abandonStuckRun(int sig, size_t finished, size_t failed, const std::vector<Job>& jobs) {
+[[noreturn]] void abandonStuckRun(size_t finished, size_t failed, const std::vector<Job>& jobs) {
     removeAllTemporaries();
     const std::string line = std::string(isatty(STDERR_FILENO) ? "\r\033[K" : "") +
-                             "zekt-host: " + interruptedLine(sig, finished, failed, jobs.size(), jobs[0].work.out) +
-                             "\n";
+                             "zekt-host: " + stoppedLine(finished, failed, jobs.size(), jobs[0].work.out) + "\n";
     const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
     (void)written;
-    _exit(128 + sig);
+    _exit(stoppedStatus());
 }
 
 // The shared state of one run's threads.
@@ -80,7 +80,7 @@ void watch(Run& run) {
         if (!stopRequested())
             stopSeen = now;
         else if (now - stopSeen > kStopGrace)
-            abandonStuckRun(stopSignal(), run.finished, run.failed, run.jobs);
+            abandonStuckRun(run.finished, run.failed, run.jobs);
         lock.unlock();
         run.progress.draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         lock.lock();

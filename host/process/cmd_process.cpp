@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "audio/audio_io.h"
+#include "audio/temp_file.h"
 #include "cli/chain_options.h"
 #include "cli/command.h"
 #include "cli/common_options.h"
+#include "cli/json.h"
 #include "cli/parameters.h"
 #include "cli/values.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plugin_host.h"
 #include "process/batch.h"
@@ -38,7 +41,8 @@ const CommandLine<ProcessSettings>& commandLine() {
         {"PLUGIN.so [IN] OUT [OPTIONS]", "PLUGIN.so --outdir DIR [--jobs N] [OPTIONS] IN..."},
         "Runs IN through one unit of the plug-in and writes OUT with IN's sample rate and channels. IN or OUT '-' "
         "is standard input or output. Without IN a built-in test signal is used: 3 s of a stereo sine sweep at "
-        "-6 dBFS, 48 kHz. OUT's format follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw) and "
+        "-6 dBFS, 48 kHz, into an OUT that is not an existing file (--force replaces one with it). OUT's format "
+        "follows its extension (.wav .flac .aiff .au .caf .w64 .rf64 .ogg .raw) and "
         "its encoding is IN's where the format holds it. OUT is written under a temporary name beside it (beside "
         "the file it links to, for a link) and renamed when complete, keeping the mode and owner of the file it "
         "replaces; a FIFO or character device is written in place. With --outdir every IN goes through a unit of "
@@ -54,42 +58,49 @@ const CommandLine<ProcessSettings>& commandLine() {
               {"--type", "TYPE",
                "OUT's format: wav flac aiff au caf w64 rf64 ogg raw (au, flac, ogg and raw can stream to standard "
                "output)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = std::string("one of ") + knownTypes();
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = std::string("one of ") + knownTypes();
                    return (s.type = formatForType(v)) != 0;
                }},
               {"--encoding", "ENC",
                "float, pcm16, pcm24 or pcm32 (default: IN's); samples that an integer encoding cannot hold are "
                "counted",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "float, pcm16, pcm24 or pcm32";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "float, pcm16, pcm24 or pcm32";
                    return parseEncoding(v, &s.encoding);
                }},
               pathOption(&S::path),
               {"--ftz", nullptr, "flush denormals to zero while processing (SSE path)", flag(&S::ftz)},
               {"--pool-size", "BYTES",
                "memory pool for the units and their buffers (default 1048576; a K or M suffix means KiB or MiB)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a byte count from 1 to 1073741824 (K and M suffixes allowed)";
                    return parseBytes(v, &s.poolSize);
                }},
               {"--stats", nullptr, "print the memory pool's statistics after the run", flag(&S::stats)},
               {"--outdir", "DIR", "batch: write each IN into DIR", text(&S::outdir, "a folder")},
               {"--jobs", "N", "batch: files processed at once (default: processors)",
                whole(&S::jobs, 1, 1024, "a count from 1 to 1024")},
-              {"--quiet", nullptr, "no progress bar (it is shown only on a terminal)", flag(&S::quiet), "-q"},
+              {"--json", nullptr,
+               "print the report as JSON where the text goes, one object per line: one for the run, or one per "
+               "file of a batch and then its summary (with --stats, the pool's figures are in it)",
+               flag(&S::json)},
+              {"--quiet", nullptr,
+               "print nothing but errors and what --stats or --json asks for: no text report or batch lines, no "
+               "progress bar (which is shown only on a terminal)",
+               flag(&S::quiet), "-q"},
               {"--force", nullptr,
-               "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too); without it "
-               "one is refused",
+               "replace an OUT that is read-only (the new file keeps its mode, so it is read-only too), an OUT that "
+               "is IN itself, or with OUT alone a file that exists (with the sweep); without it each is refused",
                flag(&S::force), "-f"},
           }},
-         chainOptions(&S::chain)},
+         chainOptions(&S::chain, "2 and up add 96 frames of latency, which process removes")},
         "Ctrl-C, SIGTERM or SIGHUP stops the run: files not finished are not written and an existing OUT stays as "
         "it was.",
         "0 success, 1 processing failure (plug-in, file, pool), 2 usage error, 128 + the signal's number when "
         "interrupted (130 for Ctrl-C)",
         {1, kAnyNumber},
-        [](const S& s, std::string* error) { return checkChainSettings(s.chain, error); },
+        nullptr,
     };
     return line;
 }
@@ -137,6 +148,37 @@ bool planBatch(const ProcessSettings& s, const std::vector<std::string>& positio
     return true;
 }
 
+// The regular file at `path` (links followed), if there is one.
+bool regularFile(const std::string& path, struct stat* st) {
+    return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// What a single run's OUT would destroy without --force: a file that the
+// one-path form would replace with the sweep (IN forgotten, the input taken
+// as OUT), or IN itself (the same device and inode, however it is named).
+bool checkSingleOutput(const ProcessSettings& s, const std::string& in, const std::string& out, bool sweep) {
+    struct stat o;
+    if (s.force || out == "-" || !regularFile(out, &o)) return true;
+    if (sweep) {
+        printError(
+            "%s exists: with one path, process writes the built-in sweep there; give IN and OUT to process a file, or "
+            "--force to replace it with the sweep",
+            out.c_str());
+        return false;
+    }
+    struct stat i;
+    const bool inFound = in == "-" ? fstat(STDIN_FILENO, &i) == 0 : stat(in.c_str(), &i) == 0;
+    if (inFound && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
+        const std::string input = in == "-" ? "standard input" : "the input " + in;
+        printError(
+            "%s is the same file as %s: process would replace the input with its output; give another OUT, "
+            "or --force to replace it",
+            out.c_str(), input.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The work list of a single run: [IN] OUT.
 bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positional, std::vector<WorkItem>* work) {
     if (s.jobs) {
@@ -148,6 +190,7 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         return false;
     }
     const std::string& out = positional.back();
+    const bool sweep = positional.size() == 2;
     if (!s.type && out == "-") {
         printError("writing to standard output needs --type (au, flac, ogg or raw stream)");
         return false;
@@ -156,7 +199,9 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         printError("cannot tell the output format from the name %s (use %s or --type)", out.c_str(), knownExtensions());
         return false;
     }
-    work->push_back({positional.size() == 3 ? positional[1] : std::string(), out});
+    const std::string in = sweep ? std::string() : positional[1];
+    if (!checkSingleOutput(s, in, out, sweep)) return false;
+    work->push_back({in, out});
     return true;
 }
 
@@ -171,22 +216,12 @@ bool planWork(const ProcessSettings& s, const std::vector<std::string>& position
     return false;
 }
 
-// A batch's folder exists and takes files; no OUT is one of the inputs (it
-// would be read after it was replaced). Returns kRun or the exit status.
-int checkOutputFolder(const ProcessSettings& s, const std::vector<WorkItem>& work) {
-    struct stat st;
-    if (stat(s.outdir.c_str(), &st) != 0) {
-        printError("output folder %s does not exist", s.outdir.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        printError("output folder %s is not a folder", s.outdir.c_str());
-        return EXIT_FAILURE_RUN;
-    }
-    if (access(s.outdir.c_str(), W_OK | X_OK) != 0) {
-        printError("cannot write to the output folder %s: %s", s.outdir.c_str(), strerror(errno));
-        return EXIT_FAILURE_RUN;
-    }
+// A batch's folder, made with its parents where it is missing, takes files;
+// no OUT is one of the inputs (it would be read after it was replaced).
+// Returns kRun or the exit status.
+int checkOutputFolder(const ProcessSettings& s, const std::vector<WorkItem>& work, OutputFolder* folder) {
+    std::string error;
+    if (!folder->make(s.outdir, &error)) return fail(EXIT_FAILURE_RUN, error);
     for (const WorkItem& w : work) {
         struct stat o;
         if (stat(w.out.c_str(), &o) != 0) continue;
@@ -208,6 +243,14 @@ size_t threadCount(const ProcessSettings& s, size_t jobs) {
     return threads < jobs ? threads : jobs;
 }
 
+// Whether what was printed on `to` has been written; else false with the
+// errno value of the failure in *error.
+bool written(FILE* to, int* error) {
+    if (fflush(to) == 0 && !ferror(to)) return true;
+    *error = errno ? errno : EIO;
+    return false;
+}
+
 // Runs the work list and prints what happened; returns the exit status.
 int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSettings& s,
                  const std::vector<WorkItem>& work) {
@@ -222,21 +265,37 @@ int runAndReport(const PluginLibrary& plugin, HostPool* pool, const ProcessSetti
     const BatchCounts counts = runAll(context, jobs, threadCount(s, jobs.size()), progress, [&](const Job& job) {
         if (!job.ok) {
             printError("%s", job.error.c_str());
-        } else if (batch) {
-            printBatchLine(report, job.report);
-            fflush(report);
+        } else if (batch && (s.json || !s.quiet)) {
+            if (s.json)
+                printJson(report, reportJson(job.report, plugin.descriptor(), s));
+            else
+                printBatchLine(report, job.report);
+            int error = 0;
+            if (!written(report, &error)) stopForOutputFailure(error);
         }
     });
     if (stopRequested()) {
-        const int sig = stopSignal();
-        printError("%s", interruptedLine(sig, counts.finished, counts.failed, jobs.size(), work[0].out).c_str());
-        return 128 + sig;
+        printError("%s", stoppedLine(counts.finished, counts.failed, jobs.size(), work[0].out).c_str());
+        return stoppedStatus();
     }
     const size_t failed = jobs.size() - counts.finished;
-    if (!batch && failed == 0) printReport(report, jobs[0].report, plugin.descriptor(), s);
-    if (batch)
-        fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", counts.finished, jobs.size(), failed);
-    if (s.stats) printStats(report, pool->stats());
+    if (s.json) {
+        Json j = batch ? Json{{"summary", {{"files", jobs.size()}, {"processed", counts.finished}, {"failed", failed}}}}
+                 : failed == 0 ? reportJson(jobs[0].report, plugin.descriptor(), s)
+                               : Json();
+        if (s.stats) j["pool"] = poolJson(pool->stats());
+        if (!j.is_null()) printJson(report, j);
+    } else {
+        if (!batch && failed == 0 && !s.quiet) printReport(report, jobs[0].report, plugin.descriptor(), s);
+        if (batch && !s.quiet)
+            fprintf(report, "done:    %zu of %zu files processed, %zu failed\n", counts.finished, jobs.size(), failed);
+        if (s.stats) printStats(report, pool->stats());
+    }
+    int error = 0;
+    if (report == stdout && !written(report, &error)) {
+        printError("cannot write standard output: %s", writeFailure(error).c_str());
+        return EXIT_FAILURE_RUN;
+    }
     return failed ? EXIT_FAILURE_RUN : EXIT_OK;
 }
 
@@ -254,12 +313,13 @@ int cmdProcess(int argc, char** argv) {
 
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(positional[0], &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!openPlugin(&plugin, positional[0], &error)) return fail(EXIT_FAILURE_RUN, error);
     if (!resolveSettings(plugin.descriptor(), &s.parameters, &error)) return fail(EXIT_USAGE, error);
     if (s.ftz && !enableFlushToZero(&error)) return fail(EXIT_FAILURE_RUN, error);
+    OutputFolder folder;
     if (!s.outdir.empty()) {
-        const int folder = checkOutputFolder(s, work);
-        if (folder != kRun) return folder;
+        const int checked = checkOutputFolder(s, work, &folder);
+        if (checked != kRun) return checked;
     }
     HostPool pool;
     if (!pool.open(plugin, static_cast<int>(s.poolSize), HostPool::kDefaultBlockSize, &error))

@@ -1,6 +1,7 @@
 #include "process/job.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <new>
@@ -195,12 +196,20 @@ bool processAll(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* 
            output.commit(&job.error);
 }
 
+// The monotonic clock, in seconds.
+double secondsNow() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void noteParameterTexts(JobReport* r, UnitInstance& unit, int count) {
     for (int i = 0; i < count; ++i) {
         float v = 0;
         char text[ZEKT_PARAMETER_TEXT_SIZE + 1] = {};
         unit.getParameter(i, &v, text);
         r->paramTexts.push_back(text);
+        r->paramValues.push_back(v);
     }
 }
 
@@ -257,7 +266,9 @@ bool runJob(const JobContext& c, Job& job) {
     output.expectFrames(input.length());
     if (!output.open(job.work.out, &outInfo, rules, &job.error)) return false;
     startReport(&job.report, input, output, outInfo.format, unit);
+    const double start = secondsNow();
     if (!processAll(c, job, unit, chain.get(), levelIndex, buffers, io, input, output)) return false;
+    job.report.seconds = secondsNow() - start;
     noteParameterTexts(&job.report, unit, c.plugin->descriptor().mParameterCount);
     return true;
 }

@@ -30,6 +30,8 @@ struct JobReport {
     bool sse = false;
     unsigned latency = 0;                 ///< frames of the chain's delay, removed from the output
     std::vector<std::string> paramTexts;  ///< each parameter's text after the run
+    std::vector<float> paramValues;       ///< and its value
+    double seconds = 0;                   ///< reading, processing and writing, by the clock
 };
 
 /// One file's work. `done`, `total` and `rate` are read by the progress bar

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include "audio/audio_io.h"
+#include "cli/chain_options.h"
 #include "cli/parameters.h"
+#include "cli/values.h"
 #include "process/stop_signals.h"
 
 namespace zekthost {
@@ -32,16 +34,21 @@ void printNonFinite(FILE* to, const char* side, const Levels& l, const std::stri
     fprintf(to, "%-8s %s%s\n", (std::string(side) + ":").c_str(), text.c_str(), fate.c_str());
 }
 
-// " (ramped from A to B)" for a ramped parameter, else "".
-std::string rampNote(const ProcessSettings& s, int index) {
+// The ramp of parameter `index`, or null when it has none.
+const RampSetting* rampOf(const ProcessSettings& s, int index) {
     for (const RampSetting& p : s.parameters.ramps)
-        if (p.index == index) {
-            char text[64];
-            snprintf(text, sizeof text, " (ramped from %g to %g)", static_cast<double>(p.from),
-                     static_cast<double>(p.to));
-            return text;
-        }
-    return "";
+        if (p.index == index) return &p;
+    return nullptr;
+}
+
+// "Level = 0.70", or for a ramp "Level ramped from 0 to 1, one value per
+// block (the last: 0.99)": the value each block ran at is that of its first
+// frame, so the last need not be B.
+std::string parameterLine(const std::string& name, const std::string& text, const RampSetting* ramp) {
+    if (!ramp) return name + " = " + text;
+    char range[64];
+    snprintf(range, sizeof range, "%g to %g", static_cast<double>(ramp->from), static_cast<double>(ramp->to));
+    return name + " ramped from " + range + ", one value per block (the last: " + text + ")";
 }
 
 // Standard output, a FIFO or a device: written as the run goes, not replaced.
@@ -52,16 +59,24 @@ bool writtenInPlace(const std::string& out) {
 
 // "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
 std::string chainLine(const ChainSettings& c, unsigned latency) {
-    char gain[32], text[160];
-    if (c.makeup)
-        snprintf(gain, sizeof gain, "make-up gain");
-    else
-        snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
-    snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%, oversampling %dx", static_cast<double>(c.driveDb), gain,
-             static_cast<double>(c.mixPercent), c.oversample);
-    std::string line = text;
+    std::string line = gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x";
     if (latency) line += " (latency " + std::to_string(latency) + " frames, removed)";
     return line;
+}
+
+// " (143.2x real time)", or "" when the clock saw no time pass.
+std::string realTime(const JobReport& r) {
+    if (r.seconds <= 0) return "";
+    char text[64];
+    snprintf(text, sizeof text, " (%.1fx real time)", static_cast<double>(r.frames) / r.inInfo.samplerate / r.seconds);
+    return text;
+}
+
+// One side's levels as JSON: linear and in dBFS (null for silence), of the
+// finite samples, and the counts of the others.
+Json levelsJson(const Levels& l) {
+    return {{"peak", l.peak}, {"peak_dbfs", toDb(l.peak)}, {"rms", l.rms()}, {"rms_dbfs", toDb(l.rms())},
+            {"nan", l.nans},  {"infinite", l.infinities}};
 }
 
 }  // namespace
@@ -71,8 +86,9 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
             r.inInfo.channels, r.inInfo.channels == 1 ? "" : "s", r.frames,
             static_cast<double>(r.frames) / r.inInfo.samplerate);
     for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i)
-        fprintf(to, "unit:    %s = %s%s\n", parameterName(desc.mParameters[i]).c_str(),
-                r.paramTexts[static_cast<size_t>(i)].c_str(), rampNote(s, i).c_str());
+        fprintf(to, "unit:    %s\n",
+                parameterLine(parameterName(desc.mParameters[i]), r.paramTexts[static_cast<size_t>(i)], rampOf(s, i))
+                    .c_str());
     if (!s.chain.isDefault()) fprintf(to, "chain:   %s\n", chainLine(s.chain, r.latency).c_str());
     fprintf(to, "path:    %s%s%s\n", r.sse ? "sse" : "scalar", s.path == ProcessingPath::Auto ? " (auto)" : "",
             s.ftz ? ", flush to zero" : "");
@@ -87,6 +103,48 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
         fprintf(to, "clipped: %zu sample%s (beyond what %s holds)\n", r.clipped, r.clipped == 1 ? "" : "s",
                 encodingName(r.outFormat));
     fprintf(to, "wrote:   %s (%s, %s)\n", r.outName.c_str(), typeName(r.outFormat), encodingName(r.outFormat));
+    fprintf(to, "time:    %.3f s%s\n", r.seconds, realTime(r).c_str());
+}
+
+Json reportJson(const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, const ProcessSettings& s) {
+    Json j;
+    j["input"] = {{"name", r.inName},
+                  {"rate", r.inInfo.samplerate},
+                  {"channels", r.inInfo.channels},
+                  {"frames", r.frames},
+                  {"seconds", static_cast<double>(r.frames) / r.inInfo.samplerate}};
+    Json parameters = Json::array();
+    for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i) {
+        const size_t at = static_cast<size_t>(i);
+        Json p = {
+            {"name", parameterName(desc.mParameters[i])}, {"value", jsonFloat(r.paramValues[at])}, {"text", r.paramTexts[at]}};
+        if (const RampSetting* ramp = rampOf(s, i)) p["ramp"] = {{"from", jsonFloat(ramp->from)}, {"to", jsonFloat(ramp->to)}};
+        parameters.push_back(p);
+    }
+    j["unit"] = {{"name", desc.mName}, {"parameters", parameters}};
+    j["chain"] = {{"drive_db", jsonFloat(s.chain.driveDb)},      {"output_db", s.chain.makeup ? Json() : Json(jsonFloat(s.chain.outputDb))},
+                  {"makeup", s.chain.makeup},         {"mix_percent", jsonFloat(s.chain.mixPercent)},
+                  {"oversample", s.chain.oversample}, {"latency_frames", r.latency}};
+    j["path"] = {{"ran", r.sse ? "sse" : "scalar"}, {"asked", pathName(s.path)}, {"flush_to_zero", s.ftz}};
+    j["levels"] = {{"input", levelsJson(r.in)}, {"output", levelsJson(r.out)}};
+    j["non_finite_written_as"] = r.keepsNonFinite ? "themselves" : "0";
+    j["clipped"] = r.clips ? Json(r.clipped) : Json();
+    j["output"] = {{"name", r.outName}, {"type", typeName(r.outFormat)}, {"encoding", encodingName(r.outFormat)}};
+    j["time"] = {{"seconds", r.seconds},
+                 {"real_time_factor",
+                  r.seconds > 0 ? Json(static_cast<double>(r.frames) / r.inInfo.samplerate / r.seconds) : Json()}};
+    return j;
+}
+
+Json poolJson(const PoolStats& s) {
+    return {{"size_bytes", s.sizeBytes},
+            {"block_size", s.blockSize},
+            {"blocks", s.numBlocks},
+            {"bytes_in_use", s.bytesInUse},
+            {"blocks_in_use", s.blocksInUse},
+            {"peak_bytes_in_use", s.bytesInUseMax},
+            {"peak_blocks_in_use", s.blocksInUseMax},
+            {"allocations", s.allocations}};
 }
 
 void printBatchLine(FILE* to, const JobReport& r) {
@@ -105,14 +163,16 @@ void printStats(FILE* to, const PoolStats& s) {
             s.blocksInUse, s.bytesInUseMax, s.blocksInUseMax, s.allocations);
 }
 
-std::string interruptedLine(int sig, size_t finished, size_t failed, size_t total, const std::string& out) {
-    std::string line = std::string("interrupted by ") + stopSignalName(sig) + ": ";
+std::string stoppedLine(size_t finished, size_t failed, size_t total, const std::string& out) {
+    const int sig = stopSignal();
+    std::string line = sig ? std::string("interrupted by ") + stopSignalName(sig) + ": "
+                           : "cannot write standard output: " + writeFailure(outputFailure()) + "; ";
     const std::string name = out == "-" ? "standard output" : out;
     if (total == 1 && finished == 1) return line + name + " was finished";
     if (total == 1) return line + name + (writtenInPlace(out) ? " was cut short" : " was not written");
     line += std::to_string(finished) + " of " + std::to_string(total) + " files finished";
     if (failed) line += ", " + std::to_string(failed) + " failed";
-    return line + "; the others were not written";
+    return finished + failed < total ? line + "; the others were not written" : line;
 }
 
 }  // namespace zekthost

@@ -24,6 +24,7 @@ struct ProcessSettings {
     bool ftz = false;
     bool stats = false;
     bool quiet = false;
+    bool json = false;   ///< the report as JSON
     bool force = false;  ///< replace a read-only OUT
     long poolSize = HostPool::kDefaultSize;
     long jobs = 0;       ///< batch threads; 0: the processors' count

@@ -1,5 +1,6 @@
 #include "process/stop_signals.h"
 
+#include <errno.h>
 #include <signal.h>
 
 #include <atomic>
@@ -9,14 +10,18 @@ namespace zekthost {
 
 namespace {
 
-// The signal that asked the run to stop, or 0. Set by the handler only.
-std::atomic<int> gStopSignal{0};
+// What asked the run to stop: a signal's number (positive), or the negated
+// errno value of standard output's failure; 0 while nothing did. Set by the
+// handler and by stopForOutputFailure, the first one only.
+std::atomic<int> gStop{0};
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the stop flag is set from a signal handler");
 
-extern "C" void onStopSignal(int sig) {
+void stopFor(int reason) {
     int none = 0;
-    gStopSignal.compare_exchange_strong(none, sig);
+    gStop.compare_exchange_strong(none, reason);
 }
+
+extern "C" void onStopSignal(int sig) { stopFor(sig); }
 
 }  // namespace
 
@@ -29,11 +34,24 @@ void catchStopSignals() {
         sigaction(sig, &sa, &old);
         if (old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
     }
+    signal(SIGPIPE, SIG_IGN);
 }
 
-bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
+void stopForOutputFailure(int error) { stopFor(-(error > 0 ? error : EIO)); }
 
-int stopSignal() { return gStopSignal.load(std::memory_order_relaxed); }
+bool stopRequested() { return gStop.load(std::memory_order_relaxed) != 0; }
+
+int stopSignal() {
+    const int reason = gStop.load(std::memory_order_relaxed);
+    return reason > 0 ? reason : 0;
+}
+
+int outputFailure() {
+    const int reason = gStop.load(std::memory_order_relaxed);
+    return reason < 0 ? -reason : 0;
+}
+
+int stoppedStatus() { return stopSignal() ? 128 + stopSignal() : 1; }
 
 const char* stopSignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/json.h"
+#include "cli/plugin_file.h"
 #include "commands.h"
 #include "plugin_host.h"
 #include "validate/check_list.h"
@@ -26,12 +28,14 @@ struct ValidateSettings {
     unsigned int seed = 0;
     bool haveSeed = false;
     bool quick = false;
+    bool json = false;
     std::vector<std::string> only;  // names or families; empty: every check
 };
 
-// How the checks run ended.
+// How the checks run ended; for --json, each check's outcome.
 struct Tally {
     unsigned int passed = 0, failed = 0, skipped = 0;
+    Json checks = Json::array();
 };
 
 // A seed from 0 to 2^32 - 1, the whole text, without a sign.
@@ -109,13 +113,17 @@ const CommandLine<ValidateSettings>& commandLine() {
         {{"options",
           {
               {"--seed", "N", "seed of every random choice (default: a new one, printed)",
-               [](S& s, const std::string& v, std::string* want) {
-                   *want = "a number from 0 to 4294967295";
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "a number from 0 to 4294967295";
                    return s.haveSeed = parseSeed(v, &s.seed);
                }},
               {"--quick", nullptr, "fewer random cases (for CI); the checks stay the same", flag(&S::quick)},
+              {"--json", nullptr,
+               "print the report as one JSON object at the end, instead of a line per check as it ends: the "
+               "plug-in, the seed, each check's outcome, time and lines, and the totals",
+               flag(&S::json)},
               {"--only", "LIST", "run only these checks (a name, or its part before '/')",
-               [](S& s, const std::string& v, std::string*) {
+               [](S& s, const std::string& v, Want*) {
                    addNames(v, &s.only);
                    return true;
                }},
@@ -136,6 +144,10 @@ unsigned int freshSeed() {
            static_cast<unsigned int>(getpid());
 }
 
+const char* statusName(const Outcome& o) {
+    return o.status == Outcome::PASSED ? "passed" : o.status == Outcome::SKIPPED ? "skipped" : "failed";
+}
+
 void printOutcome(const char* name, unsigned int seed, const Outcome& o) {
     const char* tag = o.status == Outcome::PASSED ? "ok" : o.status == Outcome::SKIPPED ? "skip" : "FAIL";
     printf("%-4s  %-22s  seed %u  %5.1f s  %s\n", tag, name, seed, o.seconds, o.summary.c_str());
@@ -151,7 +163,14 @@ Tally runChecks(const ValidateSettings& settings, const PluginLibrary& plugin) {
     for (unsigned int i = 0; i < count; ++i) {
         if (!selected(checks[i].name, settings.only)) continue;
         const Outcome o = runCheck(checks[i], plugin, settings.seed, settings.quick);
-        printOutcome(checks[i].name, settings.seed, o);
+        if (settings.json)
+            tally.checks.push_back({{"name", checks[i].name},
+                                    {"status", statusName(o)},
+                                    {"seconds", o.seconds},
+                                    {"summary", o.summary},
+                                    {"lines", o.lines}});
+        else
+            printOutcome(checks[i].name, settings.seed, o);
         tally.passed += o.status == Outcome::PASSED;
         tally.failed += o.status == Outcome::FAILED;
         tally.skipped += o.status == Outcome::SKIPPED;
@@ -159,14 +178,31 @@ Tally runChecks(const ValidateSettings& settings, const PluginLibrary& plugin) {
     return tally;
 }
 
-// The totals, and after a failure the command that repeats the run.
-int reportTotals(const ValidateSettings& settings, const Tally& tally) {
-    printf("%u passed, %u failed", tally.passed, tally.failed);
-    if (tally.skipped) printf(", %u skipped", tally.skipped);
-    printf("\n");
-    if (tally.failed)
-        printf("rerun with: zekt-host validate %s --seed %u%s\n", settings.pluginPath.c_str(), settings.seed,
-               settings.quick ? " --quick" : "");
+// The command that repeats the run.
+std::string rerunLine(const ValidateSettings& settings) {
+    return "zekt-host validate " + settings.pluginPath + " --seed " + std::to_string(settings.seed) +
+           (settings.quick ? " --quick" : "");
+}
+
+// The totals, and after a failure the command that repeats the run; with
+// --json, the whole report.
+int reportTotals(const ValidateSettings& settings, const PluginLibrary& plugin, const Tally& tally) {
+    if (settings.json) {
+        printJson(stdout, {{"plugin", settings.pluginPath},
+                           {"unit", plugin.descriptor().mName},
+                           {"seed", settings.seed},
+                           {"quick", settings.quick},
+                           {"checks", tally.checks},
+                           {"passed", tally.passed},
+                           {"failed", tally.failed},
+                           {"skipped", tally.skipped},
+                           {"rerun", tally.failed ? Json(rerunLine(settings)) : Json()}});
+    } else {
+        printf("%u passed, %u failed", tally.passed, tally.failed);
+        if (tally.skipped) printf(", %u skipped", tally.skipped);
+        printf("\n");
+        if (tally.failed) printf("rerun with: %s\n", rerunLine(settings).c_str());
+    }
     return tally.failed ? EXIT_FAILURE_RUN : EXIT_OK;
 }
 
@@ -183,10 +219,11 @@ int cmdValidate(int argc, char** argv) {
     if (!settings.haveSeed) settings.seed = freshSeed();
     PluginLibrary plugin;
     std::string error;
-    if (!plugin.open(settings.pluginPath, &error)) return fail(EXIT_FAILURE_RUN, error);
-    printf("validating %s (%s), seed %u%s\n", settings.pluginPath.c_str(), plugin.descriptor().mName, settings.seed,
-           settings.quick ? ", quick" : "");
-    return reportTotals(settings, runChecks(settings, plugin));
+    if (!openPlugin(&plugin, settings.pluginPath, &error)) return fail(EXIT_FAILURE_RUN, error);
+    if (!settings.json)
+        printf("validating %s (%s), seed %u%s\n", settings.pluginPath.c_str(), plugin.descriptor().mName, settings.seed,
+               settings.quick ? ", quick" : "");
+    return reportTotals(settings, plugin, runChecks(settings, plugin));
 }
 
 }  // namespace zekthost
