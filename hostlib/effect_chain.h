@@ -95,6 +95,13 @@ public:
     float makeupGain() const { return mMakeupGain; }
     /// True while a change is still gliding.
     bool gliding() const;
+    /// True when process would call the unit's read on the caller's buffers
+    /// and nothing else: every setting at its default and nothing gliding.
+    bool idle() const;
+    /// Real-time safe: tells the chain that audio has run through the unit
+    /// without it (a caller that reads the unit itself while the chain is
+    /// idle), so that changes from now on glide as they do after a process.
+    void markRunning() { mPrimed = true; }
 
     /// Real-time safe. `frames` interleaved frames of `in` to `out`, which
     /// may be the same buffer. Output frame i lines up with input frame
@@ -129,7 +136,6 @@ private:
     };
 
     static void runUnit(void* context, float* samples, unsigned count);
-    bool idle() const;
     void startGlide(Glide* g, float to);
     void levelTo(float level, unsigned frames);
     void setUnitLevel(float level);

@@ -25,6 +25,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include "denormals.h"
 #include "effect_chain.h"
 #include "plugin_host.h"
 #include "zekt_lv2_unit.h"
@@ -51,6 +52,7 @@ struct Adapter {
     float* latency = nullptr;
     zektlv2::PortRange levelRange = {};  // the level port's, from the unit's descriptor
     uint32_t appliedLevelBits = 0;       // the level the unit holds, as bits
+    uint32_t denormalBits = 0;           // what turns denormals off in run
 };
 
 uint32_t bitsOf(float value) {
@@ -99,6 +101,7 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, double rate, const cha
     a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
     a->appliedLevelBits = bitsOf(level);
     a->channels = layout.channels;
+    a->denormalBits = zekthost::denormalControlBits();
     try {  // the chain's filters and buffers, and the adapter's own
         a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock, rate));
         a->interleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(a->channels), 0.0f);
@@ -125,17 +128,23 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         a->outputs[port - c] = static_cast<float*>(data);
     } else if (port == static_cast<uint32_t>(zektlv2::controlPort(a->channels, zektlv2::kLatencyPort))) {
         a->latency = static_cast<float*>(data);
+        if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
     } else if (port < static_cast<uint32_t>(zektlv2::controlPort(a->channels, zektlv2::kControlPortCount))) {
         a->controls[port - 2 * c] = static_cast<const float*>(data);
     }
 }
 
+void takeControls(Adapter* a);
+
 // Instantiation thread: the unit keeps no history, but activate is where LV2
-// says a plug-in starts afresh.
+// says a plug-in starts afresh. The controls connected so far are taken at
+// once (nothing glides before the first run), so that the latency port holds
+// the true latency before the first run.
 void activate(LV2_Handle handle) {
     Adapter* a = static_cast<Adapter*>(handle);
     a->unit.reset();
     a->chain->reset();
+    takeControls(a);
 }
 
 void readChannel(Adapter* a, int c, uint32_t offset, uint32_t frames, float* output) {
@@ -194,16 +203,12 @@ void runChain(Adapter* a, uint32_t frames) {
     }
 }
 
-// Audio thread, real-time: no allocation, lock or system call. The control
-// ports are read once per call, each within its declared range (the unit
-// itself takes any level, and a level outside 0 to 1 can raise the output
-// far above full scale); the unit hears of the level only when it changed,
-// and the chain of its settings only when they changed (a new factor clears
-// the filters and changes the latency reported). At the defaults each
-// channel goes through the unit on its own buffers; any input may share its
-// buffer with any output.
-void run(LV2_Handle handle, uint32_t frames) {
-    Adapter* a = static_cast<Adapter*>(handle);
+// The control ports, each within its declared range (the unit itself takes
+// any level, and a level outside 0 to 1 can raise the output far above full
+// scale): the unit hears of the level only when it changed, and the chain of
+// its settings only when they changed (changes glide; a new factor clears the
+// filters and changes the latency reported).
+void takeControls(Adapter* a) {
     const float level = control(a, zektlv2::kLevelPort, a->levelRange);
     const uint32_t bits = bitsOf(level);
     if (a->controls[zektlv2::kLevelPort] && bits != a->appliedLevelBits) {
@@ -216,10 +221,23 @@ void run(LV2_Handle handle, uint32_t frames) {
         s.mixPercent != now.mixPercent || s.oversample != now.oversample)
         a->chain->apply(s);
     if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
-    if (!a->chain->settings().isDefault()) {
+}
+
+// Audio thread, real-time: no allocation, lock or system call, and denormals
+// off (flush-to-zero and denormals-are-zero, where the processor has them)
+// with the host's mode put back before it returns. The control ports are read
+// once per call. While the chain is idle (every setting at its default and
+// nothing gliding) each channel goes through the unit on its own buffers; any
+// input may share its buffer with any output.
+void run(LV2_Handle handle, uint32_t frames) {
+    Adapter* a = static_cast<Adapter*>(handle);
+    const zekthost::DenormalsOff denormalsOff(a->denormalBits);
+    takeControls(a);
+    if (!a->chain->idle()) {
         runChain(a, frames);
         return;
     }
+    a->chain->markRunning();
     if (a->channels == 2 && a->outputs[0] == a->inputs[1]) {
         if (a->outputs[1] == a->inputs[0]) {
             runCrossed(a, frames);

@@ -32,6 +32,7 @@
 #include "plugin_host.h"
 #include "validate/rt_probe.h"
 #include "plugin_support.h"
+#include "step_support.h"
 
 namespace {
 
@@ -608,26 +609,31 @@ TEST(Lv2Binary, RunProcessesEachChannelOnItsOwnBuffersInAnyConnection) {
     }
 }
 
+// A level changed between run calls glides there over 10 ms (480 frames at
+// 48 kHz) and then holds; activate takes the port's value at once.
 TEST(Lv2Binary, ALevelChangeBetweenRunCallsTakesEffectAndSurvivesReactivation) {
     Instance lv2(0, true);
     ASSERT_NE(nullptr, lv2.handle);
     const std::vector<float> in = planar(1, 64)[0];
     std::vector<float> buffer;
-    auto block = [&](float level) {
+    // `blocks` blocks of 64 frames at `level`; the last one checked.
+    auto run = [&](float level, int blocks) {
         lv2.level = level;
-        buffer = in;
-        float* io[1] = {buffer.data()};
-        lv2.run(io, io, 64);
+        for (int b = 0; b < blocks; ++b) {
+            buffer = in;
+            float* io[1] = {buffer.data()};
+            lv2.run(io, io, 64);
+        }
         expectCurve(in, buffer, level, true);
     };
-    block(kDefaultLevel);
-    block(0.1f);
-    block(0.95f);
+    run(kDefaultLevel, 1);
+    run(0.1f, 9);
+    run(0.95f, 9);
     lv2.plugin->deactivate(lv2.handle);
+    lv2.level = 0.0f;
     lv2.plugin->activate(lv2.handle);
-    block(0.95f);
-    block(0.0f);
-    block(kDefaultLevel);
+    run(0.0f, 1);
+    run(kDefaultLevel, 9);
 }
 
 TEST(Lv2Binary, InstancesKeepTheirOwnLevels) {
@@ -759,6 +765,103 @@ TEST(Lv2Binary, TheLatencyPortReportsTheImpulsesDelayAtEveryFactor) {
         float* q[2] = {quiet.data(), quiet.data()};
         lv2.run(q, outs, frames);
     }
+}
+
+// A host that asks for the latency before the first run (to set up its
+// compensation) finds it on the port from activate on: a factor set before
+// activate is taken there.
+TEST(Lv2Binary, TheLatencyPortHoldsTheLatencyFromActivateOn) {
+    for (float factor : {1.0f, 2.0f, 8.0f}) {
+        SCOPED_TRACE(testing::Message() << factor << "x");
+        const LV2_Descriptor* plugin = lv2Plugin(0);
+        ASSERT_NE(nullptr, plugin);
+        LV2_Handle h = plugin->instantiate(plugin, 48000.0, ZEKT_LV2_BUNDLE, nullptr);
+        ASSERT_NE(nullptr, h);
+        float level = 0.5f, chain[5] = {0, 0, 0, 100, factor}, latency = -1;
+        plugin->connect_port(h, 2, &level);
+        for (uint32_t i = 0; i < 5; ++i) plugin->connect_port(h, 3 + i, &chain[i]);
+        plugin->connect_port(h, 8, &latency);
+        EXPECT_EQ(0.0f, latency) << "connected before activate: the latency so far";
+        plugin->activate(h);
+        EXPECT_EQ(factor > 1 ? 96.0f : 0.0f, latency) << "after activate, before any run";
+        plugin->deactivate(h);
+        plugin->cleanup(h);
+    }
+}
+
+// Changes of the level, drive, mix and make-up between run calls, at any
+// phase of a slow sine: the output steps by no more than three times what
+// the steady sine does (each change glides over 10 ms).
+TEST(Lv2Binary, ChangesBetweenRunCallsGlideWithoutAClick) {
+    struct Change {
+        const char* what;
+        int port;  // -1: the level
+        float before, after;
+    };
+    const Change changes[] = {
+        {"level 0.2 to 0.9", -1, 0.2f, 0.9f},
+        {"drive 0 to +12 dB", kDrive, 0, 12},
+        {"mix 100 to 0 %", kMix, 100, 0},
+        {"make-up on", kMakeup, 0, 1},
+    };
+    const uint32_t block = 256, period = 960;
+    const std::vector<float> in = steptest::slowSine(10 * period);
+    for (const Change& c : changes) {
+        double worst = 0;
+        for (uint32_t at = 3 * period; at < 4 * period; at += block / 2) {
+            Instance lv2(0, true);
+            ASSERT_NE(nullptr, lv2.handle);
+            lv2.level = 0.9f;
+            (c.port < 0 ? lv2.level : lv2.chain[c.port]) = c.before;
+            std::vector<float> out(in.size());
+            for (uint32_t done = 0; done < in.size();) {
+                if (done == at) (c.port < 0 ? lv2.level : lv2.chain[c.port]) = c.after;
+                const uint32_t n = std::min(done < at ? at - done : block, static_cast<uint32_t>(in.size()) - done);
+                float* ins[1] = {const_cast<float*>(in.data()) + done};
+                float* outs[1] = {out.data() + done};
+                lv2.run(ins, outs, n);
+                done += n;
+            }
+            worst = std::max(worst, steptest::clickRatio(out, at, 2 * 480 + block, 2 * period));
+        }
+        printf("[ figures  ] %s between runs: largest step %.2f times the steady sine's\n", c.what, worst);
+        EXPECT_LE(worst, 3.0) << c.what;
+    }
+}
+
+unsigned readCsr() {
+    unsigned csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+
+void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
+
+// run turns denormals off for its own work and gives the host's mode back:
+// denormal input through the filters comes out as silence, and the control
+// register the host had (here: rounding towards zero, no flush) is as it
+// was after every run.
+TEST(Lv2Binary, RunFlushesDenormalsAndRestoresTheHostsMode) {
+    if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
+    Instance lv2(0, false);
+    ASSERT_NE(nullptr, lv2.handle);
+    lv2.level = 0.0f;
+    lv2.chain[kOversample] = 8;
+    std::vector<float> in(512), out(512, 1.0f);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (i % 2 ? -1.0f : 1.0f) * 1e-39f * static_cast<float>(1 + i % 7);
+    const unsigned saved = readCsr();
+    const unsigned host = (saved & ~0x8040u) | 0x6000u;  // round towards zero, no FTZ or DAZ
+    writeCsr(host);
+    float* ins[1] = {in.data()};
+    float* outs[1] = {out.data()};
+    std::vector<unsigned> after;
+    for (int b = 0; b < 4; ++b) {
+        lv2.run(ins, outs, 512);
+        after.push_back(readCsr() & ~0x3Fu);  // less the sticky exception flags
+    }
+    writeCsr(saved);
+    for (unsigned csr : after) EXPECT_EQ(host & ~0x3Fu, csr) << std::hex << csr;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(0.0f, out[i]) << "frame " << i << ": " << out[i];
 }
 
 // A block longer than the adapter's buffer, in place and crossed, gives what
