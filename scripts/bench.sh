@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark and writes the table of ratios to docs/benchmarks.md:
+# Runs every benchmark and writes the table of ratios to docs/benchmarks.md
+# (whose figures bench/quote.py then quotes in the README):
 # the unit's two paths against memcpy and the plain curve loop, the pool
 # against glibc malloc, the free-run search, zekt-host process against sox and
 # cp on a generated 10-minute WAV, the scaling over processors, and the host's
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0 ;;
     --build-dir) builddir="$2"; shift ;;
     --output) output="$2"; shift ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -124,3 +125,9 @@ python3 "$root/bench/report.py" --bench "$work/bench.json" --process "$work/proc
   --date "$(date +%Y-%m-%d)" --seconds "$seconds" --job-seconds "$job_seconds" \
   --notes "$root/bench/notes.md" $( [ "$tiny" = 1 ] && echo --tiny ) --output "$output"
 log "wrote $output"
+# The README quotes the committed run's figures from docs/benchmarks.md; a
+# tiny run, or one written elsewhere, leaves it alone.
+if [ "$tiny" = 0 ] && [ "$(realpath "$output")" = "$root/docs/benchmarks.md" ]; then
+  python3 "$root/bench/quote.py" "$output" "$root/README.md"
+  log "quoted its figures in README.md"
+fi
