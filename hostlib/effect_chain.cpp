@@ -145,8 +145,10 @@ void EffectChain::apply(const ChainSettings& s) {
     c.smoothMs = clamp(s.smoothMs, 0.0f, ChainSettings::kMaxSmoothMs, ChainSettings::kDefaultSmoothMs);
     if (!Oversampler::validFactor(c.oversample)) c.oversample = mSettings.oversample;
     const bool driveChanged = c.driveDb != mSettings.driveDb;
-    if (c.oversample != mSettings.oversample) {
+    if (c.filter != Oversampler::Filter::Minimum) c.filter = Oversampler::Filter::Linear;
+    if (c.oversample != mSettings.oversample || c.filter != mSettings.filter) {
         mOversampler.setFactor(c.oversample);
+        mOversampler.setFilter(c.filter);
         memset(mDry.data(), 0, mDry.size() * sizeof(float));
     }
     mSettings = c;

@@ -35,6 +35,8 @@ struct ChainSettings {
     bool makeup = false;        ///< output gain follows level and drive (see EffectChain::makeupGain)
     float mixPercent = 100.0f;  ///< wet share, 0 (dry only) to 100 (the unit's output only)
     int oversample = 1;         ///< 1, 2, 4 or 8
+    /// The oversampling filters: linear phase (the default) or minimum phase.
+    Oversampler::Filter filter = Oversampler::Filter::Linear;
     /// Milliseconds over which a change glides, 0 to 1000; 0 steps at once.
     float smoothMs = kDefaultSmoothMs;
 
@@ -70,7 +72,8 @@ public:
     /// default; a factor other than 1, 2, 4 or 8 keeps the current one).
     /// Gains and mix glide to their new values; before the first process
     /// since construction or reset they are taken at once. A change of factor
-    /// clears the filters and the dry delay and changes latency() at once.
+    /// or filter clears the filters and the dry delay and changes latency()
+    /// at once.
     void apply(const ChainSettings& s);
     /// The settings last applied (where the glides are heading).
     const ChainSettings& settings() const { return mSettings; }

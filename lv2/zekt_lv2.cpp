@@ -183,6 +183,8 @@ zekthost::ChainSettings chainSettings(const Adapter* a) {
     s.makeup = chainControl(a, zektlv2::kMakeupPort) > 0.5f;
     s.mixPercent = chainControl(a, zektlv2::kMixPort);
     s.oversample = zektlv2::oversampleFactor(chainControl(a, zektlv2::kOversamplePort));
+    s.filter = chainControl(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum
+                                                            : zekthost::Oversampler::Filter::Linear;
     return s;
 }
 
@@ -218,7 +220,7 @@ void takeControls(Adapter* a) {
     const zekthost::ChainSettings s = chainSettings(a);
     const zekthost::ChainSettings& now = a->chain->settings();
     if (s.driveDb != now.driveDb || s.outputDb != now.outputDb || s.makeup != now.makeup ||
-        s.mixPercent != now.mixPercent || s.oversample != now.oversample)
+        s.mixPercent != now.mixPercent || s.oversample != now.oversample || s.filter != now.filter)
         a->chain->apply(s);
     if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
 }

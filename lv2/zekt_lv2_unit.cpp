@@ -43,6 +43,9 @@ const ChainPort kChainPorts[kChainPortCount] = {
      "lv2:integer , lv2:enumeration"},
     {kLatencyPort, false, "latency", "Latency", "Frames by which the output lags the input.", 0,
      static_cast<float>(zekthost::Oversampler::kLatency), 0, "units:frame", "lv2:reportsLatency , lv2:integer"},
+    {kFilterPort, true, "filter", "Oversampling filter",
+     "Linear phase (96 frames of latency) or minimum phase (4 to 6 frames; the phase is not linear).", 0, 1, 0, nullptr,
+     "lv2:integer , lv2:enumeration"},
 };
 
 float clampToRange(float value, const PortRange& range) {

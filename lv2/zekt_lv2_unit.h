@@ -45,6 +45,7 @@ enum ControlPort {
     kMixPort,         ///< wet share in %
     kOversamplePort,  ///< enumeration: 1, 2, 4, 8
     kLatencyPort,     ///< output: frames of delay (lv2:reportsLatency)
+    kFilterPort,      ///< enumeration: 0 linear phase, 1 minimum phase
     kControlPortCount
 };
 
@@ -72,7 +73,7 @@ struct ChainPort {
 };
 
 enum { kChainPortCount = kControlPortCount - 1 };
-/// The chain's ports in ControlPort order, from kDrivePort to kLatencyPort.
+/// The chain's ports in ControlPort order, from kDrivePort on.
 extern const ChainPort kChainPorts[kChainPortCount];
 /// The declared range of one of the chain's ports (kDrivePort and after).
 inline PortRange chainRange(ControlPort port) {

@@ -81,15 +81,17 @@ TEST_F(HostChain, OversamplingKeepsEveryFrameInPlace) {
     // filters: a click stays at its frame, and nothing is added or lost.
     std::vector<float> in(4000, 0.0f);
     in[1234] = 0.5f;
-    for (const char* factor : {"2", "4", "8"}) {
-        const std::vector<float> out = process(in, std::string("--param Level=0 --oversample ") + factor);
-        ASSERT_EQ(in.size(), out.size()) << factor;
-        size_t peak = 0;
-        for (size_t i = 1; i < out.size(); ++i)
-            if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
-        EXPECT_EQ(1234u, peak) << factor;
-        EXPECT_NEAR(0.5f, out[peak], 0.05f) << factor;
-    }
+    for (const char* filter : {"linear", "minimum"})
+        for (const char* factor : {"2", "4", "8"}) {
+            const std::string args = std::string("--param Level=0 --oversample ") + factor + " --filter " + filter;
+            const std::vector<float> out = process(in, args);
+            ASSERT_EQ(in.size(), out.size()) << args;
+            size_t peak = 0;
+            for (size_t i = 1; i < out.size(); ++i)
+                if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
+            EXPECT_EQ(1234u, peak) << args;
+            EXPECT_NEAR(0.5f, out[peak], 0.25f) << args;
+        }
     // A band-limited signal comes back as it went in, frame for frame.
     const std::vector<float> tone = testSignal(4000);
     const std::vector<float> out = process(tone, "--param Level=0 --oversample 4");

@@ -801,7 +801,9 @@ TEST_F(LiveTest, SettingsTypedWhileRunningGlideWithoutAClick) {
 
 // What each port reports to JACK (as jack_lsp -l shows it): out_N's capture
 // latency and in_N's playback latency carry the chain's latency at every
-// factor, and a factor typed in while running is announced to the server.
+// factor, through either filter (the minimum-phase ones' few frames as the
+// client names them), and a factor typed in while running is announced to
+// the server.
 TEST_F(LiveTest, PortsReportTheChainsLatencyToJack) {
     startServer();
     auto latencies = [&](const std::string& client) {
@@ -811,18 +813,29 @@ TEST_F(LiveTest, PortsReportTheChainsLatencyToJack) {
         return std::make_pair(numberAfter(out, "port capture latency = [ "),
                               numberAfter(in, "port playback latency = [ "));
     };
-    for (const char* factor : {"1", "2", "4", "8"}) {
-        SCOPED_TRACE(std::string("--oversample ") + factor);
+    const struct Case {
+        const char* factor;
+        const char* filter;
+    } cases[] = {{"1", "linear"}, {"2", "linear"},  {"4", "linear"},
+                 {"8", "linear"}, {"2", "minimum"}, {"8", "minimum"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--oversample ") + c.factor + " --filter " + c.filter);
         Child child;
-        ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--duration", "30", "--oversample", factor},
+        ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--duration", "30", "--oversample", c.factor,
+                                 "--filter", c.filter},
                                 path("err.txt")));
         ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
         const std::string client = between(child.text(), "client '", "'");
-        const long long want = std::string(factor) == "1" ? 0 : 96;
+        const bool linear = std::string(c.filter) == "linear";
+        const long long want = std::string(c.factor) == "1" ? 0 : linear ? 96 : numberAfter(child.text(), "latency ");
+        if (!linear) {
+            EXPECT_GT(want, 0) << child.text();
+            EXPECT_LE(want, 8) << child.text();
+        }
         const auto got = latencies(client);
         EXPECT_EQ(want, got.first) << "out_1's capture latency";
         EXPECT_EQ(want, got.second) << "in_1's playback latency";
-        if (std::string(factor) == "1") {
+        if (std::string(c.factor) == "1") {
             child.write("oversample = 2\n");
             ASSERT_TRUE(child.waitFor("latency:  96 frames")) << child.text();
             const auto after = latencies(client);

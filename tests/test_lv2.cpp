@@ -252,7 +252,7 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
         EXPECT_EQ(std::string::npos, info.out.find("Required Features")) << info.out;
         const std::vector<InfoPort> ports = parsePorts(info.out);
         const size_t audio = c.inputs.size() + c.outputs.size();
-        ASSERT_EQ(audio + 7, ports.size()) << info.out;
+        ASSERT_EQ(audio + 8, ports.size()) << info.out;
         for (size_t i = 0; i < audio; ++i) {
             const bool input = i < c.inputs.size();
             EXPECT_TRUE(hasType(ports[i], "AudioPort")) << i;
@@ -270,7 +270,8 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
     }
 }
 
-// The chain's ports after the level port, in both plug-ins: ranges and
+// The chain's ports after the level port, in both plug-ins (the filter's
+// after the latency's, so that the ports before keep their indices): ranges and
 // defaults as the chain has them, with their properties; and their units in
 // the description itself (lv2info does not print units).
 TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
@@ -288,6 +289,7 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         {"mix", true, 0, 100, 100, {}, "units:pc"},
         {"oversample", true, 1, 8, 1, {"enumeration", "integer"}, nullptr},
         {"latency", false, 0, 96, 0, {"integer", "reportsLatency"}, "units:frame"},
+        {"filter", true, 0, 1, 0, {"enumeration", "integer"}, nullptr},
     };
     const std::string ttl = slurp(std::string(ZEKT_LV2_BUNDLE) + "/zekt-distortion.ttl");
     TempDir dir;
@@ -297,8 +299,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, uri);
         ASSERT_EQ(0, info.status) << info.err;
         const std::vector<InfoPort> ports = parsePorts(info.out);
-        ASSERT_EQ(audio + 7, ports.size()) << info.out;
-        for (size_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(audio + 8, ports.size()) << info.out;
+        for (size_t i = 0; i < 7; ++i) {
             const Case& c = cases[i];
             const InfoPort& p = ports[audio + 1 + i];
             SCOPED_TRACE(c.symbol);
@@ -322,6 +324,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         const std::vector<std::string> points = {"1 = \"1x\"", "2 = \"2x\"", "4 = \"4x\"", "8 = \"8x\""};
         EXPECT_EQ(points, ports[audio + 5].scalePoints);
         EXPECT_EQ("http://lv2plug.in/ns/lv2core#latency", ports[audio + 6].field("Designation"));
+        const std::vector<std::string> filters = {"0 = \"linear phase\"", "1 = \"minimum phase\""};
+        EXPECT_EQ(filters, ports[audio + 7].scalePoints);
     }
 }
 
@@ -771,22 +775,39 @@ TEST(Lv2Binary, TheLatencyPortReportsTheImpulsesDelayAtEveryFactor) {
 // compensation) finds it on the port from activate on: a factor set before
 // activate is taken there.
 TEST(Lv2Binary, TheLatencyPortHoldsTheLatencyFromActivateOn) {
-    for (float factor : {1.0f, 2.0f, 8.0f}) {
-        SCOPED_TRACE(testing::Message() << factor << "x");
-        const LV2_Descriptor* plugin = lv2Plugin(0);
-        ASSERT_NE(nullptr, plugin);
-        LV2_Handle h = plugin->instantiate(plugin, 48000.0, ZEKT_LV2_BUNDLE, nullptr);
-        ASSERT_NE(nullptr, h);
-        float level = 0.5f, chain[5] = {0, 0, 0, 100, factor}, latency = -1;
-        plugin->connect_port(h, 2, &level);
-        for (uint32_t i = 0; i < 5; ++i) plugin->connect_port(h, 3 + i, &chain[i]);
-        plugin->connect_port(h, 8, &latency);
-        EXPECT_EQ(0.0f, latency) << "connected before activate: the latency so far";
-        plugin->activate(h);
-        EXPECT_EQ(factor > 1 ? 96.0f : 0.0f, latency) << "after activate, before any run";
-        plugin->deactivate(h);
-        plugin->cleanup(h);
-    }
+    using Filter = zekthost::Oversampler::Filter;
+    for (float factor : {1.0f, 2.0f, 8.0f})
+        for (float filter : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << factor << "x, filter " << filter);
+            const LV2_Descriptor* plugin = lv2Plugin(0);
+            ASSERT_NE(nullptr, plugin);
+            LV2_Handle h = plugin->instantiate(plugin, 48000.0, ZEKT_LV2_BUNDLE, nullptr);
+            ASSERT_NE(nullptr, h);
+            float level = 0.5f, chain[5] = {0, 0, 0, 100, factor}, latency = -1, kind = filter;
+            plugin->connect_port(h, 2, &level);
+            for (uint32_t i = 0; i < 5; ++i) plugin->connect_port(h, 3 + i, &chain[i]);
+            plugin->connect_port(h, 8, &latency);
+            plugin->connect_port(h, 9, &kind);
+            EXPECT_EQ(0.0f, latency) << "connected before activate: the latency so far";
+            plugin->activate(h);
+            const unsigned want = zekthost::Oversampler::latencyOf(static_cast<int>(factor),
+                                                                   filter > 0 ? Filter::Minimum : Filter::Linear);
+            EXPECT_EQ(static_cast<float>(want), latency) << "after activate, before any run";
+            // An impulse comes out at its peak on that frame.
+            std::vector<float> in(400, 0.0f), out(400);
+            in[0] = 1e-3f;
+            float* ins[1] = {in.data()};
+            float* outs[1] = {out.data()};
+            plugin->connect_port(h, 0, ins[0]);
+            plugin->connect_port(h, 1, outs[0]);
+            plugin->run(h, 400);
+            size_t peak = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
+            EXPECT_EQ(want, peak);
+            plugin->deactivate(h);
+            plugin->cleanup(h);
+        }
 }
 
 // Changes of the level, drive, mix and make-up between run calls, at any

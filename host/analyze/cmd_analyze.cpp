@@ -56,8 +56,8 @@ const CommandLine<Options>& commandLine() {
         "analyses one second of the output (48000-point FFT, so every harmonic lies on a bin). The sine is moved "
         "to the nearest frequency that shares no factor with 48000 Hz, so that folded components never land on a "
         "harmonic. Per level: small-signal gain (at -60 dBFS), gain at the test amplitude, THD and THD+N (up to "
-        "20 kHz), aliased power (every component that is not a harmonic, relative to the fundamental), DC, and "
-        "each harmonic's level up to Nyquist.",
+        "20 kHz), aliased power (every component that is not a harmonic, relative to the fundamental; all of it, "
+        "and what lies up to 20 kHz), DC, and each harmonic's level up to Nyquist.",
         {{"options",
           {
               {"--levels", "L,L,...", "levels of the unit's Level parameter (default 0.25,0.5,0.75,0.9)",
@@ -157,10 +157,13 @@ std::string formatted(const char* format, double v) {
 
 std::string levelName(float level) { return formatted("%g", static_cast<double>(level)); }
 
-// "scalar path, 4x oversampling (latency 96 frames), drive +0 dB, output +0 dB, mix 100 %".
+// "scalar path, 4x oversampling (latency 96 frames), drive +0 dB, output +0 dB, mix 100 %"; with the
+// minimum-phase filters "4x oversampling (minimum-phase filters, latency 6 frames)".
 std::string settingsText(const Analysis& a) {
-    return a.path + " path, " + std::to_string(a.chain.oversample) + "x oversampling (latency " +
-           std::to_string(a.latency) + " frames), " + gainText(a.chain);
+    const bool minimum = a.chain.oversample > 1 && a.chain.filter == Oversampler::Filter::Minimum;
+    return a.path + " path, " + std::to_string(a.chain.oversample) + "x oversampling (" +
+           (minimum ? "minimum-phase filters, " : "") + "latency " + std::to_string(a.latency) + " frames), " +
+           gainText(a.chain);
 }
 
 // A cell of the table: the figure, or `none` when there is no such figure.
@@ -173,12 +176,13 @@ void printTable(const Analysis& a) {
            settingsText(a).c_str());
     if (a.frequency != a.asked)
         printf("(%g Hz moved to %g Hz, which shares no factor with the FFT length)\n", a.asked, a.frequency);
-    printf("\n%-6s %12s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased", "DC");
-    printf("%-6s %12s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dBFS");
+    printf("\n%-6s %12s %9s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased",
+           "to 20 kHz", "DC");
+    printf("%-6s %12s %9s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dB", "dBFS");
     for (const Row& r : a.rows) {
-        printf("%-6s %12.2f %9.2f %9s %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
+        printf("%-6s %12.2f %9.2f %9s %9.2f %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
                cell("%.2f", amplitudeDb(r.tone.thd()), a.thdInBand, "none").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
-               powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
+               powerDb(r.tone.aliasRatio()), powerDb(r.tone.aliasRatioInBand()), amplitudeDb(fabs(r.tone.dc)));
     }
     const size_t count = a.harmonicCount();
     if (!a.thdInBand)
@@ -205,17 +209,19 @@ void printTable(const Analysis& a) {
 void printCsv(const Analysis& a) {
     const size_t count = a.harmonicCount();
     printf(
-        "level,frequency_hz,amplitude_dbfs,path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,"
-        "small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs");
+        "level,frequency_hz,amplitude_dbfs,path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,filter,"
+        "small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,aliased_in_band_db,dc_dbfs");
     for (size_t h = 2; h <= count; ++h) printf(",h%zu_db", h);
     printf("\n");
     for (const Row& r : a.rows) {
-        printf("%s,%g,%g,%s,%d,%u,%g,%s,%d,%g,%.4f,%.4f,%s,%.4f,%.4f,%.2f", levelName(r.level).c_str(), a.frequency,
-               a.amplitudeDbfs, a.path.c_str(), a.chain.oversample, a.latency, static_cast<double>(a.chain.driveDb),
+        printf("%s,%g,%g,%s,%d,%u,%g,%s,%d,%g,%s,%.4f,%.4f,%s,%.4f,%.4f,%.4f,%.2f", levelName(r.level).c_str(),
+               a.frequency, a.amplitudeDbfs, a.path.c_str(), a.chain.oversample, a.latency,
+               static_cast<double>(a.chain.driveDb),
                cell("%g", static_cast<double>(a.chain.outputDb), !a.chain.makeup, "").c_str(), a.chain.makeup ? 1 : 0,
-               static_cast<double>(a.chain.mixPercent), r.smallSignalDb, r.gainDb,
-               cell("%.4f", amplitudeDb(r.tone.thd()), a.thdInBand, "").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
-               powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
+               static_cast<double>(a.chain.mixPercent), Oversampler::filterName(a.chain.filter), r.smallSignalDb,
+               r.gainDb, cell("%.4f", amplitudeDb(r.tone.thd()), a.thdInBand, "").c_str(),
+               amplitudeDb(r.tone.thdPlusNoise()), powerDb(r.tone.aliasRatio()), powerDb(r.tone.aliasRatioInBand()),
+               amplitudeDb(fabs(r.tone.dc)));
         for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
     }
@@ -235,6 +241,7 @@ Json analysisJson(const Analysis& a) {
                         {"thd_db", a.thdInBand ? Json(amplitudeDb(r.tone.thd())) : Json()},
                         {"thd_n_db", amplitudeDb(r.tone.thdPlusNoise())},
                         {"aliased_db", powerDb(r.tone.aliasRatio())},
+                        {"aliased_in_band_db", powerDb(r.tone.aliasRatioInBand())},
                         {"dc_dbfs", amplitudeDb(fabs(r.tone.dc))},
                         {"harmonics_db", harmonics}});
     }
@@ -246,6 +253,7 @@ Json analysisJson(const Analysis& a) {
               {"amplitude_dbfs", a.amplitudeDbfs},
               {"path", a.path},
               {"oversample", a.chain.oversample},
+              {"filter", Oversampler::filterName(a.chain.filter)},
               {"latency_frames", a.latency},
               {"drive_db", jsonFloat(a.chain.driveDb)},
               {"output_db", a.chain.makeup ? Json() : Json(jsonFloat(a.chain.outputDb))},
@@ -384,7 +392,7 @@ int cmdAnalyze(int argc, char** argv) {
     a.frequency = frequency;
     a.amplitudeDbfs = o.amplitudeDbfs;
     a.chain = o.chain;
-    a.latency = Oversampler::latencyOf(o.chain.oversample);
+    a.latency = Oversampler::latencyOf(o.chain.oversample, o.chain.filter);
     a.thdInBand = 2 * bin <= kBandBin;
     for (float level : o.levels) {
         Row r;

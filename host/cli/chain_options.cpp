@@ -53,6 +53,13 @@ const ChainOption kChainOptions[kChainOptionCount] = {
          s.oversample = static_cast<int>(factor);
          return true;
      }},
+    {"--filter", "KIND",
+     "the oversampling filters: linear (linear phase, 96 frames of latency) or minimum (minimum phase, 4 to 6 "
+     "frames; the phase is not linear) (default linear)",
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         want->kind = "linear or minimum";
+         return Oversampler::parseFilter(v.c_str(), &s.filter);
+     }},
     {"--smooth", "MS",
      "time over which a change of level, drive, output, make-up or mix glides, 0 to 1000 ms (default 10; 0 steps at "
      "once)",

@@ -1,5 +1,6 @@
 // The chain's options on zekt-host's command lines: --drive DB, --output DB,
-// --makeup, --mix PERCENT, --oversample N and --smooth MS, one entry each. A command
+// --makeup, --mix PERCENT, --oversample N, --filter KIND and --smooth MS, one entry
+// each. A command
 // adds chainOptions(&Settings::chain, LATENCY) to its table as a group of
 // its own; each value is checked as it is parsed, against the ranges of
 // checkChainSettings (hostlib/effect_chain.h), and quoted as typed when it
@@ -22,7 +23,7 @@ struct ChainOption {
     bool (*set)(ChainSettings& s, const std::string& value, Want* want);
 };
 
-enum { kChainOptionCount = 6 };
+enum { kChainOptionCount = 7 };
 extern const ChainOption kChainOptions[kChainOptionCount];
 
 /// The chain's gains as reports show them: "drive +6 dB, output -3 dB, mix

@@ -89,11 +89,12 @@ struct ChainName {
     const char* unit;
 };
 const ChainName kChainNames[] = {
-    {"drive", "--drive", " dB"}, {"output", "--output", " dB"},       {"mix", "--mix", " %"},
-    {"makeup", nullptr, ""},     {"oversample", "--oversample", "x"}, {"smooth", "--smooth", " ms"},
+    {"drive", "--drive", " dB"},   {"output", "--output", " dB"},       {"mix", "--mix", " %"},
+    {"makeup", nullptr, ""},       {"oversample", "--oversample", "x"}, {"filter", "--filter", ""},
+    {"smooth", "--smooth", " ms"},
 };
 
-const char kChainNameList[] = "drive, output, mix, makeup, oversample, smooth";
+const char kChainNameList[] = "drive, output, mix, makeup, oversample, filter, smooth";
 
 }  // namespace
 

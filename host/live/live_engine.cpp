@@ -43,6 +43,7 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
         mWantSmooth.store(c.smoothMs);
         mWantMakeup.store(c.makeup ? 1 : 0);
         mWantFactor.store(c.oversample);
+        mWantFilter.store(static_cast<int>(c.filter));
     }
     mChainRequest.store(0);
     mChainApplied = 0;
@@ -70,6 +71,7 @@ uint32_t LiveEngine::requestChain(const ChainSettings& s) {
     mWantSmooth.store(s.smoothMs, std::memory_order_relaxed);
     mWantMakeup.store(s.makeup ? 1 : 0, std::memory_order_relaxed);
     mWantFactor.store(s.oversample, std::memory_order_relaxed);
+    mWantFilter.store(static_cast<int>(s.filter), std::memory_order_relaxed);
     const uint32_t number = mChainRequest.load(std::memory_order_relaxed) + 1;
     mChainRequest.store(number, std::memory_order_release);
     return number;
@@ -122,6 +124,7 @@ void LiveEngine::applyChainRequest() {
     s.smoothMs = mWantSmooth.load(std::memory_order_relaxed);
     s.makeup = mWantMakeup.load(std::memory_order_relaxed) != 0;
     s.oversample = mWantFactor.load(std::memory_order_relaxed);
+    s.filter = static_cast<Oversampler::Filter>(mWantFilter.load(std::memory_order_relaxed));
     const uint32_t before = mSetup.chain->latency();
     mSetup.chain->apply(s);
     const uint32_t after = mSetup.chain->latency();

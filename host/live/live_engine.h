@@ -150,7 +150,7 @@ private:
     std::atomic<bool> mRampEnded{false};
     // The chain request: its settings one by one, then its number.
     std::atomic<float> mWantDrive{0.0f}, mWantOutput{0.0f}, mWantMix{100.0f}, mWantSmooth{10.0f};
-    std::atomic<int> mWantMakeup{0}, mWantFactor{1};
+    std::atomic<int> mWantMakeup{0}, mWantFactor{1}, mWantFilter{0};
     std::atomic<uint32_t> mChainRequest{0};
     std::atomic<uint32_t> mPublishedChain{0};
     std::atomic<uint64_t> mPublishedChainFrom{0};

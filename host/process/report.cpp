@@ -60,7 +60,9 @@ bool writtenInPlace(const std::string& out) {
 // "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
 std::string chainLine(const ChainSettings& c, unsigned latency) {
     std::string line = gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x";
-    if (latency) line += " (latency " + std::to_string(latency) + " frames, removed)";
+    const std::string filters =
+        c.oversample > 1 && c.filter == Oversampler::Filter::Minimum ? "minimum-phase filters, " : "";
+    if (latency) line += " (" + filters + "latency " + std::to_string(latency) + " frames, removed)";
     return line;
 }
 
@@ -116,15 +118,21 @@ Json reportJson(const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, c
     Json parameters = Json::array();
     for (int i = 0; i < desc.mParameterCount && i < static_cast<int>(r.paramTexts.size()); ++i) {
         const size_t at = static_cast<size_t>(i);
-        Json p = {
-            {"name", parameterName(desc.mParameters[i])}, {"value", jsonFloat(r.paramValues[at])}, {"text", r.paramTexts[at]}};
-        if (const RampSetting* ramp = rampOf(s, i)) p["ramp"] = {{"from", jsonFloat(ramp->from)}, {"to", jsonFloat(ramp->to)}};
+        Json p = {{"name", parameterName(desc.mParameters[i])},
+                  {"value", jsonFloat(r.paramValues[at])},
+                  {"text", r.paramTexts[at]}};
+        if (const RampSetting* ramp = rampOf(s, i))
+            p["ramp"] = {{"from", jsonFloat(ramp->from)}, {"to", jsonFloat(ramp->to)}};
         parameters.push_back(p);
     }
     j["unit"] = {{"name", desc.mName}, {"parameters", parameters}};
-    j["chain"] = {{"drive_db", jsonFloat(s.chain.driveDb)},      {"output_db", s.chain.makeup ? Json() : Json(jsonFloat(s.chain.outputDb))},
-                  {"makeup", s.chain.makeup},         {"mix_percent", jsonFloat(s.chain.mixPercent)},
-                  {"oversample", s.chain.oversample}, {"latency_frames", r.latency}};
+    j["chain"] = {{"drive_db", jsonFloat(s.chain.driveDb)},
+                  {"output_db", s.chain.makeup ? Json() : Json(jsonFloat(s.chain.outputDb))},
+                  {"makeup", s.chain.makeup},
+                  {"mix_percent", jsonFloat(s.chain.mixPercent)},
+                  {"oversample", s.chain.oversample},
+                  {"filter", Oversampler::filterName(s.chain.filter)},
+                  {"latency_frames", r.latency}};
     j["path"] = {{"ran", r.sse ? "sse" : "scalar"}, {"asked", pathName(s.path)}, {"flush_to_zero", s.ftz}};
     j["levels"] = {{"input", levelsJson(r.in)}, {"output", levelsJson(r.out)}};
     j["non_finite_written_as"] = r.keepsNonFinite ? "themselves" : "0";
