@@ -4,11 +4,11 @@
 // command and option.
 #include <limits.h>
 #include <math.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -222,8 +222,23 @@ TEST_F(HostCommands, TheStumblesOfANewcomer) {
     }
 }
 
+// The groups of the first match of the extended regular expression
+// `pattern` in `text` (POSIX, with glibc's \w and \S).
+bool search(const std::string& text, const char* pattern, std::vector<std::string>* groups) {
+    regex_t re;
+    if (regcomp(&re, pattern, REG_EXTENDED) != 0) return false;
+    std::vector<regmatch_t> m(re.re_nsub + 1);
+    const bool found = regexec(&re, text.c_str(), m.size(), m.data(), 0) == 0;
+    for (size_t i = 1; found && i < m.size(); ++i)
+        groups->push_back(m[i].rm_so < 0 ? std::string()
+                                         : text.substr(static_cast<size_t>(m[i].rm_so),
+                                                       static_cast<size_t>(m[i].rm_eo - m[i].rm_so)));
+    regfree(&re);
+    return found;
+}
+
 // --json against the text report of the same run, a row per command: each
-// regex's groups, read from the text, against the JSON pointers' values
+// expression's groups, read from the text, against the JSON pointers' values
 // (numbers within the text's precision, or strings exactly). Every line of
 // the JSON output is one object.
 TEST_F(HostCommands, JsonCarriesTheNumbersOfTheTextReport) {
@@ -246,18 +261,18 @@ TEST_F(HostCommands, JsonCarriesTheNumbersOfTheTextReport) {
     } rows[] = {
         {"info $P",
          0,
-         {{"instance size: (\\d+) bytes", {"/instance_size"}, 0},
+         {{"instance size: ([0-9]+) bytes", {"/instance_size"}, 0},
           {"revision: +0x0*([0-9A-F]+) \\(([0-9.]+)\\)", {"/revision", "/version"}, 0},
           {"\\[0\\] (\\w+): (\\S+) to (\\S+), default (\\S+)",
            {"/parameters/0/name", "/parameters/0/minimum", "/parameters/0/maximum", "/parameters/0/default"},
            0}}},
         {"process $P odd.wav out.wav --encoding pcm24 --param Level=0.9 --drive 12 --mix 90 --oversample 2",
          0,
-         {{"input: +(\\S+), (\\d+) Hz, (\\d+) channel, (\\d+) frames",
+         {{"input: +(\\S+), ([0-9]+) Hz, ([0-9]+) channel, ([0-9]+) frames",
            {"/input/name", "/input/rate", "/input/channels", "/input/frames"},
            0},
           {"Level = (\\S+)", {"/unit/parameters/0/text"}, 0},
-          {"drive \\+(\\S+) dB, output \\+(\\S+) dB, mix (\\S+) %, oversampling (\\d)x \\(latency (\\d+)",
+          {"drive \\+(\\S+) dB, output \\+(\\S+) dB, mix (\\S+) %, oversampling ([0-9])x \\(latency ([0-9]+)",
            {"/chain/drive_db", "/chain/output_db", "/chain/mix_percent", "/chain/oversample", "/chain/latency_frames"},
            0},
           {"path: +(\\w+)", {"/path/ran"}, 0},
@@ -267,41 +282,44 @@ TEST_F(HostCommands, JsonCarriesTheNumbersOfTheTextReport) {
           {"output +peak +(\\S+) dBFS \\((\\S+)\\) +rms +(\\S+) dBFS \\((\\S+)\\)",
            {"/levels/output/peak_dbfs", "/levels/output/peak", "/levels/output/rms_dbfs", "/levels/output/rms"},
            0.00501},
-          {"input: +(\\d+) samples were NaN, (\\d+) sample was infinite",
+          {"input: +([0-9]+) samples were NaN, ([0-9]+) sample was infinite",
            {"/levels/input/nan", "/levels/input/infinite"},
            0},
-          {"output: +(\\d+) samples were NaN, written as (0)", {"/levels/output/nan", "/non_finite_written_as"}, 0},
-          {"clipped: (\\d+) sample", {"/clipped"}, 0},
+          {"output: +([0-9]+) samples were NaN, written as (0)", {"/levels/output/nan", "/non_finite_written_as"}, 0},
+          {"clipped: ([0-9]+) sample", {"/clipped"}, 0},
           {"wrote: +(\\S+) \\((\\w+), (\\w+)\\)", {"/output/name", "/output/type", "/output/encoding"}, 0}}},
         {"process $P --outdir od odd.wav b.wav --jobs 1",
          1,
-         {{"b.wav -> od/b.wav: (\\d+) Hz, (\\d+) ch, (\\d+) frames, peak (\\S+) -> (\\S+) dBFS",
+         {{"b.wav -> od/b.wav: ([0-9]+) Hz, ([0-9]+) ch, ([0-9]+) frames, peak (\\S+) -> (\\S+) dBFS",
            {"/input/rate", "/input/channels", "/input/frames", "/levels/input/peak_dbfs", "/levels/output/peak_dbfs"},
            0.00501}}},
         {"process $P --outdir od odd.wav b.wav --jobs 1 --stats",
          2,
-         {{"done: +(\\d+) of (\\d+) files processed, (\\d+) failed",
+         {{"done: +([0-9]+) of ([0-9]+) files processed, ([0-9]+) failed",
            {"/summary/processed", "/summary/files", "/summary/failed"},
            0},
-          {"pool: +(\\d+) bytes in (\\d+) blocks of (\\d+) bytes",
+          {"pool: +([0-9]+) bytes in ([0-9]+) blocks of ([0-9]+) bytes",
            {"/pool/size_bytes", "/pool/blocks", "/pool/block_size"},
            0}}},
         {"analyze $P --levels 0.5,0.9 --path scalar --drive 3 --output -2 --frequency 1000",
          0,
-         {{"(\\d+) Hz at (\\S+) dBFS, 48000 Hz, (\\w+) path, (\\d)x oversampling \\(latency (\\d+) frames\\), drive "
+         {{"([0-9]+) Hz at (\\S+) dBFS, 48000 Hz, (\\w+) path, ([0-9])x oversampling \\(latency ([0-9]+) frames\\), "
+           "drive "
            "\\+(\\S+) dB, output (\\S+) dB, mix (\\S+) %",
            {"/settings/frequency_hz", "/settings/amplitude_dbfs", "/settings/path", "/settings/oversample",
             "/settings/latency_frames", "/settings/drive_db", "/settings/output_db", "/settings/mix_percent"},
            0},
-          {"\\n0.9 +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+)\\n",
+          {"\n0.9 +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+) +(\\S+)\n",
            {"/levels/1/small_signal_gain_db", "/levels/1/gain_db", "/levels/1/thd_db", "/levels/1/thd_n_db",
             "/levels/1/aliased_db", "/levels/1/aliased_in_band_db", "/levels/1/dc_dbfs"},
            0.051},
-          {"level +H2 +H3[^\\n]*\\n0.5 +(\\S+) +(\\S+) ", {"/levels/0/harmonics_db/0", "/levels/0/harmonics_db/1"}, 0.051}}},
+          {"level +H2 +H3[^\n]*\n0.5 +(\\S+) +(\\S+) ",
+           {"/levels/0/harmonics_db/0", "/levels/0/harmonics_db/1"},
+           0.051}}},
         {"validate $P --only set-parameter,null-state --seed 7",
          0,
-         {{"seed (\\d+)", {"/seed"}, 0},
-          {"(\\d+) passed, (\\d+) failed", {"/passed", "/failed"}, 0},
+         {{"seed ([0-9]+)", {"/seed"}, 0},
+          {"([0-9]+) passed, ([0-9]+) failed", {"/passed", "/failed"}, 0},
           {"ok +(set-parameter) ", {"/checks/0/name"}, 0}}},
     };
     for (const auto& row : rows) {
@@ -319,13 +337,13 @@ TEST_F(HostCommands, JsonCarriesTheNumbersOfTheTextReport) {
         ASSERT_GT(objects.size(), row.line) << json.out;
         const nlohmann::json& j = objects[row.line];
         for (const Figure& f : row.figures) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_search(text.out, m, std::regex(f.regex))) << f.regex << "\n" << text.out;
-            ASSERT_EQ(f.pointers.size() + 1, m.size()) << f.regex;
+            std::vector<std::string> groups;
+            ASSERT_TRUE(search(text.out, f.regex, &groups)) << f.regex << "\n" << text.out;
+            ASSERT_EQ(f.pointers.size(), groups.size()) << f.regex;
             for (size_t i = 0; i < f.pointers.size(); ++i) {
                 SCOPED_TRACE(f.pointers[i]);
                 const nlohmann::json& v = j.at(nlohmann::json::json_pointer(f.pointers[i]));
-                const std::string shown = m[static_cast<int>(i) + 1];
+                const std::string& shown = groups[i];
                 if (v.is_string())
                     EXPECT_EQ(shown, v.get<std::string>());
                 else if (f.regex[0] == 'r' && v.is_number())  // revision: hexadecimal in the text
