@@ -135,7 +135,49 @@ void EffectChain::startGlide(Glide* g, float to) {
         g->start(to, mSmoothFrames);
 }
 
-float EffectChain::postGainTarget() const { return mSettings.makeup ? mMakeupGain : fromDb(mSettings.outputDb); }
+float EffectChain::postGainTarget() const {
+    if (!mSettings.makeup) return fromDb(mSettings.outputDb);
+    return mSettings.makeupMatch ? mMatchGain : mMakeupGain;
+}
+
+float EffectChain::matchedGain(const LoudnessSums& s, float wetShare) {
+    // w^2 g^2 wet + 2 w (1 - w) g cross + (1 - w)^2 dry = dry, for g > 0.
+    const double w = wetShare < 0 ? 0.0 : wetShare > 1 ? 1.0 : static_cast<double>(wetShare);
+    const double a = w * w * s.wet, b = 2.0 * w * (1.0 - w) * s.cross, c = ((1.0 - w) * (1.0 - w) - 1.0) * s.dry;
+    if (!(a > 0) || !(s.dry > 0)) return 1.0f;
+    const double g = (-b + sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
+    return g > 0 && isfinite(g) ? static_cast<float>(g) : 1.0f;
+}
+
+void EffectChain::holdMatchedGain(float gain) {
+    mMatchHeld = gain == gain;
+    if (mMatchHeld) mMatchGain = gain;
+    if (mSettings.makeup && mSettings.makeupMatch) startGlide(&mPost, mMatchGain);
+}
+
+// The follower: block powers of wet and dry into one-pole averages over
+// kFollowSeconds; the gain glides to the ratio of their square roots.
+void EffectChain::follow(const float* wet, const float* dry, size_t samples, unsigned frames) {
+    double w = 0, d = 0;
+    for (size_t i = 0; i < samples; ++i) {
+        w += static_cast<double>(wet[i]) * static_cast<double>(wet[i]);
+        d += static_cast<double>(dry[i]) * static_cast<double>(dry[i]);
+    }
+    const double n = static_cast<double>(samples);
+    const double k = 1.0 - exp(-static_cast<double>(frames) / (kFollowSeconds * mSampleRate));
+    mFollowWet += (w / n - mFollowWet) * k;
+    mFollowDry += (d / n - mFollowDry) * k;
+    const double gate = 1e-8;  // -80 dBFS
+    if (!(mFollowDry > gate && mFollowWet > 0)) return;
+    const double g = sqrt(mFollowDry / mFollowWet);
+    const double low = pow(10.0, static_cast<double>(ChainSettings::kMinGainDb) / 20.0),
+                 high = pow(10.0, static_cast<double>(ChainSettings::kMaxGainDb) / 20.0);
+    mMatchGain = static_cast<float>(g < low ? low : g > high ? high : g);
+    if (mSmoothFrames == 0)
+        mPost.jump(mMatchGain);
+    else
+        mPost.start(mMatchGain, mSmoothFrames);
+}
 
 void EffectChain::apply(const ChainSettings& s) {
     ChainSettings c = s;
@@ -145,6 +187,11 @@ void EffectChain::apply(const ChainSettings& s) {
     c.smoothMs = clamp(s.smoothMs, 0.0f, ChainSettings::kMaxSmoothMs, ChainSettings::kDefaultSmoothMs);
     if (!Oversampler::validFactor(c.oversample)) c.oversample = mSettings.oversample;
     const bool driveChanged = c.driveDb != mSettings.driveDb;
+    if (!c.makeup) c.makeupMatch = false;
+    if (c.makeupMatch && !(mSettings.makeup && mSettings.makeupMatch) && !mMatchHeld) {
+        mMatchGain = mMakeupGain;  // the follower starts from the sine's gain
+        mFollowWet = mFollowDry = 0.0;
+    }
     if (c.filter != Oversampler::Filter::Minimum) c.filter = Oversampler::Filter::Linear;
     if (c.oversample != mSettings.oversample || c.filter != mSettings.filter) {
         mOversampler.setFactor(c.oversample);
@@ -179,7 +226,7 @@ void EffectChain::levelTo(float level, unsigned frames) {
     if (frames > 0) return;
     setUnitLevel(level);
     refreshMakeup();
-    if (mSettings.makeup) startGlide(&mPost, mMakeupGain);
+    if (sineMakeup()) startGlide(&mPost, mMakeupGain);
 }
 
 void EffectChain::setUnitLevel(float level) {
@@ -209,7 +256,8 @@ void EffectChain::reset() {
     mPost.jump(mPost.target);
     mWet.jump(mWet.target);
     if (mLevelPos < mLevelLength) levelTo(mLevelTarget, 0);
-    if (mSettings.makeup) mPost.jump(mMakeupGain);
+    if (mSettings.makeup) mPost.jump(postGainTarget());
+    mFollowWet = mFollowDry = 0.0;
     mPrimed = false;
 }
 
@@ -254,7 +302,7 @@ void EffectChain::processPiece(const float* in, float* out, unsigned frames) {
     const size_t C = static_cast<size_t>(mChannels);
     for (unsigned done = 0; done < frames;) {
         const bool levelGliding = mLevelPos < mLevelLength;
-        const bool makeupStepping = mSettings.makeup && (levelGliding || mDrive.moving());
+        const bool makeupStepping = sineMakeup() && (levelGliding || mDrive.moving());
         unsigned step = frames - done;
         if (levelGliding) {
             const unsigned end = stepEnd(mLevelPos, mLevelLength);
@@ -313,8 +361,10 @@ void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
     const size_t C = static_cast<size_t>(mChannels), samples = frames * C, kept = latency() * C;
     const bool mixing = mWet.moving() || mWet.value != 1.0f;
     // The dry line follows the input whenever there is a delay, so that a mix
-    // turned down while running starts from the true delayed input.
-    const bool dryKept = mixing || kept > 0;
+    // turned down while running starts from the true delayed input; make-up
+    // matching compares the wet signal with it.
+    const bool following = mSettings.makeup && mSettings.makeupMatch && !mMatchHeld;
+    const bool dryKept = mixing || kept > 0 || following || mLoudness;
     if (dryKept) delayDry(in, frames);  // before `out`, which may be `in`, is written
     const float* source = in;
     if (mDrive.moving() || mDrive.value != 1.0f) {
@@ -335,6 +385,16 @@ void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
         mUnit->read(const_cast<float*>(source), out, frames, mChannels);
     else
         mOversampler.process(source, out, frames, runUnit, this);
+    if (mLoudness) {
+        const float* d = mDry.data();
+        for (size_t i = 0; i < samples; ++i) {
+            const double w = out[i], x = d[i];
+            mLoudness->wet += w * w;
+            mLoudness->cross += w * x;
+            mLoudness->dry += x * x;
+        }
+    }
+    if (following) follow(out, mDry.data(), samples, frames);
     if (mPost.moving()) {
         for (unsigned f = 0; f < frames; ++f) {
             const float g = mPost.at(mPost.pos + f + 1);

@@ -30,9 +30,12 @@ struct ChainSettings {
     static constexpr float kDefaultSmoothMs = 10.0f, kMaxSmoothMs = 1000.0f;
     static constexpr float kMinMixPercent = 0.0f, kMaxMixPercent = 100.0f;
 
-    float driveDb = 0.0f;       ///< gain before the unit, -24 to +24 dB
-    float outputDb = 0.0f;      ///< gain after the unit, -24 to +24 dB; unused while makeup is on
-    bool makeup = false;        ///< output gain follows level and drive (see EffectChain::makeupGain)
+    float driveDb = 0.0f;   ///< gain before the unit, -24 to +24 dB
+    float outputDb = 0.0f;  ///< gain after the unit, -24 to +24 dB; unused while makeup is on
+    bool makeup = false;    ///< output gain follows level and drive (see EffectChain::makeupGain)
+    /// With makeup: the gain keeps the signal's own loudness instead of the
+    /// reference sine's (see EffectChain::holdMatchedGain).
+    bool makeupMatch = false;
     float mixPercent = 100.0f;  ///< wet share, 0 (dry only) to 100 (the unit's output only)
     int oversample = 1;         ///< 1, 2, 4 or 8
     /// The oversampling filters: linear phase (the default) or minimum phase.
@@ -98,6 +101,28 @@ public:
     float makeupGain() const { return mMakeupGain; }
     /// True while a change is still gliding.
     bool gliding() const;
+
+    /// What make-up matching measures at the mix stage, sample by sample:
+    /// the unit's output before the make-up gain (wet) and the input delayed
+    /// by the latency (dry).
+    struct LoudnessSums {
+        double wet = 0, cross = 0, dry = 0;  ///< sums of wet^2, wet * dry, dry^2
+    };
+    /// Real-time safe: adds every sample process runs from now on to *sums
+    /// (null: no longer).
+    void measureLoudness(LoudnessSums* sums) { mLoudness = sums; }
+    /// The make-up gain that gives the output, after a mix with `wetShare`
+    /// (0 to 1) of wet, the power of the input over what was measured; 1 when
+    /// the wet signal was silent or takes no part.
+    static float matchedGain(const LoudnessSums& sums, float wetShare);
+    /// Make-up matching (makeup and makeupMatch on): a slow follower keeps
+    /// the wet signal as loud as the input (powers smoothed over
+    /// kFollowSeconds, the gain gliding to their ratio, within +-24 dB, and
+    /// held while the input is quieter than -80 dBFS). holdMatchedGain(g)
+    /// holds the gain at g instead (a second pass over a file that was
+    /// measured first); NaN gives it back to the follower. Real-time safe.
+    void holdMatchedGain(float gain);
+    static constexpr double kFollowSeconds = 0.3;
     /// True when process would call the unit's read on the caller's buffers
     /// and nothing else: every setting at its default and nothing gliding.
     bool idle() const;
@@ -145,6 +170,8 @@ private:
     void processPiece(const float* in, float* out, unsigned frames);
     void processBlock(const float* in, float* out, unsigned frames);
     float makeupFor(float drive);
+    bool sineMakeup() const { return mSettings.makeup && !mSettings.makeupMatch; }
+    void follow(const float* wet, const float* dry, size_t samples, unsigned frames);
     void refreshMakeup();
     float postGainTarget() const;
     void delayDry(const float* in, unsigned frames);
@@ -162,6 +189,11 @@ private:
     float mLevel = 0.0f, mLevelFrom = 0.0f, mLevelTarget = 0.0f;
     unsigned mLevelPos = 0, mLevelLength = 0;
     float mDriveTarget = 1.0f, mMakeupGain = 1.0f;
+    // Make-up matching: the gain, whether it is held, and the follower's powers.
+    float mMatchGain = 1.0f;
+    bool mMatchHeld = false;
+    double mFollowWet = 0.0, mFollowDry = 0.0;
+    LoudnessSums* mLoudness = nullptr;
     // The make-up gain of the step under way while level or drive glides.
     float mStepLevel = 0.0f, mStepDrive = 0.0f, mStepGain = 1.0f;
     Glide mDrive, mPost, mWet;  // gain before, gain after (output or make-up), wet share

@@ -174,13 +174,16 @@ float control(const Adapter* a, zektlv2::ControlPort port, const zektlv2::PortRa
 
 float chainControl(const Adapter* a, zektlv2::ControlPort port) { return control(a, port, zektlv2::chainRange(port)); }
 
-// The toggle is on from the middle of its range up; the factor is the
-// declared one nearest the port's value.
+// The make-up and filter choices are the declared values nearest the port's
+// value (make-up: 0 off, 1 the reference sine's, 2 the signal's loudness),
+// and so is the factor.
 zekthost::ChainSettings chainSettings(const Adapter* a) {
     zekthost::ChainSettings s;
     s.driveDb = chainControl(a, zektlv2::kDrivePort);
     s.outputDb = chainControl(a, zektlv2::kOutputPort);
-    s.makeup = chainControl(a, zektlv2::kMakeupPort) > 0.5f;
+    const float makeup = chainControl(a, zektlv2::kMakeupPort);
+    s.makeup = makeup > 0.5f;
+    s.makeupMatch = makeup > 1.5f;
     s.mixPercent = chainControl(a, zektlv2::kMixPort);
     s.oversample = zektlv2::oversampleFactor(chainControl(a, zektlv2::kOversamplePort));
     s.filter = chainControl(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum
@@ -220,7 +223,8 @@ void takeControls(Adapter* a) {
     const zekthost::ChainSettings s = chainSettings(a);
     const zekthost::ChainSettings& now = a->chain->settings();
     if (s.driveDb != now.driveDb || s.outputDb != now.outputDb || s.makeup != now.makeup ||
-        s.mixPercent != now.mixPercent || s.oversample != now.oversample || s.filter != now.filter)
+        s.makeupMatch != now.makeupMatch || s.mixPercent != now.mixPercent || s.oversample != now.oversample ||
+        s.filter != now.filter)
         a->chain->apply(s);
     if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
 }

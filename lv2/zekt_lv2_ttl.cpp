@@ -102,6 +102,10 @@ std::string chainPort(int channels, const zektlv2::ChainPort& c) {
                  literal(std::string(points[i]) + "x") + " ; rdf:value " + points[i] + " ]";
         t += " ;\n";
     }
+    if (c.port == zektlv2::kMakeupPort)
+        t += "        lv2:scalePoint [ rdfs:label \"off\" ; rdf:value 0 ] ,\n"
+             "            [ rdfs:label \"reference sine\" ; rdf:value 1 ] ,\n"
+             "            [ rdfs:label \"signal's loudness\" ; rdf:value 2 ] ;\n";
     if (c.port == zektlv2::kFilterPort)
         t += "        lv2:scalePoint [ rdfs:label \"linear phase\" ; rdf:value 0 ] ,\n"
              "            [ rdfs:label \"minimum phase\" ; rdf:value 1 ] ;\n";

@@ -34,8 +34,9 @@ const ChainPort kChainPorts[kChainPortCount] = {
     {kOutputPort, true, "output", "Output", "Gain after the unit; unused while make-up gain is on.", kMinDb, kMaxDb, 0,
      "units:db", nullptr},
     {kMakeupPort, true, "makeup", "Make-up gain",
-     "Output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS.", 0, 1, 0, nullptr,
-     "lv2:toggled"},
+     "Output gain in place of the output port's: off; set from level and drive so that a -18 dBFS RMS sine keeps its "
+     "RMS; or following the signal's own loudness (over about 300 ms).",
+     0, 2, 0, nullptr, "lv2:integer , lv2:enumeration"},
     {kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.", 0, 100, 100,
      "units:pc", nullptr},
     {kOversamplePort, true, "oversample", "Oversampling",

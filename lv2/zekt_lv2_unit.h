@@ -41,7 +41,7 @@ enum ControlPort {
     kLevelPort,       ///< the unit's level
     kDrivePort,       ///< dB before the unit
     kOutputPort,      ///< dB after the unit
-    kMakeupPort,      ///< toggle: output gain from level and drive
+    kMakeupPort,      ///< enumeration: 0 off, 1 from level and drive (the reference sine), 2 the signal's loudness
     kMixPort,         ///< wet share in %
     kOversamplePort,  ///< enumeration: 1, 2, 4, 8
     kLatencyPort,     ///< output: frames of delay (lv2:reportsLatency)

@@ -20,9 +20,12 @@ AMD64_PKGS=(
 # x86-64 bundle in the tests (never ardour:i386, which would remove it).
 # man-db: the tests render the manual page with man. nlohmann-json3-dev:
 # the host's --json reports (headers only, one package for both builds).
+# alsa-utils and sound-theme-freedesktop: real recordings (speech, noise,
+# bells) that the make-up tests run through the chain.
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev gnuplot-nox jackd2 sox
   valgrind file binutils hyperfine python3 dpkg-dev ardour man-db nlohmann-json3-dev
+  alsa-utils sound-theme-freedesktop
 )
 
 SUDO=""

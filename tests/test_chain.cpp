@@ -606,6 +606,7 @@ TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
             s.oversample = factor;
             s.driveDb = 6;
             s.makeup = factor != 4;
+            s.makeupMatch = factor == 8;
             s.mixPercent = 70;
             s.filter = factor == 2 || factor == 8 ? Oversampler::Filter::Minimum : Oversampler::Filter::Linear;
             rig.chain->apply(s);

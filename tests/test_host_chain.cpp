@@ -5,8 +5,10 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <glob.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,81 @@ TEST_F(HostChain, ARampOverASineMakesNoStepOfItsOwn) {
         printf("[ figures  ] ramp %s: largest step %.5f, followed frame by frame %.5f\n", ramp, got, want);
         EXPECT_LE(got, 1.05 * want);
     }
+}
+
+// Real recordings (the speech, noise and bells of Debian's alsa-utils and
+// sound-theme-freedesktop): --makeup match gives each output the RMS of its
+// input within 0.5 dB, with the chain around the unit in several settings;
+// the make-up gain set on the reference sine misses by several dB on some.
+std::vector<std::string> recordings() {
+    std::vector<std::string> files;
+    for (const char* pattern : {"/usr/share/sounds/alsa/*.wav", "/usr/share/sounds/freedesktop/stereo/*.oga"}) {
+        glob_t g;
+        if (glob(pattern, 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; ++i) files.push_back(g.gl_pathv[i]);
+        globfree(&g);
+    }
+    return files;
+}
+
+double rmsDb(const std::vector<float>& x) {
+    double sum = 0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return 10.0 * log10(sum / static_cast<double>(x.size()));
+}
+
+TEST_F(HostChain, MakeupMatchKeepsTheLoudnessOfRealRecordings) {
+    const std::vector<std::string> files = recordings();
+    if (files.size() < 10)
+        GTEST_SKIP() << "alsa-utils' and sound-theme-freedesktop's sounds are missing (scripts/setup.sh)";
+    const char* settings[] = {"--param Level=0.9 --makeup match", "--param Level=0.5 --drive 6 --makeup match --mix 70",
+                              "--param Level=0.99 --makeup match --oversample 2 --filter minimum"};
+    double worstMatch = 0, worstSine = 0;
+    for (const std::string& file : files) {
+        SF_INFO info;
+        std::string error;
+        const std::vector<float> in = soundtest::readSamples(file, &info, &error);
+        ASSERT_EQ("", error) << file;
+        for (const char* args : settings) {
+            SCOPED_TRACE(file + " " + args);
+            const std::string command = quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " " +
+                                        quote(file) + " " + quote(path("out.wav")) + " --force " + args +
+                                        " > /dev/null";
+            const int status = system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+            SF_INFO outInfo;
+            const std::vector<float> out = soundtest::readSamples(path("out.wav"), &outInfo, &error);
+            ASSERT_EQ(in.size(), out.size());
+            const double miss = rmsDb(out) - rmsDb(in);
+            EXPECT_LT(fabs(miss), 0.5);
+            worstMatch = std::max(worstMatch, fabs(miss));
+        }
+        std::string sine = quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " " + quote(file) + " " +
+                           quote(path("sine.wav")) + " --force --param Level=0.9 --makeup > /dev/null";
+        ASSERT_EQ(0, system(sine.c_str()));
+        SF_INFO outInfo;
+        worstSine =
+            std::max(worstSine, fabs(rmsDb(soundtest::readSamples(path("sine.wav"), &outInfo, &error)) - rmsDb(in)));
+    }
+    printf(
+        "[ figures  ] %zu recordings: --makeup match within %.3f dB of the input's RMS, --makeup (the sine's) "
+        "within %.1f dB\n",
+        files.size(), worstMatch, worstSine);
+    EXPECT_GT(worstSine, 2.0) << "the sine's make-up misses on real material";
+}
+
+// Standard input cannot be read twice.
+TEST_F(HostChain, MakeupMatchNeedsAFile) {
+    const std::string command = "echo | " + quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " - " +
+                                quote(path("out.wav")) + " --makeup match 2> " + quote(path("err.txt"));
+    const int status = system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    FILE* f = fopen(path("err.txt").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char line[512] = {};
+    EXPECT_NE(nullptr, fgets(line, sizeof line, f));
+    fclose(f);
+    EXPECT_NE(nullptr, strstr(line, "--makeup match reads IN twice")) << line;
 }
 
 }  // namespace

@@ -777,7 +777,7 @@ TEST_F(LiveTest, SettingsTypedWhileRunningGlideWithoutAClick) {
               err.find("standard input: unknown parameter 'Volume' (the unit has: Level; the chain: "))
         << err;
     EXPECT_NE(std::string::npos, err.find("standard input: drive 30 dB is out of range: -24 to 24 dB")) << err;
-    EXPECT_NE(std::string::npos, err.find("standard input: makeup wants on or off, not 'maybe'")) << err;
+    EXPECT_NE(std::string::npos, err.find("standard input: makeup wants on, match or off, not 'maybe'")) << err;
     EXPECT_EQ(3, std::count(err.begin(), err.end(), '\n')) << err;
 
     SF_INFO info;

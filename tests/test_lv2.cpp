@@ -3,6 +3,7 @@
 // host loads an LV2 binary (instantiate, connect, activate, run, cleanup).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -285,7 +286,7 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
     const Case cases[] = {
         {"drive", true, -24, 24, 0, {}, "units:db"},
         {"output", true, -24, 24, 0, {}, "units:db"},
-        {"makeup", true, 0, 1, 0, {"toggled"}, nullptr},
+        {"makeup", true, 0, 2, 0, {"enumeration", "integer"}, nullptr},
         {"mix", true, 0, 100, 100, {}, "units:pc"},
         {"oversample", true, 1, 8, 1, {"enumeration", "integer"}, nullptr},
         {"latency", false, 0, 96, 0, {"integer", "reportsLatency"}, "units:frame"},
@@ -324,6 +325,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         const std::vector<std::string> points = {"1 = \"1x\"", "2 = \"2x\"", "4 = \"4x\"", "8 = \"8x\""};
         EXPECT_EQ(points, ports[audio + 5].scalePoints);
         EXPECT_EQ("http://lv2plug.in/ns/lv2core#latency", ports[audio + 6].field("Designation"));
+        const std::vector<std::string> makeups = {"0 = \"off\"", "1 = \"reference sine\"", "2 = \"signal's loudness\""};
+        EXPECT_EQ(makeups, ports[audio + 3].scalePoints);
         const std::vector<std::string> filters = {"0 = \"linear phase\"", "1 = \"minimum phase\""};
         EXPECT_EQ(filters, ports[audio + 7].scalePoints);
     }
@@ -693,8 +696,8 @@ TEST(Lv2Binary, EveryControlPortActsAsItsNearestDeclaredValue) {
         {kDrive, 100, 24},      {kDrive, -100, -24},    {kDrive, NAN, 0},
         {kDrive, inf, 24},      {kDrive, -inf, -24},    {kOutput, 30, 24},
         {kOutput, -1e9f, -24},  {kOutput, NAN, 0},      {kOutput, inf, 24},
-        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 1},
-        {kMakeup, inf, 1},      {kMix, -50, 0},         {kMix, 150, 100},
+        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 2},
+        {kMakeup, inf, 2},      {kMix, -50, 0},         {kMix, 150, 100},
         {kMix, NAN, 100},       {kMix, -inf, 0},        {kOversample, 0, 1},
         {kOversample, -3, 1},   {kOversample, 3.5f, 4}, {kOversample, 7, 8},
         {kOversample, 100, 8},  {kOversample, NAN, 1},  {kOversample, inf, 8},
@@ -848,6 +851,62 @@ TEST(Lv2Binary, ChangesBetweenRunCallsGlideWithoutAClick) {
         printf("[ figures  ] %s between runs: largest step %.2f times the steady sine's\n", c.what, worst);
         EXPECT_LE(worst, 3.0) << c.what;
     }
+}
+
+// Make-up to the signal's loudness (the make-up port at 2) on real
+// recordings, one after another as a host plays them (Debian's alsa-utils
+// speech and noise, 48 kHz): the slow follower keeps the output's RMS over
+// each recording, after its first half second, within 1 dB of the input's,
+// and over all of them within 0.5 dB.
+TEST(Lv2Binary, MakeupToTheSignalsLoudnessFollowsRealRecordings) {
+    glob_t g;
+    if (glob("/usr/share/sounds/alsa/*.wav", 0, nullptr, &g) != 0 || g.gl_pathc < 5) {
+        globfree(&g);
+        GTEST_SKIP() << "alsa-utils' sounds are missing (scripts/setup.sh installs them)";
+    }
+    std::vector<float> in;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(g.gl_pathv[i], SFM_READ, &info);
+        ASSERT_NE(nullptr, f) << g.gl_pathv[i];
+        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        starts.push_back(in.size());
+        for (size_t k = 0; k < x.size(); k += static_cast<size_t>(info.channels)) in.push_back(x[k]);
+    }
+    globfree(&g);
+    starts.push_back(in.size());
+    Instance lv2(0, true);
+    ASSERT_NE(nullptr, lv2.handle);
+    lv2.level = 0.9f;
+    lv2.chain[kMakeup] = 2;
+    std::vector<float> out(in.size());
+    for (size_t done = 0; done < in.size();) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(256, in.size() - done));
+        float* ins[1] = {in.data() + done};
+        float* outs[1] = {out.data() + done};
+        lv2.run(ins, outs, n);
+        done += n;
+    }
+    auto rmsDb = [](const std::vector<float>& x, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+        return 10.0 * log10(sum / static_cast<double>(to - from));
+    };
+    double worst = 0;
+    for (size_t r = 0; r + 1 < starts.size(); ++r) {
+        const size_t from = starts[r] + 24000, to = starts[r + 1];
+        if (from >= to) continue;
+        const double miss = rmsDb(out, from, to) - rmsDb(in, from, to);
+        worst = std::max(worst, fabs(miss));
+        EXPECT_LT(fabs(miss), 1.0) << "recording " << r;
+    }
+    const double all = rmsDb(out, 0, out.size()) - rmsDb(in, 0, in.size());
+    printf("[ figures  ] %zu recordings through LV2: each within %.2f dB of its input's RMS, all within %.2f dB\n",
+           starts.size() - 1, worst, fabs(all));
+    EXPECT_LT(fabs(all), 0.5);
 }
 
 unsigned readCsr() {

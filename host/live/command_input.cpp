@@ -109,10 +109,13 @@ bool CommandInput::handleChain(const std::string& name, const std::string& value
         const std::string v = lowerCase(value);
         if (v == "on" || v == "1" || v == "yes" || v == "true") {
             next.makeup = true;
+            next.makeupMatch = false;
+        } else if (v == "match") {
+            next.makeup = next.makeupMatch = true;
         } else if (v == "off" || v == "0" || v == "no" || v == "false") {
-            next.makeup = false;
+            next.makeup = next.makeupMatch = false;
         } else {
-            printError("standard input: makeup wants on or off, not '%s'", value.c_str());
+            printError("standard input: makeup wants on, match or off, not '%s'", value.c_str());
             return true;
         }
     } else {

@@ -1,7 +1,7 @@
 // Settings typed while `zekt-host live` runs: NAME=VALUE, one a line, on
 // standard input, spaces around '=' allowed. NAME is one of the unit's
 // parameters (whatever its case) or one of the chain's settings: drive (dB),
-// output (dB), mix (%), makeup (on or off), oversample (1, 2, 4 or 8),
+// output (dB), mix (%), makeup (on, match or off), oversample (1, 2, 4 or 8),
 // filter (linear or minimum) and smooth (ms). Each is checked as its command-line option is, handed to the
 // live engine from the next cycle on, and confirmed once frames have run
 // with it.

@@ -41,7 +41,7 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
         mWantOutput.store(c.outputDb);
         mWantMix.store(c.mixPercent);
         mWantSmooth.store(c.smoothMs);
-        mWantMakeup.store(c.makeup ? 1 : 0);
+        mWantMakeup.store(c.makeup ? (c.makeupMatch ? 2 : 1) : 0);
         mWantFactor.store(c.oversample);
         mWantFilter.store(static_cast<int>(c.filter));
     }
@@ -69,7 +69,7 @@ uint32_t LiveEngine::requestChain(const ChainSettings& s) {
     mWantOutput.store(s.outputDb, std::memory_order_relaxed);
     mWantMix.store(s.mixPercent, std::memory_order_relaxed);
     mWantSmooth.store(s.smoothMs, std::memory_order_relaxed);
-    mWantMakeup.store(s.makeup ? 1 : 0, std::memory_order_relaxed);
+    mWantMakeup.store(s.makeup ? (s.makeupMatch ? 2 : 1) : 0, std::memory_order_relaxed);
     mWantFactor.store(s.oversample, std::memory_order_relaxed);
     mWantFilter.store(static_cast<int>(s.filter), std::memory_order_relaxed);
     const uint32_t number = mChainRequest.load(std::memory_order_relaxed) + 1;
@@ -122,7 +122,9 @@ void LiveEngine::applyChainRequest() {
     s.outputDb = mWantOutput.load(std::memory_order_relaxed);
     s.mixPercent = mWantMix.load(std::memory_order_relaxed);
     s.smoothMs = mWantSmooth.load(std::memory_order_relaxed);
-    s.makeup = mWantMakeup.load(std::memory_order_relaxed) != 0;
+    const int makeup = mWantMakeup.load(std::memory_order_relaxed);
+    s.makeup = makeup != 0;
+    s.makeupMatch = makeup == 2;
     s.oversample = mWantFactor.load(std::memory_order_relaxed);
     s.filter = static_cast<Oversampler::Filter>(mWantFilter.load(std::memory_order_relaxed));
     const uint32_t before = mSetup.chain->latency();

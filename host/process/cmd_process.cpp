@@ -189,6 +189,10 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         printError("%s", usageLine(commandLine().help()).c_str());
         return false;
     }
+    if (s.chain.makeup && s.chain.makeupMatch && positional.size() == 3 && positional[1] == "-") {
+        printError("--makeup match reads IN twice (a first pass measures it): it needs a file, not standard input");
+        return false;
+    }
     const std::string& out = positional.back();
     const bool sweep = positional.size() == 2;
     if (!s.type && out == "-") {
