@@ -97,7 +97,7 @@ uint64_t timerOverheadTicks() {
             const uint64_t b = ticks();
             v = b - a;
         }
-        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
         return d[d.size() / 2];
     }();
     return value;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    const int processors = std::max(1u, std::thread::hardware_concurrency());
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     gSettings.bigBytes = gSettings.tiny ? (256u << 10) : (64u << 20);
     gSettings.scaleBytes = gSettings.tiny ? (256u << 10) : (32u << 20);
     gSettings.maxThreads = gSettings.tiny ? std::min(processors, 2) : processors;

@@ -122,12 +122,12 @@ inline uint32_t since(uint64_t start, uint64_t end) {
 template <class Allocator>
 bool runWholeChurn(Allocator& a, const Churn& c, uint64_t* roundTicks, uint64_t* roundOps, int* failed) {
     std::vector<void*> live(kLiveSlots, nullptr);
-    for (int i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
+    for (size_t i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
     if (!a.servedFromBitmap()) return false;
     uint64_t ops = 0;
     const uint64_t t0 = ticks();
     for (size_t i = 0; i < c.slot.size(); ++i) {
-        void*& p = live[c.slot[i]];
+        void*& p = live[static_cast<size_t>(c.slot[i])];
         if (p) {
             a.release(p);
             ++ops;
@@ -149,10 +149,10 @@ bool runWholeChurn(Allocator& a, const Churn& c, uint64_t* roundTicks, uint64_t*
 template <class Allocator>
 bool runTimedChurn(Allocator& a, const Churn& c, Timings* t) {
     std::vector<void*> live(kLiveSlots, nullptr);
-    for (int i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
+    for (size_t i = 0; i < kLiveSlots; ++i) live[i] = a.alloc(c.fillSizes[i]);
     if (!a.servedFromBitmap()) return false;
     for (size_t i = 0; i < c.slot.size(); ++i) {
-        void*& p = live[c.slot[i]];
+        void*& p = live[static_cast<size_t>(c.slot[i])];
         if (p) {
             const uint64_t t0 = ticks();
             a.release(p);
@@ -272,7 +272,7 @@ const SearchCase& searchCase() {
         while (p < kSearchBlocks) {
             const int used = 1 + static_cast<int>(nextRandom(&state) % 40);
             for (int i = 0; i < used && p < kSearchBlocks; ++i, ++p)
-                r.bits[p >> 3] |= static_cast<unsigned char>(1u << (p & 7));
+                r.bits[static_cast<size_t>(p >> 3)] |= static_cast<unsigned char>(1u << (p & 7));
             const uint32_t roll = nextRandom(&state);
             const int hole =
                 roll % 16 == 0 ? 1 + static_cast<int>(roll / 16 % 96) : 1 + static_cast<int>(roll / 16 % 8);
@@ -366,7 +366,8 @@ void benchSearch(benchmark::State& state, Search which) {
     const int mismatch = firstMismatch(c, which, index);
     if (mismatch >= 0) {
         const std::string why = "searches differ on request " + std::to_string(mismatch) + " (from " +
-                                std::to_string(c.from[mismatch]) + ", " + std::to_string(c.n[mismatch]) + " blocks)";
+                                std::to_string(c.from[static_cast<size_t>(mismatch)]) + ", " +
+                                std::to_string(c.n[static_cast<size_t>(mismatch)]) + " blocks)";
         state.SkipWithError(why.c_str());
         return;
     }

@@ -91,9 +91,9 @@ Buffers& singleBuffers(size_t samples) {
 // that thread on first use (so its pages are local to it).
 class ThreadBuffers {
 public:
-    ThreadBuffers(size_t samples, int threads) : mSamples(samples), mSlots(threads) {}
+    ThreadBuffers(size_t samples, int threads) : mSamples(samples), mSlots(static_cast<size_t>(threads)) {}
     Buffers& forThread(int index) {
-        Buffers& b = mSlots[index];
+        Buffers& b = mSlots[static_cast<size_t>(index)];
         if (b.in.size() != mSamples) {
             b.in = FloatBuffer(mSamples, 0x1234567u + static_cast<unsigned int>(index));
             b.out = FloatBuffer(mSamples);
@@ -112,8 +112,9 @@ bool outputLooksRight(const float* in, const float* out, size_t n) {
     const size_t step = std::max<size_t>(1, n / 61);
     for (size_t i = 0; i < n; i += step) {
         const double x = in[i];
-        const double y = (kK + 1.0) * x / (kK * fabs(x) + 1.0);
-        if (!(fabs(out[i] - y) <= 1e-3 * fabs(y) + 1e-7)) return false;
+        const double k = kK;
+        const double y = (k + 1.0) * x / (k * fabs(x) + 1.0);
+        if (!(fabs(static_cast<double>(out[i]) - y) <= 1e-3 * fabs(y) + 1e-7)) return false;
     }
     return true;
 }

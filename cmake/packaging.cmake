@@ -28,16 +28,16 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zekt DESTINATION ${ZEKT_INSTALL_
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zekt-distortion)
-set(CPACK_PACKAGE_VENDOR "ZEKT")
-set(CPACK_PACKAGE_CONTACT "ZEKT Distortion maintainers <maintainers@zekt.invalid>")
+set(CPACK_PACKAGE_VENDOR "${ZEKT_MAINTAINER_NAME}")
+set(CPACK_PACKAGE_CONTACT "ZEKT Distortion maintainers <${ZEKT_MAINTAINER_MAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZEKT Distortion plug-in (${ZEKT_ARCH}), its reference host and headers")
 if(ZEKT_ARCH STREQUAL "i386")
   set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 32-bit x86 plug-in library with one \
-soft-saturation distortion unit, also as an LV2 plug-in. zekt-host32 loads it, runs audio files \
+soft-saturation distortion unit, also as LV2 and LADSPA plug-ins. zekt-host32 loads it, runs audio files \
 through it and plots its curve.")
 else()
   set(CPACK_PACKAGE_DESCRIPTION "zekt_distortion.so is a 64-bit x86 plug-in library with one \
-soft-saturation distortion unit, also as an LV2 plug-in. zekt-host loads it, runs audio files \
+soft-saturation distortion unit, also as LV2 and LADSPA plug-ins (and, in the amd64 package, a Python module). zekt-host loads it, runs audio files \
 through it and plots its curve.")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -45,7 +45,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEKT_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot-nox)
+if(ZEKT_ARCH STREQUAL "amd64")
+  # The Python module (lib/python3/dist-packages/zekt...) needs the system's
+  # python3 and NumPy; the rest of the package does not.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, python3 (>= 3.11), python3-numpy")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot-nox)
+endif()
 set(CPACK_STRIP_FILES ON)
 # Multi-Arch: same, so that the two architectures' packages install together;
 # this CPack writes no such field, so the package is rebuilt with it.

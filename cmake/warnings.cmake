@@ -5,9 +5,13 @@
 #
 # A target takes them with
 #   target_link_libraries(<target> PRIVATE zekt_strict_warnings)
-# PRIVATE, so that what links the target (the tests, the benchmarks) keeps the
-# project's usual warnings. The library's object libraries and the plug-in
-# take them through zekt_library_objects (cmake/library_objects.cmake).
+# PRIVATE, so that what links the target keeps its own warnings; a folder
+# whose every target takes them (tests/, bench/) adds
+#   add_compile_options(${ZEKT_STRICT_WARNINGS})
+# The library's object libraries and the plug-in take them through
+# zekt_library_objects (cmake/library_objects.cmake).
+set(ZEKT_STRICT_WARNINGS -Wconversion -Wsign-conversion -Wdouble-promotion -Wshadow
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+
 add_library(zekt_strict_warnings INTERFACE)
-target_compile_options(zekt_strict_warnings INTERFACE -Wconversion -Wsign-conversion -Wdouble-promotion -Wshadow
-                       $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+target_compile_options(zekt_strict_warnings INTERFACE ${ZEKT_STRICT_WARNINGS})

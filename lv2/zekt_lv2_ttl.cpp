@@ -3,7 +3,10 @@
 // description, taking the unit's name and the level port's name, range,
 // default and comment from the unit's own descriptor; the chain's ports
 // (drive, output, make-up, mix, oversampling, latency, filter) follow from
-// zektlv2::kChainPorts, which the adapter reads them by.
+// zektlv2::kChainPorts, which the adapter reads them by. The stereo
+// plug-in's audio ports form an input and an output group (port groups,
+// left and right), and both plug-ins carry the project's maintainer,
+// licence and version.
 //
 //   zekt-lv2-ttl LIBRARY BUNDLE_DIR
 #include <stdio.h>
@@ -17,7 +20,9 @@ namespace {
 
 const char kPrefixes[] =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
@@ -53,23 +58,55 @@ std::string bounded(const char* text, size_t size) {
     return std::string(text, n);
 }
 
+// The project's version as LV2 has it: no major version (an incompatible
+// plug-in takes a new URI), the minor version for compatible additions and the
+// micro version for fixes, as the project's own minor and patch numbers are.
+std::string version() {
+    return "    lv2:minorVersion " + std::to_string(ZEKT_VERSION_MINOR) + " ;\n    lv2:microVersion " +
+           std::to_string(ZEKT_VERSION_PATCH) + " ;\n";
+}
+
+// The manifest carries the version too, so that a host that finds two
+// bundles of the plug-in can pick the newer without reading both.
 std::string manifest() {
     std::string t = kPrefixes;
     for (const zektlv2::PluginLayout& p : zektlv2::kPlugins) {
         t += "<" + std::string(p.uri) + ">\n    a lv2:Plugin ;\n";
         t += "    lv2:binary <" + std::string(zektlv2::kAdapterBinary) + "> ;\n";
+        t += version();
         t += "    rdfs:seeAlso <" + std::string(zektlv2::kDescriptionFile) + "> .\n\n";
     }
     return t;
 }
 
-std::string audioPort(int index, bool input, const char* symbol, const char* name) {
+// The stereo plug-in's port groups: one for its inputs, one for its outputs.
+std::string groupUri(const zektlv2::PluginLayout& p, bool input) {
+    return "<" + std::string(p.uri) + (input ? "#in" : "#out") + ">";
+}
+
+std::string groups(const zektlv2::PluginLayout& p) {
+    std::string t;
+    for (bool input : {true, false}) {
+        t += groupUri(p, input) + "\n    a pg:StereoGroup , " + (input ? "pg:InputGroup" : "pg:OutputGroup") + " ;\n";
+        t += "    lv2:symbol " + literal(input ? "in" : "out") + " ;\n";
+        t += "    rdfs:label " + literal(input ? "Input" : "Output") + " .\n\n";
+    }
+    return t;
+}
+
+// Audio port `channel` of the plug-in's inputs or outputs; in the stereo
+// plug-in, a member of its group with its side as designation.
+std::string audioPort(const zektlv2::PluginLayout& p, int channel, bool input) {
     std::string t = "    [\n        a lv2:AudioPort , ";
     t += input ? "lv2:InputPort" : "lv2:OutputPort";
-    t += " ;\n        lv2:index " + std::to_string(index) + " ;\n";
-    t += "        lv2:symbol " + literal(symbol) + " ;\n";
-    t += "        lv2:name " + literal(name) + " ;\n    ]";
-    return t;
+    t += " ;\n        lv2:index " + std::to_string(input ? channel : p.channels + channel) + " ;\n";
+    t += "        lv2:symbol " + literal(input ? p.inSymbols[channel] : p.outSymbols[channel]) + " ;\n";
+    t += "        lv2:name " + literal(input ? p.inNames[channel] : p.outNames[channel]) + " ;\n";
+    if (p.channels == 2) {
+        t += "        pg:group " + groupUri(p, input) + " ;\n";
+        t += std::string("        lv2:designation ") + (channel == 0 ? "pg:left" : "pg:right") + " ;\n";
+    }
+    return t + "    ]";
 }
 
 std::string levelPort(int index, const ParameterDesc& p) {
@@ -119,13 +156,19 @@ std::string description(const ZEKT::ZEKT_DSP_DESCRIPTION_EX& d) {
     const std::string unitName = bounded(d.mName, sizeof(d.mName));
     std::string t = kPrefixes;
     for (const zektlv2::PluginLayout& p : zektlv2::kPlugins) {
+        if (p.channels == 2) t += groups(p);
         t += "<" + std::string(p.uri) + ">\n    a lv2:Plugin , lv2:DistortionPlugin ;\n";
         t += "    doap:name " + literal(unitName + " (" + p.label + ")") + " ;\n";
+        t += "    doap:maintainer [\n        a foaf:Organization ;\n        foaf:name " +
+             literal(ZEKT_MAINTAINER_NAME) + " ;\n        foaf:mbox <mailto:" + ZEKT_MAINTAINER_MAIL + ">\n    ] ;\n";
+        t += "    doap:license <" + std::string(ZEKT_LICENSE_URI) + "> ;\n";
+        t += version();
         t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
+        if (p.channels == 2)
+            t += "    pg:mainInput " + groupUri(p, true) + " ;\n    pg:mainOutput " + groupUri(p, false) + " ;\n";
         t += "    lv2:port\n";
-        for (int c = 0; c < p.channels; ++c) t += audioPort(c, true, p.inSymbols[c], p.inNames[c]) + " ,\n";
-        for (int c = 0; c < p.channels; ++c)
-            t += audioPort(p.channels + c, false, p.outSymbols[c], p.outNames[c]) + " ,\n";
+        for (int c = 0; c < p.channels; ++c) t += audioPort(p, c, true) + " ,\n";
+        for (int c = 0; c < p.channels; ++c) t += audioPort(p, c, false) + " ,\n";
         t += levelPort(zektlv2::levelPort(p.channels), d.mParameters[zektlv2::kLevelParameter]);
         for (const zektlv2::ChainPort& c : zektlv2::kChainPorts) t += " ,\n" + chainPort(p.channels, c);
         t += " .\n\n";

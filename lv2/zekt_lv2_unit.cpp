@@ -30,23 +30,25 @@ const float kMinDb = zekthost::ChainSettings::kMinGainDb, kMaxDb = zekthost::Cha
 }  // namespace
 
 const ChainPort kChainPorts[kChainPortCount] = {
-    {kDrivePort, true, "drive", "Drive", "Gain before the unit.", kMinDb, kMaxDb, 0, "units:db", nullptr},
+    {kDrivePort, true, "drive", "Drive", "Gain before the unit.", kMinDb, kMaxDb, 0, "units:db", nullptr, kContinuous},
     {kOutputPort, true, "output", "Output", "Gain after the unit; unused while make-up gain is on.", kMinDb, kMaxDb, 0,
-     "units:db", nullptr},
+     "units:db", nullptr, kContinuous},
     {kMakeupPort, true, "makeup", "Make-up gain",
      "Output gain in place of the output port's: off; set from level and drive so that a -18 dBFS RMS sine keeps its "
      "RMS; or following the signal's own loudness (over about 300 ms).",
-     0, 2, 0, nullptr, "lv2:integer , lv2:enumeration"},
-    {kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.", 0, 100, 100,
-     "units:pc", nullptr},
+     0, 2, 0, nullptr, "lv2:integer , lv2:enumeration", kInteger},
+    {kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.",
+     zekthost::ChainSettings::kMinMixPercent, zekthost::ChainSettings::kMaxMixPercent, 100, "units:pc", nullptr,
+     kContinuous},
     {kOversamplePort, true, "oversample", "Oversampling",
      "Runs the unit at 1, 2, 4 or 8 times the rate; 2 and up add a fixed latency.", 1, 8, 1, nullptr,
-     "lv2:integer , lv2:enumeration"},
+     "lv2:integer , lv2:enumeration", kInteger},
     {kLatencyPort, false, "latency", "Latency", "Frames by which the output lags the input.", 0,
-     static_cast<float>(zekthost::Oversampler::kLatency), 0, "units:frame", "lv2:reportsLatency , lv2:integer"},
+     static_cast<float>(zekthost::Oversampler::kLatency), 0, "units:frame", "lv2:reportsLatency , lv2:integer",
+     kInteger},
     {kFilterPort, true, "filter", "Oversampling filter",
      "Linear phase (96 frames of latency) or minimum phase (4 to 6 frames; the phase is not linear).", 0, 1, 0, nullptr,
-     "lv2:integer , lv2:enumeration"},
+     "lv2:integer , lv2:enumeration", kInteger},
 };
 
 float clampToRange(float value, const PortRange& range) {

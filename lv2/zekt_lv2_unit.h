@@ -49,6 +49,13 @@ enum ControlPort {
     kControlPortCount
 };
 
+/// How a format without LV2's port properties shows a chain port.
+enum ControlKind {
+    kContinuous,  ///< any value in its range
+    kToggle,      ///< off (0) or on (1)
+    kInteger,     ///< whole numbers only
+};
+
 /// A control input's declared range and default.
 struct PortRange {
     float minimum, maximum, fallback;
@@ -59,17 +66,19 @@ struct PortRange {
 /// value a host sends makes a port act outside what it declares.
 float clampToRange(float value, const PortRange& range);
 
-/// One of the chain's control ports after the level port, as the bundle's
-/// description declares it and the adapter reads it.
+/// One of the chain's control ports after the level port, as every plug-in
+/// format describes it (the LV2 bundle, the LADSPA plug-in) and the adapters
+/// read it: the same symbols, names, ranges and defaults.
 struct ChainPort {
     ControlPort port;
-    bool input;
+    bool input;  ///< false: the latency the plug-in reports
     const char* symbol;
     const char* name;
     const char* comment;
     float minimum, maximum, fallback;
-    const char* unit;        ///< units: term, or null
-    const char* properties;  ///< lv2:portProperty terms, or null
+    const char* unit;        ///< LV2 units: term, or null
+    const char* properties;  ///< LV2 lv2:portProperty terms, or null
+    ControlKind kind;        ///< for formats without LV2's port properties
 };
 
 enum { kChainPortCount = kControlPortCount - 1 };

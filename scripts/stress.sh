@@ -69,7 +69,7 @@ fuzz() {
   # The fuzz preset's build tree is build/fuzz too; the runs keep their files beside it.
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j 4 >/dev/null || return 1
   local target=build/fuzz/tests/pool_fuzz
-  cp -n tests/stress/corpus/* "$out/corpus/"
+  cp -n tests/src/stress/corpus/* "$out/corpus/"
   local before
   before=$(ls "$out/findings" | wc -l)
   "$target" -fork="$fuzz_jobs" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \

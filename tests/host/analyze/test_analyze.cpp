@@ -1,0 +1,252 @@
+// zekt-host analyze as a user runs it, against figures computed here on
+// their own: the unit's curve summed on a fine grid of one period (Fourier
+// coefficients of each harmonic, the total power by Parseval), no FFT.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/shell.h"
+#include "support/scratch.h"
+
+namespace {
+
+using shelltest::quote;
+using shelltest::slurp;
+
+struct HostRun {
+    int status;
+    std::string out, err;
+};
+
+HostRun analyze(const std::string& args) {
+    const scratch::ScratchDir dir;
+    if (!dir.ok()) return HostRun{-1, "", "no temporary folder"};
+    const std::string o = dir / "out", e = dir / "err";
+    const std::string cmd = quote(ZEKT_HOST_PATH) + " analyze " + args + " >" + quote(o) + " 2>" + quote(e);
+    const int raw = system(cmd.c_str());
+    return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(o), slurp(e)};
+}
+
+// --csv's rows, by column name.
+std::vector<std::map<std::string, double>> csvRows(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> names;
+    std::vector<std::map<std::string, double>> rows;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream cellStream(line);
+        std::string cell;
+        while (std::getline(cellStream, cell, ',')) cells.push_back(cell);
+        if (names.empty()) {
+            names = cells;
+            continue;
+        }
+        std::map<std::string, double> row;
+        for (size_t i = 0; i < cells.size() && i < names.size(); ++i) row[names[i]] = strtod(cells[i].c_str(), nullptr);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The unit's curve, unrounded.
+long double curve(long double x, float level) {
+    const long double k = 2.0L * level / (1.0L - level);
+    return (k + 1.0L) * x / (k * fabsl(x) + 1.0L);
+}
+
+// What a sine of `amplitude` at `frequency` (48 kHz) gives through the curve,
+// from one period on a grid of 2^17 phases.
+struct Expected {
+    double gainDb, thdDb, aliasedDb;
+    std::vector<double> harmonicDb;  // [h], h >= 2, up to Nyquist
+};
+
+Expected expected(float level, double frequency, double amplitude) {
+    const size_t grid = 1 << 17;
+    std::vector<long double> sines(grid), y(grid);
+    for (size_t j = 0; j < grid; ++j) sines[j] = sinl(2.0L * M_PI * j / grid);
+    long double total = 0;
+    for (size_t j = 0; j < grid; ++j) {
+        y[j] = curve(amplitude * sines[j], level);
+        total += y[j] * y[j];
+    }
+    total /= grid;
+    const size_t harmonics = static_cast<size_t>(24000.0 / frequency);
+    std::vector<long double> b(harmonics + 1, 0.0L);
+    for (size_t h = 1; h <= harmonics; ++h) {
+        long double sum = 0;
+        for (size_t j = 0; j < grid; ++j) sum += y[j] * sines[h * j % grid];
+        b[h] = 2.0L * sum / grid;  // the curve is odd: sine terms only
+    }
+    long double inBand = 0, harmonicPower = 0;
+    Expected e;
+    e.harmonicDb.assign(harmonics + 1, 0.0);
+    for (size_t h = 1; h <= harmonics; ++h) {
+        harmonicPower += b[h] * b[h] / 2.0L;
+        if (h >= 2 && static_cast<double>(h) * frequency <= 20000.0) inBand += b[h] * b[h];
+        if (h >= 2) e.harmonicDb[h] = 20.0 * log10(static_cast<double>(fabsl(b[h] / b[1])));
+    }
+    e.gainDb = 20.0 * log10(static_cast<double>(b[1] / amplitude));
+    e.thdDb = 10.0 * log10(static_cast<double>(inBand / (b[1] * b[1])));
+    // Parseval: every harmonic above Nyquist folds onto a bin of its own.
+    e.aliasedDb = 10.0 * log10(static_cast<double>((total - harmonicPower) / (b[1] * b[1] / 2.0L)));
+    return e;
+}
+
+TEST(Analyze, GainThdHarmonicsAndAliasingMatchTheCurvesFourierSeries) {
+    struct Case {
+        const char* frequency;  // as given
+        double measured;        // the bin it is moved to
+        double dbfs;
+    };
+    const Case cases[] = {{"4999", 4999, -6}, {"1000", 1001, -6}, {"3000", 2999, 0}};
+    const float levels[] = {0.25f, 0.5f, 0.9f, 0.99f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " Hz at " << c.dbfs << " dBFS");
+        char args[256];
+        snprintf(args, sizeof args, "%s --path scalar --csv --levels 0.25,0.5,0.9,0.99 --frequency %s --amplitude %g",
+                 quote(ZEKT_PLUGIN_PATH).c_str(), c.frequency, c.dbfs);
+        const HostRun r = analyze(args);
+        ASSERT_EQ(0, r.status) << r.err;
+        const auto rows = csvRows(r.out);
+        ASSERT_EQ(4u, rows.size()) << r.out;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "level " << levels[i]);
+            auto row = rows[i];
+            const Expected e = expected(levels[i], c.measured, pow(10.0, c.dbfs / 20.0));
+            EXPECT_EQ(c.measured, row["frequency_hz"]);
+            EXPECT_NEAR(e.gainDb, row["gain_db"], 1e-3);
+            EXPECT_NEAR(e.thdDb, row["thd_db"], 0.01);
+            EXPECT_NEAR(e.aliasedDb, row["aliased_db"], 0.05);
+            EXPECT_LT(row["dc_dbfs"], -150);
+            for (size_t h = 2; h < e.harmonicDb.size(); ++h) {
+                const std::string name = "h" + std::to_string(h) + "_db";
+                ASSERT_EQ(1u, row.count(name)) << name;
+                if (e.harmonicDb[h] > -140) {
+                    EXPECT_NEAR(e.harmonicDb[h], row[name], 0.01) << name;
+                } else {
+                    EXPECT_LT(row[name], -120) << name << ": an even harmonic of an odd curve";
+                }
+            }
+            EXPECT_EQ(0u, row.count("h" + std::to_string(e.harmonicDb.size()) + "_db")) << "past Nyquist";
+            // Small-signal gain: the same at -60 dBFS, close to the slope k + 1 at zero.
+            EXPECT_NEAR(expected(levels[i], c.measured, 1e-3).gainDb, row["small_signal_gain_db"], 1e-3);
+        }
+    }
+}
+
+// Oversampling brings the aliasing down as the chain's own tests show it,
+// and the table names what it ran.
+TEST(Analyze, OversamplingLowersTheAliasingAndTheTableSaysWhatRan) {
+    double last = 0;
+    for (int factor : {1, 2, 4, 8}) {
+        const HostRun r = analyze(quote(ZEKT_PLUGIN_PATH) + " --path scalar --csv --levels 0.5 --oversample " +
+                                  std::to_string(factor));
+        ASSERT_EQ(0, r.status) << r.err;
+        const auto rows = csvRows(r.out);
+        ASSERT_EQ(1u, rows.size());
+        auto row = rows[0];
+        EXPECT_EQ(factor, row["oversample"]);
+        if (factor > 1) {
+            EXPECT_LT(row["aliased_db"], last - 15) << factor << "x";
+        }
+        last = row["aliased_db"];
+    }
+    const HostRun table =
+        analyze(quote(ZEKT_PLUGIN_PATH) + " --path scalar --levels 0.5 --frequency 1000 --oversample 4");
+    ASSERT_EQ(0, table.status) << table.err;
+    EXPECT_NE(std::string::npos,
+              table.out.find("1001 Hz at -6 dBFS, 48000 Hz, scalar path, 4x oversampling (latency 96 frames)"))
+        << table.out;
+    EXPECT_NE(std::string::npos, table.out.find("1000 Hz moved to 1001 Hz")) << table.out;
+}
+
+TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {
+    const std::string plugin = quote(ZEKT_PLUGIN_PATH);
+    struct Case {
+        std::string args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {plugin + " --levels 0.5,x", 2, "--levels wants up to 16 comma-separated numbers, not '0.5,x'"},
+        {plugin + " --levels 1.5", 2, "out of range"},
+        {plugin + " --frequency 30000", 2, "--frequency wants 10 to 20000 Hz, not '30000'"},
+        {plugin + " --amplitude loud", 2, "--amplitude wants -120 to 6 dBFS, not 'loud'"},
+        {plugin + " --oversample 3", 2, "--oversample wants 1, 2, 4 or 8, not '3'"},
+        {plugin + " --drive 25", 2, "drive 25 dB is out of range: -24 to 24 dB"},
+        {plugin + " --mix -1", 2, "mix -1 % is out of range: 0 to 100 %"},
+        {plugin + " --bogus", 2, "unknown option '--bogus' (try 'zekt-host analyze --help')"},
+        {"", 2, "usage: zekt-host analyze PLUGIN.so"},
+        {"/nonexistent/zekt.so", 1, "/nonexistent/zekt.so"},
+        {plugin + " --plot /dev/null/plots", 1, "cannot create the output folder /dev/null/plots: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const HostRun r = analyze(c.args);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(0u, r.err.find("zekt-host: ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_EQ(r.err.size() - 1, r.err.find('\n')) << "not one line: " << r.err;
+    }
+    const HostRun help = analyze("--help");
+    EXPECT_EQ(0, help.status);
+    EXPECT_NE(std::string::npos, help.out.find("--oversample N")) << help.out;
+}
+
+// --plot DIR draws every PNG, each written whole under a temporary name and
+// renamed; a file already there is replaced, one that is read-only only with
+// --force (and it stays read-only).
+TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
+    const scratch::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string d = dir.path();
+    for (const char* name : {"/spectrum-level-0.7.png", "/thd.png"}) {
+        FILE* old = fopen((d + name).c_str(), "wb");
+        ASSERT_NE(nullptr, old);
+        fputs("an older plot", old);
+        fclose(old);
+    }
+    ASSERT_EQ(0, chmod((d + "/thd.png").c_str(), 0444));
+    const std::string run = quote(ZEKT_PLUGIN_PATH) + " --levels 0.7 --plot " + quote(d);
+    HostRun r = analyze(run);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("cannot write " + d + "/thd.png: it is read-only (--force replaces it)\n"))
+        << r.err;
+    EXPECT_EQ("an older plot", slurp(d + "/thd.png"));
+    r = analyze(run + " --force");
+    EXPECT_EQ(0, r.status) << r.err;
+    struct stat st = {};
+    EXPECT_EQ(0, stat((d + "/thd.png").c_str(), &st));
+    EXPECT_EQ(0444u | S_IFREG, st.st_mode);
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(d.c_str())) {
+        while (dirent* e = readdir(listing))
+            if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) names.push_back(e->d_name);
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> want = {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"};
+    EXPECT_EQ(want, names) << "no other file, no temporary one left behind";
+    for (const std::string& name : want) {
+        const std::string bytes = slurp(d + "/" + name);
+        EXPECT_EQ(0u, bytes.find("\x89PNG\r\n")) << name;
+        EXPECT_GT(bytes.size(), 5000u) << name;
+    }
+}
+
+}  // namespace
