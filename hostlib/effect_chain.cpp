@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "denormals.h"
+
 namespace zekthost {
 
 namespace {
@@ -60,14 +62,48 @@ bool checkChainSettings(const ChainSettings& s, std::string* error) {
         *error = "oversampling factor " + std::to_string(s.oversample) + " is not one of 1, 2, 4, 8";
         return false;
     }
+    if (!(s.smoothMs >= 0.0f && s.smoothMs <= ChainSettings::kMaxSmoothMs)) {
+        *error = "smoothing " + number(s.smoothMs) + " ms is out of range: 0 to " +
+                 number(ChainSettings::kMaxSmoothMs) + " ms";
+        return false;
+    }
     return true;
 }
 
-EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsigned maxBlock)
+void EffectChain::Glide::jump(float to) {
+    value = from = target = to;
+    pos = length = 0;
+}
+
+void EffectChain::Glide::start(float to, unsigned frames) {
+    from = value;
+    target = to;
+    pos = 0;
+    length = frames;
+}
+
+float EffectChain::Glide::at(unsigned p) const {
+    if (p >= length) return target;
+    return from + (target - from) * (static_cast<float>(p) / static_cast<float>(length));
+}
+
+void EffectChain::Glide::advance(unsigned frames) {
+    if (!moving()) return;
+    pos += frames;
+    if (pos >= length) {
+        jump(target);
+    } else {
+        value = at(pos);
+    }
+}
+
+EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsigned maxBlock, double sampleRate)
     : mUnit(unit),
       mLevelIndex(levelIndex),
       mChannels(channels < 1 ? 1 : channels),
       mMaxBlock(maxBlock < 1 ? 1 : maxBlock),
+      mSampleRate(sampleRate > 0 && isfinite(sampleRate) ? sampleRate : 48000.0),
+      mDenormalBits(denormalControlBits()),
       mOversampler(mChannels, mMaxBlock) {
     const double amplitude = sqrt(2.0) * pow(10.0, kReferenceRmsDb / 20.0);
     mReference.resize(kReferencePoints);
@@ -77,9 +113,70 @@ EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsig
     mScratch.assign(block > kReferencePoints ? block : kReferencePoints, 0.0f);
     mDry.assign(static_cast<size_t>(mChannels) * (Oversampler::kLatency + mMaxBlock), 0.0f);
     mSilence.assign(block, 0.0f);
+    mSmoothFrames = static_cast<unsigned>(lround(static_cast<double>(mSettings.smoothMs) * mSampleRate / 1000.0));
     char text[ZEKT_PARAMETER_TEXT_SIZE] = {};
     mUnit->getParameter(mLevelIndex, &mLevel, text);
+    mLevelFrom = mLevelTarget = mLevel;
     refreshMakeup();
+}
+
+bool EffectChain::gliding() const {
+    return mLevelPos < mLevelLength || mDrive.moving() || mPost.moving() || mWet.moving();
+}
+
+bool EffectChain::idle() const { return mSettings.isDefault() && !gliding(); }
+
+// A change glides over the smoothing time once audio has run; before that
+// there is nothing to glide from.
+void EffectChain::startGlide(Glide* g, float to) {
+    if (!mPrimed || mSmoothFrames == 0)
+        g->jump(to);
+    else if (to != g->target)
+        g->start(to, mSmoothFrames);
+}
+
+float EffectChain::postGainTarget() const {
+    if (!mSettings.makeup) return fromDb(mSettings.outputDb);
+    return mSettings.makeupMatch ? mMatchGain : mMakeupGain;
+}
+
+float EffectChain::matchedGain(const LoudnessSums& s, float wetShare) {
+    // w^2 g^2 wet + 2 w (1 - w) g cross + (1 - w)^2 dry = dry, for g > 0.
+    const double w = wetShare < 0 ? 0.0 : wetShare > 1 ? 1.0 : static_cast<double>(wetShare);
+    const double a = w * w * s.wet, b = 2.0 * w * (1.0 - w) * s.cross, c = ((1.0 - w) * (1.0 - w) - 1.0) * s.dry;
+    if (!(a > 0) || !(s.dry > 0)) return 1.0f;
+    const double g = (-b + sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
+    return g > 0 && isfinite(g) ? static_cast<float>(g) : 1.0f;
+}
+
+void EffectChain::holdMatchedGain(float gain) {
+    mMatchHeld = gain == gain;
+    if (mMatchHeld) mMatchGain = gain;
+    if (mSettings.makeup && mSettings.makeupMatch) startGlide(&mPost, mMatchGain);
+}
+
+// The follower: block powers of wet and dry into one-pole averages over
+// kFollowSeconds; the gain glides to the ratio of their square roots.
+void EffectChain::follow(const float* wet, const float* dry, size_t samples, unsigned frames) {
+    double w = 0, d = 0;
+    for (size_t i = 0; i < samples; ++i) {
+        w += static_cast<double>(wet[i]) * static_cast<double>(wet[i]);
+        d += static_cast<double>(dry[i]) * static_cast<double>(dry[i]);
+    }
+    const double n = static_cast<double>(samples);
+    const double k = 1.0 - exp(-static_cast<double>(frames) / (kFollowSeconds * mSampleRate));
+    mFollowWet += (w / n - mFollowWet) * k;
+    mFollowDry += (d / n - mFollowDry) * k;
+    const double gate = 1e-8;  // -80 dBFS
+    if (!(mFollowDry > gate && mFollowWet > 0)) return;
+    const double g = sqrt(mFollowDry / mFollowWet);
+    const double low = pow(10.0, static_cast<double>(ChainSettings::kMinGainDb) / 20.0),
+                 high = pow(10.0, static_cast<double>(ChainSettings::kMaxGainDb) / 20.0);
+    mMatchGain = static_cast<float>(g < low ? low : g > high ? high : g);
+    if (mSmoothFrames == 0)
+        mPost.jump(mMatchGain);
+    else
+        mPost.start(mMatchGain, mSmoothFrames);
 }
 
 void EffectChain::apply(const ChainSettings& s) {
@@ -87,40 +184,81 @@ void EffectChain::apply(const ChainSettings& s) {
     c.driveDb = clamp(s.driveDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, 0.0f);
     c.outputDb = clamp(s.outputDb, ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, 0.0f);
     c.mixPercent = clamp(s.mixPercent, 0.0f, 100.0f, 100.0f);
+    c.smoothMs = clamp(s.smoothMs, 0.0f, ChainSettings::kMaxSmoothMs, ChainSettings::kDefaultSmoothMs);
     if (!Oversampler::validFactor(c.oversample)) c.oversample = mSettings.oversample;
     const bool driveChanged = c.driveDb != mSettings.driveDb;
-    if (c.oversample != mSettings.oversample) {
+    if (!c.makeup) c.makeupMatch = false;
+    if (c.makeupMatch && !(mSettings.makeup && mSettings.makeupMatch) && !mMatchHeld) {
+        mMatchGain = mMakeupGain;  // the follower starts from the sine's gain
+        mFollowWet = mFollowDry = 0.0;
+    }
+    if (c.filter != Oversampler::Filter::Minimum) c.filter = Oversampler::Filter::Linear;
+    if (c.oversample != mSettings.oversample || c.filter != mSettings.filter) {
         mOversampler.setFactor(c.oversample);
+        mOversampler.setFilter(c.filter);
         memset(mDry.data(), 0, mDry.size() * sizeof(float));
     }
     mSettings = c;
-    mDrive = fromDb(c.driveDb);
-    mOutput = fromDb(c.outputDb);
-    mWet = c.mixPercent / 100.0f;
+    mSmoothFrames = static_cast<unsigned>(lround(static_cast<double>(c.smoothMs) * mSampleRate / 1000.0));
+    mDriveTarget = fromDb(c.driveDb);
+    startGlide(&mDrive, mDriveTarget);
     if (driveChanged) refreshMakeup();
+    startGlide(&mPost, postGainTarget());
+    startGlide(&mWet, c.mixPercent / 100.0f);
 }
 
 void EffectChain::setLevel(float level) {
-    mLevel = level;
-    mUnit->setParameter(mLevelIndex, level);
-    refreshMakeup();
+    if (!mPrimed || mSmoothFrames == 0 || level != level || mLevel != mLevel)
+        levelTo(level, 0);  // at once, and NaN (which the unit takes as its top level) too
+    else if (level != mLevelTarget)
+        levelTo(level, mSmoothFrames);
 }
 
-// The unit on the reference sine after the drive: the make-up gain is what
-// brings its RMS back to the reference's. A memoryless curve's RMS over one
-// period depends only on the phases taken, not on the sample rate.
-void EffectChain::refreshMakeup() {
+void EffectChain::rampLevel(float level, unsigned frames) {
+    levelTo(level, level == level && mLevel == mLevel ? frames : 0);
+}
+
+void EffectChain::levelTo(float level, unsigned frames) {
+    mLevelFrom = mLevel;
+    mLevelTarget = level;
+    mLevelPos = 0;
+    mLevelLength = frames;
+    if (frames > 0) return;
+    setUnitLevel(level);
+    refreshMakeup();
+    if (sineMakeup()) startGlide(&mPost, mMakeupGain);
+}
+
+void EffectChain::setUnitLevel(float level) {
+    mLevel = level;
+    mUnit->setParameter(mLevelIndex, level);
+}
+
+// The unit at its level on the reference sine after `drive`: the make-up
+// gain is what brings its RMS back to the reference's. A memoryless curve's
+// RMS over one period depends only on the phases taken, not on the sample
+// rate.
+float EffectChain::makeupFor(float drive) {
     float* y = mScratch.data();
-    for (unsigned i = 0; i < kReferencePoints; ++i) y[i] = mReference[i] * mDrive;
+    for (unsigned i = 0; i < kReferencePoints; ++i) y[i] = mReference[i] * drive;
     mUnit->read(y, y, kReferencePoints, 1);
     const double out = rms(y, kReferencePoints);
     const double want = rms(mReference.data(), kReferencePoints);
-    mMakeupGain = out > 0 && isfinite(out) ? static_cast<float>(want / out) : 1.0f;
+    return out > 0 && isfinite(out) ? static_cast<float>(want / out) : 1.0f;
 }
+
+void EffectChain::refreshMakeup() { mMakeupGain = makeupFor(mDriveTarget); }
 
 void EffectChain::reset() {
     mOversampler.reset();
     memset(mDry.data(), 0, mDry.size() * sizeof(float));
+    mDrive.jump(mDrive.target);
+    mPost.jump(mPost.target);
+    mWet.jump(mWet.target);
+    if (mLevelPos < mLevelLength) levelTo(mLevelTarget, 0);
+    if (mSettings.makeup) mPost.jump(postGainTarget());
+    mFollowWet = mFollowDry = 0.0;
+    mPrimed = false;
 }
 
 void EffectChain::runUnit(void* context, float* samples, unsigned count) {
@@ -128,15 +266,77 @@ void EffectChain::runUnit(void* context, float* samples, unsigned count) {
 }
 
 void EffectChain::process(const float* in, float* out, unsigned frames) {
-    if (mSettings.isDefault()) {
+    mPrimed = true;
+    if (idle()) {
         // The unit's own read on the caller's buffers: its output, bit for bit.
         mUnit->read(const_cast<float*>(in), out, frames, mChannels);
         return;
     }
+    const DenormalsOff denormalsOff(mDenormalBits);
     const size_t C = static_cast<size_t>(mChannels);
     for (unsigned done = 0; done < frames;) {
         const unsigned n = frames - done < mMaxBlock ? frames - done : mMaxBlock;
+        processPiece(in + done * C, out + done * C, n);
+        done += n;
+    }
+}
+
+namespace {
+
+// The end of the step of kLevelStep frames, counted from a glide's start,
+// that frame `pos` of a glide of `length` frames lies in.
+unsigned stepEnd(unsigned pos, unsigned length) {
+    const unsigned end = (pos / EffectChain::kLevelStep + 1) * EffectChain::kLevelStep;
+    return end < length ? end : length;
+}
+
+}  // namespace
+
+// A gliding level moves in steps of kLevelStep frames counted from the
+// glide's start, each step at the level the line reaches at its end, so the
+// last step is at the target. With make-up on, its gain follows the level
+// and the drive step by step: in each step it glides to the make-up gain of
+// the level and drive at the step's end. How the caller cuts its blocks
+// changes nothing.
+void EffectChain::processPiece(const float* in, float* out, unsigned frames) {
+    const size_t C = static_cast<size_t>(mChannels);
+    for (unsigned done = 0; done < frames;) {
+        const bool levelGliding = mLevelPos < mLevelLength;
+        const bool makeupStepping = sineMakeup() && (levelGliding || mDrive.moving());
+        unsigned step = frames - done;
+        if (levelGliding) {
+            const unsigned end = stepEnd(mLevelPos, mLevelLength);
+            const float level = end >= mLevelLength
+                                    ? mLevelTarget
+                                    : mLevelFrom + (mLevelTarget - mLevelFrom) *
+                                                       (static_cast<float>(end) / static_cast<float>(mLevelLength));
+            if (level != mLevel) setUnitLevel(level);
+            step = end - mLevelPos;
+        }
+        if (makeupStepping) {
+            float drive = mDrive.value;
+            if (mDrive.moving()) {
+                const unsigned end = stepEnd(mDrive.pos, mDrive.length);
+                drive = mDrive.at(end);
+                if (end - mDrive.pos < step) step = end - mDrive.pos;
+            }
+            if (mLevel != mStepLevel || drive != mStepDrive) {
+                mStepLevel = mLevel;
+                mStepDrive = drive;
+                mStepGain = makeupFor(drive);
+            }
+            if (mStepGain != mPost.target) mPost.start(mStepGain, step);
+        }
+        const unsigned n = step < frames - done ? step : frames - done;
         processBlock(in + done * C, out + done * C, n);
+        if (levelGliding) {
+            mLevelPos += n;
+            if (mLevelPos >= mLevelLength) {
+                mLevelPos = mLevelLength = 0;
+                mLevelFrom = mLevelTarget;
+                refreshMakeup();
+            }
+        }
         done += n;
     }
 }
@@ -159,29 +359,63 @@ void EffectChain::delayDry(const float* in, unsigned frames) {
 
 void EffectChain::processBlock(const float* in, float* out, unsigned frames) {
     const size_t C = static_cast<size_t>(mChannels), samples = frames * C, kept = latency() * C;
-    const bool mixing = mSettings.mixPercent != 100.0f;
+    const bool mixing = mWet.moving() || mWet.value != 1.0f;
     // The dry line follows the input whenever there is a delay, so that a mix
-    // turned down while running starts from the true delayed input.
-    const bool dryKept = mixing || kept > 0;
+    // turned down while running starts from the true delayed input; make-up
+    // matching compares the wet signal with it.
+    const bool following = mSettings.makeup && mSettings.makeupMatch && !mMatchHeld;
+    const bool dryKept = mixing || kept > 0 || following || mLoudness;
     if (dryKept) delayDry(in, frames);  // before `out`, which may be `in`, is written
     const float* source = in;
-    if (mSettings.driveDb != 0.0f) {
+    if (mDrive.moving() || mDrive.value != 1.0f) {
         float* driven = mScratch.data();
-        for (size_t i = 0; i < samples; ++i) driven[i] = in[i] * mDrive;
+        if (mDrive.moving()) {
+            for (unsigned f = 0; f < frames; ++f) {
+                const float g = mDrive.at(mDrive.pos + f + 1);
+                for (size_t c = 0; c < C; ++c) driven[f * C + c] = in[f * C + c] * g;
+            }
+            mDrive.advance(frames);
+        } else {
+            const float g = mDrive.value;
+            for (size_t i = 0; i < samples; ++i) driven[i] = in[i] * g;
+        }
         source = driven;
     }
     if (mSettings.oversample == 1)
         mUnit->read(const_cast<float*>(source), out, frames, mChannels);
     else
         mOversampler.process(source, out, frames, runUnit, this);
-    if (mSettings.makeup)
-        scale(out, samples, mMakeupGain);
-    else if (mSettings.outputDb != 0.0f)
-        scale(out, samples, mOutput);
-    if (mixing) {
-        const float wet = mWet, dry = 1.0f - mWet;
+    if (mLoudness) {
         const float* d = mDry.data();
-        for (size_t i = 0; i < samples; ++i) out[i] = wet * out[i] + dry * d[i];
+        for (size_t i = 0; i < samples; ++i) {
+            const double w = out[i], x = d[i];
+            mLoudness->wet += w * w;
+            mLoudness->cross += w * x;
+            mLoudness->dry += x * x;
+        }
+    }
+    if (following) follow(out, mDry.data(), samples, frames);
+    if (mPost.moving()) {
+        for (unsigned f = 0; f < frames; ++f) {
+            const float g = mPost.at(mPost.pos + f + 1);
+            for (size_t c = 0; c < C; ++c) out[f * C + c] *= g;
+        }
+        mPost.advance(frames);
+    } else if (mPost.value != 1.0f) {
+        scale(out, samples, mPost.value);
+    }
+    if (mixing) {
+        const float* d = mDry.data();
+        if (mWet.moving()) {
+            for (unsigned f = 0; f < frames; ++f) {
+                const float wet = mWet.at(mWet.pos + f + 1), dry = 1.0f - wet;
+                for (size_t c = 0; c < C; ++c) out[f * C + c] = wet * out[f * C + c] + dry * d[f * C + c];
+            }
+            mWet.advance(frames);
+        } else {
+            const float wet = mWet.value, dry = 1.0f - wet;
+            for (size_t i = 0; i < samples; ++i) out[i] = wet * out[i] + dry * d[i];
+        }
     }
     if (dryKept) memmove(mDry.data(), mDry.data() + samples, kept * sizeof(float));
 }

@@ -92,14 +92,177 @@ bool processorHasSse() {
     return __builtin_cpu_supports("sse");
 }
 
+// The stop band every minimum-phase stage is designed for.
+const double kHalfBandAttenuationDb = 110.0;
+const int kMaxCoefficients = 16;
+
+// An elliptic half-band low-pass in the polyphase allpass form: for a
+// transition band `transition` wide (a fraction of the stage's own rate,
+// centred on a quarter of it), the fewest coefficients whose stop band
+// reaches `attenuationDb`, ascending. From the filter's selectivity k and
+// the nome q of the elliptic functions, each coefficient comes from one
+// zero of the elliptic rational function (two quickly converging theta
+// series).
+std::vector<double> halfBandDesign(double transition, double attenuationDb) {
+    double k = tan((1.0 - 2.0 * transition) * M_PI / 4.0);
+    k *= k;
+    const double root = pow(1.0 - k * k, 0.25);
+    const double e = 0.5 * (1.0 - root) / (1.0 + root);
+    const double e4 = e * e * e * e;
+    const double q = e * (1.0 + e4 * (2.0 + e4 * (15.0 + 150.0 * e4)));
+    int n = 1;
+    for (; n < kMaxCoefficients; ++n) {
+        const double a = 4.0 * pow(q, (2.0 * n + 1.0) / 2.0);
+        if (-10.0 * log10(a / (1.0 + a)) >= attenuationDb) break;
+    }
+    const double order = 2.0 * n + 1.0;
+    std::vector<double> coefficients;
+    for (int i = 1; i <= n; ++i) {
+        double num = 0.0, den = 0.0, term = 1.0;
+        for (int m = 0; m < 100 && fabs(term) > 1e-100; ++m) {
+            term = (m % 2 ? -1.0 : 1.0) * pow(q, m * (m + 1.0)) * sin((2.0 * m + 1.0) * i * M_PI / order);
+            num += term;
+        }
+        term = 1.0;
+        for (int m = 1; m < 100 && fabs(term) > 1e-100; ++m) {
+            term = (m % 2 ? -1.0 : 1.0) * pow(q, static_cast<double>(m) * m) * cos(2.0 * m * i * M_PI / order);
+            den += term;
+        }
+        const double w = num * pow(q, 0.25) / (den + 0.5), w2 = w * w;
+        const double x = sqrt((1.0 - w2 * k) * (1.0 - w2 / k)) / (1.0 + w2);
+        coefficients.push_back((1.0 - x) / (1.0 + x));
+    }
+    return coefficients;
+}
+
 }  // namespace
 
 bool Oversampler::validFactor(int factor) { return factor == 1 || factor == 2 || factor == 4 || factor == 8; }
 
-unsigned Oversampler::latencyOf(int factor) { return factor > 1 ? kLatency : 0; }
+unsigned Oversampler::latencyOf(int factor, Filter filter) {
+    if (factor <= 1) return 0;
+    return filter == Filter::Linear ? kLatency : minimumDesign().latency[factor == 2 ? 0 : factor == 4 ? 1 : 2];
+}
+
+const char* Oversampler::filterName(Filter filter) { return filter == Filter::Linear ? "linear" : "minimum"; }
+
+bool Oversampler::parseFilter(const char* name, Filter* filter) {
+    for (Filter f : {Filter::Linear, Filter::Minimum})
+        if (strcmp(name, filterName(f)) == 0) {
+            *filter = f;
+            return true;
+        }
+    return false;
+}
+
+const std::vector<double>& Oversampler::halfBandCoefficients(int stage) {
+    return minimumDesign().coefficients[stage < 0 ? 0 : stage > 2 ? 2 : stage];
+}
+
+// The three 2x stages, at twice, four and eight times the base rate: the
+// first passes up to kPassEdge of the base rate and stops from 1 - kPassEdge
+// (what folds back into the pass band); each later one stops from its own
+// half rate less kPassEdge, which folds into the first stage's pass band.
+// The latency of each factor is where an impulse through up and down
+// stages (the float arithmetic that runs) peaks.
+const Oversampler::MinimumDesign& Oversampler::minimumDesign() {
+    static const MinimumDesign design = [] {
+        MinimumDesign d = {};
+        for (int s = 0; s < 3; ++s) {
+            const double rate = 2.0 * (1 << s);  // in base rates
+            const double transition = s == 0 ? (1.0 - 2.0 * kPassEdge) / 2.0 : 0.5 - 2.0 * kPassEdge / rate;
+            d.coefficients[s] = halfBandDesign(transition, kHalfBandAttenuationDb);
+            StageCoefficients& k = d.stages[s];
+            for (size_t i = 0; i < d.coefficients[s].size() && i / 2 < kMaxSections; ++i)
+                k.a[i % 2][k.sections[i % 2]++] = static_cast<float>(d.coefficients[s][i]);
+        }
+        for (int stages = 1; stages <= 3; ++stages) {
+            const unsigned frames = 64;
+            std::vector<float> a(8 * frames, 0.0f), b(8 * frames, 0.0f);
+            HalfBandState h[3] = {};
+            a[0] = 1.0f;
+            float* x = a.data();
+            unsigned n = frames;
+            for (int s = 0; s < stages; ++s) {
+                float* to = x == a.data() ? b.data() : a.data();
+                upStage(d.stages[s], h[s], x, n, to);
+                x = to;
+                n *= 2;
+            }
+            for (int s = stages - 1; s >= 0; --s) {
+                n /= 2;
+                downStage(d.stages[s], h[s], x, n, x);
+            }
+            unsigned peak = 0;
+            for (unsigned i = 0; i < frames; ++i)
+                if (fabsf(x[i]) > fabsf(x[peak])) peak = i;
+            d.latency[stages - 1] = peak;
+        }
+        return d;
+    }();
+    return design;
+}
+
+// Up by 2: each input sample gives two outputs, one from each branch.
+void Oversampler::upStage(const StageCoefficients& k, HalfBandState& h, const float* in, unsigned n, float* out) {
+    for (unsigned i = 0; i < n; ++i) {
+        for (unsigned b = 0; b < 2; ++b) {
+            Branch& r = h.up[b];
+            float v = in[i];
+            for (unsigned s = 0; s < k.sections[b]; ++s) {
+                const float y = k.a[b][s] * (v - r.y1[s]) + r.x1[s];
+                r.x1[s] = v;
+                r.y1[s] = y;
+                v = y;
+            }
+            out[2 * i + b] = v;
+        }
+    }
+}
+
+// Down by 2 into `n` outputs: the even sample through the first branch, the
+// odd one before it through the second, their mean. `out` may be `in`.
+void Oversampler::downStage(const StageCoefficients& k, HalfBandState& h, const float* in, unsigned n, float* out) {
+    for (unsigned i = 0; i < n; ++i) {
+        float v[2] = {in[2 * i], h.odd};
+        h.odd = in[2 * i + 1];
+        for (unsigned b = 0; b < 2; ++b) {
+            Branch& r = h.down[b];
+            for (unsigned s = 0; s < k.sections[b]; ++s) {
+                const float y = k.a[b][s] * (v[b] - r.y1[s]) + r.x1[s];
+                r.x1[s] = v[b];
+                r.y1[s] = y;
+                v[b] = y;
+            }
+        }
+        out[i] = 0.5f * (v[0] + v[1]);
+    }
+}
+
+void Oversampler::processMinimum(const float* in, float* out, unsigned frames, Stage stage, void* context) {
+    const unsigned C = static_cast<unsigned>(mChannels);
+    for (unsigned c = 0; c < C; ++c) {
+        float* x = mInput[c].data();
+        for (unsigned i = 0; i < frames; ++i) x[i] = in[i * C + c];
+        float* buffers[2] = {mHigh[c].data(), mPingPong.data()};
+        float* y = x;
+        unsigned n = frames;
+        for (int s = 0; s < mStages; ++s) {
+            upStage(mMinimum->stages[s], mHalfBands[c][static_cast<size_t>(s)], y, n, buffers[s % 2]);
+            y = buffers[s % 2];
+            n *= 2;
+        }
+        stage(context, y, n);
+        for (int s = mStages - 1; s >= 0; --s) {
+            n /= 2;
+            downStage(mMinimum->stages[s], mHalfBands[c][static_cast<size_t>(s)], y, n, y);
+        }
+        for (unsigned i = 0; i < frames; ++i) out[i * C + c] = y[i];
+    }
+}
 
 Oversampler::Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic)
-    : mChannels(channels < 1 ? 1 : channels), mMaxBlock(maxBlock < 1 ? 1 : maxBlock) {
+    : mChannels(channels < 1 ? 1 : channels), mMaxBlock(maxBlock < 1 ? 1 : maxBlock), mMinimum(&minimumDesign()) {
     const bool sse = arithmetic == Arithmetic::Sse || (arithmetic == Arithmetic::Auto && processorHasSse());
     mArithmetic = sse ? Arithmetic::Sse : Arithmetic::X87;
     mDot = sse ? dotSse : dotX87;
@@ -122,6 +285,8 @@ Oversampler::Oversampler(int channels, unsigned maxBlock, Arithmetic arithmetic)
     mInput.assign(static_cast<size_t>(mChannels), std::vector<float>(L + mMaxBlock, 0.0f));
     mHigh.assign(static_cast<size_t>(mChannels),
                  std::vector<float>(static_cast<size_t>(kMaxFactor) * (L + mMaxBlock), 0.0f));
+    mHalfBands.assign(static_cast<size_t>(mChannels), std::vector<HalfBandState>(3, HalfBandState()));
+    mPingPong.assign(static_cast<size_t>(kMaxFactor) * mMaxBlock, 0.0f);
 }
 
 const std::vector<float>& Oversampler::prototype(int factor) const { return mDesigns[designIndex(factor)].taps; }
@@ -132,14 +297,22 @@ bool Oversampler::setFactor(int factor) {
     if (!validFactor(factor)) return false;
     if (factor != mFactor) {
         mFactor = factor;
+        mStages = factor == 2 ? 1 : factor == 4 ? 2 : factor == 8 ? 3 : 0;
         reset();
     }
     return true;
 }
 
+void Oversampler::setFilter(Filter filter) {
+    if (filter == mFilter) return;
+    mFilter = filter;
+    reset();
+}
+
 void Oversampler::reset() {
     for (std::vector<float>& v : mInput) memset(v.data(), 0, v.size() * sizeof(float));
     for (std::vector<float>& v : mHigh) memset(v.data(), 0, v.size() * sizeof(float));
+    for (std::vector<HalfBandState>& v : mHalfBands) memset(v.data(), 0, v.size() * sizeof(HalfBandState));
 }
 
 void Oversampler::process(const float* in, float* out, unsigned frames, Stage stage, void* context) {
@@ -162,6 +335,10 @@ void Oversampler::processBlock(const float* in, float* out, unsigned frames, Sta
             stage(context, x, frames);
             for (unsigned i = 0; i < frames; ++i) out[i * C + c] = x[i];
         }
+        return;
+    }
+    if (mFilter == Filter::Minimum) {
+        processMinimum(in, out, frames, stage, context);
         return;
     }
     const Design& d = design();

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "denormals.h"
+
 namespace zekthost {
 
 const char* const kDescriptorExport = "ZEKTGetDSPDescriptionEx";
@@ -323,21 +325,14 @@ PoolStats HostPool::stats() const {
 }
 
 bool enableFlushToZero(std::string* error) {
-    if (!processorHasSse()) {
+    const uint32_t bits = denormalControlBits();
+    if (bits == 0) {
         *error = "--ftz needs a processor with SSE";
         return false;
     }
-    // DAZ exists where the MXCSR mask that fxsave reports has bit 6; a zero
-    // mask means the default mask, which lacks it.
-    alignas(16) unsigned char area[512] = {};
-    __asm__ __volatile__("fxsave %0" : "=m"(area));
-    uint32_t mask;
-    memcpy(&mask, area + 28, sizeof mask);
-    if (mask == 0) mask = 0xFFBF;
     uint32_t csr;
     __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
-    csr |= 1u << 15;                       // flush to zero
-    if (mask & (1u << 6)) csr |= 1u << 6;  // denormals are zero
+    csr |= bits;
     __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
     return true;
 }

@@ -19,8 +19,10 @@ ChainSettings Preset::applied(const ChainSettings& base) const {
     s.driveDb = driveDb;
     s.outputDb = outputDb;
     s.makeup = makeup;
+    s.makeupMatch = false;
     s.mixPercent = mixPercent;
     s.oversample = oversample;
+    s.filter = Oversampler::Filter::Linear;
     return s;
 }
 

@@ -25,8 +25,9 @@ struct Preset {
     float mixPercent;
     int oversample;
 
-    /// `base` with every setting of the preset: all that shapes the sound,
-    /// the smoothing time kept as it was.
+    /// `base` with every setting of the preset: all that shapes the sound
+    /// (make-up gain by the reference sine, linear-phase oversampling
+    /// filters), the smoothing time kept as it was.
     ChainSettings applied(const ChainSettings& base) const;
 };
 

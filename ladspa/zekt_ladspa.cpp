@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "denormals.h"
 #include "effect_chain.h"
 #include "plugin_host.h"
 #include "zekt_lv2_unit.h"
@@ -119,6 +120,7 @@ struct Adapter {
     const float* controls[zektlv2::kControlPortCount] = {};  // the latency port is written through latency
     float* latency = nullptr;
     uint32_t appliedLevelBits = 0;  // the level the unit holds, as bits
+    uint32_t denormalBits = 0;      // what turns denormals off in run
 };
 
 uint32_t bitsOf(float value) {
@@ -134,7 +136,7 @@ bool scalarRequested() {
 
 // Set-up thread: the unit from the library beside this file, its chain and
 // buffers; null with the reason printed.
-LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long) {
+LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long rate) {
     const zektlv2::PluginLayout& layout = *static_cast<const zektlv2::PluginLayout*>(descriptor->ImplementationData);
     Adapter* a = new (std::nothrow) Adapter;
     if (!a) {
@@ -157,8 +159,10 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long) {
     a->appliedLevelBits = bitsOf(level);
     a->level = description().level;
     a->channels = layout.channels;
+    a->denormalBits = zekthost::denormalControlBits();
     try {  // the chain's filters and buffers, and the adapter's own
-        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
+        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock,
+                                                 static_cast<double>(rate)));
         a->interleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(a->channels), 0.0f);
     } catch (const std::bad_alloc&) {
         complain("out of memory");
@@ -182,12 +186,16 @@ void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
     }
 }
 
+void takeControls(Adapter* a);
+
 // Set-up thread: the unit keeps no history; the chain forgets its filters'.
+// The controls connected so far are taken at once (nothing glides before the
+// first run), so that the latency port holds the true latency from here on.
 void activate(LADSPA_Handle handle) {
     Adapter* a = static_cast<Adapter*>(handle);
     a->unit.reset();
     a->chain->reset();
-    if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
+    takeControls(a);
 }
 
 void readChannel(Adapter* a, int c, unsigned long offset, unsigned long frames, float* output) {
@@ -219,9 +227,13 @@ zekthost::ChainSettings chainSettings(const Adapter* a) {
     zekthost::ChainSettings s;
     s.driveDb = control(a, zektlv2::kDrivePort);
     s.outputDb = control(a, zektlv2::kOutputPort);
-    s.makeup = control(a, zektlv2::kMakeupPort) > 0.0f;  // LADSPA's toggle: on above zero
+    const float makeup = control(a, zektlv2::kMakeupPort);  // 0 off, 1 the reference sine's, 2 the signal's loudness
+    s.makeup = makeup > 0.5f;
+    s.makeupMatch = makeup > 1.5f;
     s.mixPercent = control(a, zektlv2::kMixPort);
     s.oversample = zektlv2::oversampleFactor(control(a, zektlv2::kOversamplePort));
+    s.filter = control(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum
+                                                       : zekthost::Oversampler::Filter::Linear;
     return s;
 }
 
@@ -242,15 +254,11 @@ void runChain(Adapter* a, unsigned long frames) {
     }
 }
 
-// Audio thread, real-time: no allocation, lock or system call. The control
-// ports are read once per call, each clamped to its range (NaN: its
-// default); the unit hears of the level only when it changed, and the chain
-// of its settings only when they changed (a new factor clears the filters
-// and changes the latency reported). At the defaults each channel goes
-// through the unit on its own buffers; any input may share its buffer with
-// any output.
-void run(LADSPA_Handle handle, unsigned long frames) {
-    Adapter* a = static_cast<Adapter*>(handle);
+// The controls, each clamped to its range (NaN: its default): the unit
+// hears of the level only when it changed, and the chain of its settings only
+// when they changed (changes glide; a new factor or filter clears the filters
+// and changes the latency reported).
+void takeControls(Adapter* a) {
     if (const float* p = a->controls[zektlv2::kLevelPort]) {
         const float level = zektlv2::clampToRange(*p, {a->level.minimum, a->level.maximum, a->level.fallback});
         if (bitsOf(level) != a->appliedLevelBits) {
@@ -261,13 +269,27 @@ void run(LADSPA_Handle handle, unsigned long frames) {
     const zekthost::ChainSettings s = chainSettings(a);
     const zekthost::ChainSettings& now = a->chain->settings();
     if (s.driveDb != now.driveDb || s.outputDb != now.outputDb || s.makeup != now.makeup ||
-        s.mixPercent != now.mixPercent || s.oversample != now.oversample)
+        s.makeupMatch != now.makeupMatch || s.mixPercent != now.mixPercent || s.oversample != now.oversample ||
+        s.filter != now.filter)
         a->chain->apply(s);
     if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
-    if (!a->chain->settings().isDefault()) {
+}
+
+// Audio thread, real-time: no allocation, lock or system call, and denormals
+// off (flush-to-zero and denormals-are-zero, where the processor has them)
+// with the host's mode put back before it returns. The controls are read once
+// per call. While the chain is idle (every control at its default and nothing
+// gliding) each channel goes through the unit on its own buffers; any input
+// may share its buffer with any output.
+void run(LADSPA_Handle handle, unsigned long frames) {
+    Adapter* a = static_cast<Adapter*>(handle);
+    const zekthost::DenormalsOff denormalsOff(a->denormalBits);
+    takeControls(a);
+    if (!a->chain->idle()) {
         runChain(a, frames);
         return;
     }
+    a->chain->markRunning();
     if (a->channels == 2 && a->outputs[0] == a->inputs[1]) {
         if (a->outputs[1] == a->inputs[0]) {
             runCrossed(a, frames);

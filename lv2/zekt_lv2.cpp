@@ -25,6 +25,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include "denormals.h"
 #include "effect_chain.h"
 #include "plugin_host.h"
 #include "zekt_lv2_unit.h"
@@ -51,6 +52,7 @@ struct Adapter {
     float* latency = nullptr;
     zektlv2::PortRange levelRange = {};  // the level port's, from the unit's descriptor
     uint32_t appliedLevelBits = 0;       // the level the unit holds, as bits
+    uint32_t denormalBits = 0;           // what turns denormals off in run
 };
 
 uint32_t bitsOf(float value) {
@@ -73,7 +75,7 @@ std::string libraryPath(const char* bundle) {
 }
 
 // Builds the adapter and its unit, or returns null with the reason printed.
-Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
+Adapter* makeAdapter(const zektlv2::PluginLayout& layout, double rate, const char* bundle) {
     if (!bundle) {
         complain("the host gave no bundle path");
         return nullptr;
@@ -99,8 +101,9 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
     a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
     a->appliedLevelBits = bitsOf(level);
     a->channels = layout.channels;
+    a->denormalBits = zekthost::denormalControlBits();
     try {  // the chain's filters and buffers, and the adapter's own
-        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock));
+        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock, rate));
         a->interleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(a->channels), 0.0f);
     } catch (const std::bad_alloc&) {
         complain("out of memory");
@@ -111,8 +114,8 @@ Adapter* makeAdapter(const zektlv2::PluginLayout& layout, const char* bundle) {
 }
 
 template <int Plugin>
-LV2_Handle instantiate(const LV2_Descriptor*, double, const char* bundle, const LV2_Feature* const*) {
-    return makeAdapter(zektlv2::kPlugins[Plugin], bundle);
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const*) {
+    return makeAdapter(zektlv2::kPlugins[Plugin], rate, bundle);
 }
 
 // Audio thread (LV2 audio class).
@@ -125,17 +128,23 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         a->outputs[port - c] = static_cast<float*>(data);
     } else if (port == static_cast<uint32_t>(zektlv2::controlPort(a->channels, zektlv2::kLatencyPort))) {
         a->latency = static_cast<float*>(data);
+        if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
     } else if (port < static_cast<uint32_t>(zektlv2::controlPort(a->channels, zektlv2::kControlPortCount))) {
         a->controls[port - 2 * c] = static_cast<const float*>(data);
     }
 }
 
+void takeControls(Adapter* a);
+
 // Instantiation thread: the unit keeps no history, but activate is where LV2
-// says a plug-in starts afresh.
+// says a plug-in starts afresh. The controls connected so far are taken at
+// once (nothing glides before the first run), so that the latency port holds
+// the true latency before the first run.
 void activate(LV2_Handle handle) {
     Adapter* a = static_cast<Adapter*>(handle);
     a->unit.reset();
     a->chain->reset();
+    takeControls(a);
 }
 
 void readChannel(Adapter* a, int c, uint32_t offset, uint32_t frames, float* output) {
@@ -165,15 +174,20 @@ float control(const Adapter* a, zektlv2::ControlPort port, const zektlv2::PortRa
 
 float chainControl(const Adapter* a, zektlv2::ControlPort port) { return control(a, port, zektlv2::chainRange(port)); }
 
-// The toggle is on from the middle of its range up; the factor is the
-// declared one nearest the port's value.
+// The make-up and filter choices are the declared values nearest the port's
+// value (make-up: 0 off, 1 the reference sine's, 2 the signal's loudness),
+// and so is the factor.
 zekthost::ChainSettings chainSettings(const Adapter* a) {
     zekthost::ChainSettings s;
     s.driveDb = chainControl(a, zektlv2::kDrivePort);
     s.outputDb = chainControl(a, zektlv2::kOutputPort);
-    s.makeup = chainControl(a, zektlv2::kMakeupPort) > 0.5f;
+    const float makeup = chainControl(a, zektlv2::kMakeupPort);
+    s.makeup = makeup > 0.5f;
+    s.makeupMatch = makeup > 1.5f;
     s.mixPercent = chainControl(a, zektlv2::kMixPort);
     s.oversample = zektlv2::oversampleFactor(chainControl(a, zektlv2::kOversamplePort));
+    s.filter = chainControl(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum
+                                                            : zekthost::Oversampler::Filter::Linear;
     return s;
 }
 
@@ -194,16 +208,12 @@ void runChain(Adapter* a, uint32_t frames) {
     }
 }
 
-// Audio thread, real-time: no allocation, lock or system call. The control
-// ports are read once per call, each within its declared range (the unit
-// itself takes any level, and a level outside 0 to 1 can raise the output
-// far above full scale); the unit hears of the level only when it changed,
-// and the chain of its settings only when they changed (a new factor clears
-// the filters and changes the latency reported). At the defaults each
-// channel goes through the unit on its own buffers; any input may share its
-// buffer with any output.
-void run(LV2_Handle handle, uint32_t frames) {
-    Adapter* a = static_cast<Adapter*>(handle);
+// The control ports, each within its declared range (the unit itself takes
+// any level, and a level outside 0 to 1 can raise the output far above full
+// scale): the unit hears of the level only when it changed, and the chain of
+// its settings only when they changed (changes glide; a new factor clears the
+// filters and changes the latency reported).
+void takeControls(Adapter* a) {
     const float level = control(a, zektlv2::kLevelPort, a->levelRange);
     const uint32_t bits = bitsOf(level);
     if (a->controls[zektlv2::kLevelPort] && bits != a->appliedLevelBits) {
@@ -213,13 +223,27 @@ void run(LV2_Handle handle, uint32_t frames) {
     const zekthost::ChainSettings s = chainSettings(a);
     const zekthost::ChainSettings& now = a->chain->settings();
     if (s.driveDb != now.driveDb || s.outputDb != now.outputDb || s.makeup != now.makeup ||
-        s.mixPercent != now.mixPercent || s.oversample != now.oversample)
+        s.makeupMatch != now.makeupMatch || s.mixPercent != now.mixPercent || s.oversample != now.oversample ||
+        s.filter != now.filter)
         a->chain->apply(s);
     if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
-    if (!a->chain->settings().isDefault()) {
+}
+
+// Audio thread, real-time: no allocation, lock or system call, and denormals
+// off (flush-to-zero and denormals-are-zero, where the processor has them)
+// with the host's mode put back before it returns. The control ports are read
+// once per call. While the chain is idle (every setting at its default and
+// nothing gliding) each channel goes through the unit on its own buffers; any
+// input may share its buffer with any output.
+void run(LV2_Handle handle, uint32_t frames) {
+    Adapter* a = static_cast<Adapter*>(handle);
+    const zekthost::DenormalsOff denormalsOff(a->denormalBits);
+    takeControls(a);
+    if (!a->chain->idle()) {
         runChain(a, frames);
         return;
     }
+    a->chain->markRunning();
     if (a->channels == 2 && a->outputs[0] == a->inputs[1]) {
         if (a->outputs[1] == a->inputs[0]) {
             runCrossed(a, frames);

@@ -34,8 +34,9 @@ const ChainPort kChainPorts[kChainPortCount] = {
     {kOutputPort, true, "output", "Output", "Gain after the unit; unused while make-up gain is on.", kMinDb, kMaxDb, 0,
      "units:db", nullptr, kContinuous},
     {kMakeupPort, true, "makeup", "Make-up gain",
-     "Output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS.", 0, 1, 0, nullptr,
-     "lv2:toggled", kToggle},
+     "Output gain in place of the output port's: off; set from level and drive so that a -18 dBFS RMS sine keeps its "
+     "RMS; or following the signal's own loudness (over about 300 ms).",
+     0, 2, 0, nullptr, "lv2:integer , lv2:enumeration", kInteger},
     {kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.",
      zekthost::ChainSettings::kMinMixPercent, zekthost::ChainSettings::kMaxMixPercent, 100, "units:pc", nullptr,
      kContinuous},
@@ -45,6 +46,9 @@ const ChainPort kChainPorts[kChainPortCount] = {
     {kLatencyPort, false, "latency", "Latency", "Frames by which the output lags the input.", 0,
      static_cast<float>(zekthost::Oversampler::kLatency), 0, "units:frame", "lv2:reportsLatency , lv2:integer",
      kInteger},
+    {kFilterPort, true, "filter", "Oversampling filter",
+     "Linear phase (96 frames of latency) or minimum phase (4 to 6 frames; the phase is not linear).", 0, 1, 0, nullptr,
+     "lv2:integer , lv2:enumeration", kInteger},
 };
 
 float clampToRange(float value, const PortRange& range) {

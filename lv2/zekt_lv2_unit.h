@@ -42,10 +42,11 @@ enum ControlPort {
     kLevelPort,       ///< the unit's level
     kDrivePort,       ///< dB before the unit
     kOutputPort,      ///< dB after the unit
-    kMakeupPort,      ///< toggle: output gain from level and drive
+    kMakeupPort,      ///< enumeration: 0 off, 1 from level and drive (the reference sine), 2 the signal's loudness
     kMixPort,         ///< wet share in %
     kOversamplePort,  ///< enumeration: 1, 2, 4, 8
     kLatencyPort,     ///< output: frames of delay (lv2:reportsLatency)
+    kFilterPort,      ///< enumeration: 0 linear phase, 1 minimum phase
     kControlPortCount
 };
 
@@ -82,7 +83,7 @@ struct ChainPort {
 };
 
 enum { kChainPortCount = kControlPortCount - 1 };
-/// The chain's ports in ControlPort order, from kDrivePort to kLatencyPort.
+/// The chain's ports in ControlPort order, from kDrivePort on.
 extern const ChainPort kChainPorts[kChainPortCount];
 /// The declared range of one of the chain's ports (kDrivePort and after).
 inline PortRange chainRange(ControlPort port) {

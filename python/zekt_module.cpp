@@ -133,7 +133,7 @@ public:
         std::string error;
         if (!mUnit.create(library().descriptor(), &gGlobal, &error) || !mUnit.selectPath(parsePath(path), &error))
             throw py::value_error(error);
-        mChain.reset(new zekthost::EffectChain(&mUnit, kLevelParameter, channels, kBlock));
+        mChain.reset(new zekthost::EffectChain(&mUnit, kLevelParameter, channels, kBlock, sampleRate));
         mChain->setLevel(level);
         mChain->apply(s);
     }

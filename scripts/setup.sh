@@ -30,12 +30,13 @@ ALL_PKGS=(pybind11-dev python3-pybind11 python3-pytest)
 # x86-64 bundle in the tests (never ardour:i386, which would remove it).
 # man-db: the tests render the manual page with man. nlohmann-json3-dev:
 # the host's --json reports (headers only, one package for both builds).
-# alsa-utils: its recordings of speech (/usr/share/sounds/alsa), which the
-# tests analyze against numpy's figures.
+# alsa-utils and sound-theme-freedesktop: real recordings (speech, noise,
+# bells) that the make-up tests run through the chain, and that the tests of
+# analyze --input measure against numpy's figures.
 NATIVE_PKGS=(
   cmake g++ g++-multilib clang libclang-rt-14-dev clang-format gnuplot-nox jackd2 sox
   valgrind file binutils hyperfine python3 dpkg-dev ardour man-db nlohmann-json3-dev
-  alsa-utils
+  alsa-utils sound-theme-freedesktop
 )
 
 SUDO=""

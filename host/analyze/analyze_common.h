@@ -47,16 +47,20 @@ inline std::string levelName(float level) { return formatted("%g", static_cast<d
 /// dB for a plot: no infinities, nothing below -300.
 inline std::string plotted(double db) { return formatted("%.3f", db < -300 || !isfinite(db) ? -300.0 : db); }
 
-/// "scalar path, 4x oversampling (latency 96 frames), drive +0 dB, output +0 dB, mix 100 %".
+/// "scalar path, 4x oversampling (latency 96 frames), drive +0 dB, output +0 dB, mix 100 %"; with the
+/// minimum-phase filters "4x oversampling (minimum-phase filters, latency 6 frames)".
 inline std::string settingsText(const std::string& path, const ChainSettings& c, unsigned latency) {
-    return path + " path, " + std::to_string(c.oversample) + "x oversampling (latency " + std::to_string(latency) +
-           " frames), " + gainText(c);
+    const bool minimum = c.oversample > 1 && c.filter == Oversampler::Filter::Minimum;
+    return path + " path, " + std::to_string(c.oversample) + "x oversampling (" +
+           (minimum ? "minimum-phase filters, " : "") + "latency " + std::to_string(latency) + " frames), " +
+           gainText(c);
 }
 
 /// The same settings as JSON fields.
 inline Json settingsJson(const std::string& path, const ChainSettings& c, unsigned latency) {
     return {{"path", path},
             {"oversample", c.oversample},
+            {"filter", Oversampler::filterName(c.filter)},
             {"latency_frames", latency},
             {"drive_db", jsonFloat(c.driveDb)},
             {"output_db", c.makeup ? Json() : Json(jsonFloat(c.outputDb))},
@@ -65,7 +69,7 @@ inline Json settingsJson(const std::string& path, const ChainSettings& c, unsign
 }
 
 /// The settings' CSV columns' names, and one row's cells.
-const char kSettingsCsvHeader[] = "path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent";
+const char kSettingsCsvHeader[] = "path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,filter";
 std::string settingsCsv(const std::string& path, const ChainSettings& c, unsigned latency);
 
 /// One image of --plot: its file and the gnuplot commands that draw it.

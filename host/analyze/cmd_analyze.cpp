@@ -45,11 +45,12 @@ const CommandLine<AnalyzeOptions>& commandLine() {
         "analyses one second of the output (48000-point FFT, so every harmonic lies on a bin). The sine is moved "
         "to the nearest frequency that shares no factor with 48000 Hz, so that folded components never land on a "
         "harmonic. Per level: small-signal gain (at -60 dBFS), gain at the test amplitude, THD and THD+N (up to "
-        "20 kHz), aliased power (every component that is not a harmonic, relative to the fundamental), DC, and "
-        "each harmonic's level up to Nyquist. With --input, FILE goes through the unit and the chain instead, at "
-        "each level and at the file's rate, and per channel the input and the output are compared: peak, RMS, "
-        "crest factor (peak over RMS), DC (the mean) and the power in each octave band from 31.5 Hz to 16 kHz "
-        "(Welch's average of Hann-windowed 8192-point FFTs), with --plot their whole spectra.",
+        "20 kHz), aliased power (every component that is not a harmonic, relative to the fundamental; all of it, "
+        "and what lies up to 20 kHz), DC, and each harmonic's level up to Nyquist. With --input, FILE goes through "
+        "the unit and the chain instead, at each level and at the file's rate, and per channel the input and the "
+        "output are compared: peak, RMS, crest factor (peak over RMS), DC (the mean) and the power in each octave "
+        "band from 31.5 Hz to 16 kHz (Welch's average of Hann-windowed 8192-point FFTs), with --plot their whole "
+        "spectra.",
         {{"options",
           {
               presetOption<S>(
@@ -119,7 +120,7 @@ class Rig {
 public:
     bool open(const PluginLibrary& plugin, int levelIndex, ProcessingPath path, std::string* error) {
         if (!mUnit.create(plugin.descriptor(), &mGlobal, error) || !mUnit.selectPath(path, error)) return false;
-        mChain.reset(new EffectChain(&mUnit, levelIndex, 1, 4096));
+        mChain.reset(new EffectChain(&mUnit, levelIndex, 1, 4096, kRate));
         return true;
     }
     bool sse() const { return mUnit.usesSse(); }
@@ -174,12 +175,13 @@ void printTable(const Analysis& a) {
            settingsText(a).c_str());
     if (a.frequency != a.asked)
         printf("(%g Hz moved to %g Hz, which shares no factor with the FFT length)\n", a.asked, a.frequency);
-    printf("\n%-6s %12s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased", "DC");
-    printf("%-6s %12s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dBFS");
+    printf("\n%-6s %12s %9s %9s %9s %9s %9s %9s\n", "level", "small-signal", "gain", "THD", "THD+N", "aliased",
+           "to 20 kHz", "DC");
+    printf("%-6s %12s %9s %9s %9s %9s %9s %9s\n", "", "dB", "dB", "dB", "dB", "dB", "dB", "dBFS");
     for (const Row& r : a.rows) {
-        printf("%-6s %12.2f %9.2f %9s %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
+        printf("%-6s %12.2f %9.2f %9s %9.2f %9.2f %9.2f %9.1f\n", levelName(r.level).c_str(), r.smallSignalDb, r.gainDb,
                cell("%.2f", amplitudeDb(r.tone.thd()), a.thdInBand, "none").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
-               powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
+               powerDb(r.tone.aliasRatio()), powerDb(r.tone.aliasRatioInBand()), amplitudeDb(fabs(r.tone.dc)));
     }
     const size_t count = a.harmonicCount();
     if (!a.thdInBand)
@@ -205,15 +207,17 @@ void printTable(const Analysis& a) {
 // gain) is an empty cell.
 void printCsv(const Analysis& a) {
     const size_t count = a.harmonicCount();
-    printf("level,frequency_hz,amplitude_dbfs,%s,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,dc_dbfs",
-           kSettingsCsvHeader);
+    printf(
+        "level,frequency_hz,amplitude_dbfs,%s,small_signal_gain_db,gain_db,thd_db,thd_n_db,aliased_db,"
+        "aliased_in_band_db,dc_dbfs",
+        kSettingsCsvHeader);
     for (size_t h = 2; h <= count; ++h) printf(",h%zu_db", h);
     printf("\n");
     for (const Row& r : a.rows) {
-        printf("%s,%g,%g,%s,%.4f,%.4f,%s,%.4f,%.4f,%.2f", levelName(r.level).c_str(), a.frequency, a.amplitudeDbfs,
+        printf("%s,%g,%g,%s,%.4f,%.4f,%s,%.4f,%.4f,%.4f,%.2f", levelName(r.level).c_str(), a.frequency, a.amplitudeDbfs,
                settingsCsv(a.path, a.chain, a.latency).c_str(), r.smallSignalDb, r.gainDb,
                cell("%.4f", amplitudeDb(r.tone.thd()), a.thdInBand, "").c_str(), amplitudeDb(r.tone.thdPlusNoise()),
-               powerDb(r.tone.aliasRatio()), amplitudeDb(fabs(r.tone.dc)));
+               powerDb(r.tone.aliasRatio()), powerDb(r.tone.aliasRatioInBand()), amplitudeDb(fabs(r.tone.dc)));
         for (size_t h = 2; h <= count; ++h) printf(",%.4f", amplitudeDb(r.tone.harmonics[h] / r.tone.fundamental));
         printf("\n");
     }
@@ -233,6 +237,7 @@ Json analysisJson(const Analysis& a) {
                         {"thd_db", a.thdInBand ? Json(amplitudeDb(r.tone.thd())) : Json()},
                         {"thd_n_db", amplitudeDb(r.tone.thdPlusNoise())},
                         {"aliased_db", powerDb(r.tone.aliasRatio())},
+                        {"aliased_in_band_db", powerDb(r.tone.aliasRatioInBand())},
                         {"dc_dbfs", amplitudeDb(fabs(r.tone.dc))},
                         {"harmonics_db", harmonics}});
     }
@@ -328,9 +333,9 @@ bool plotAll(Rig& rig, const AnalyzeOptions& o, const Analysis& a, size_t bin, d
 
 std::string settingsCsv(const std::string& path, const ChainSettings& c, unsigned latency) {
     char text[160];
-    snprintf(text, sizeof text, "%s,%d,%u,%g,%s,%d,%g", path.c_str(), c.oversample, latency,
+    snprintf(text, sizeof text, "%s,%d,%u,%g,%s,%d,%g,%s", path.c_str(), c.oversample, latency,
              static_cast<double>(c.driveDb), c.makeup ? "" : formatted("%g", static_cast<double>(c.outputDb)).c_str(),
-             c.makeup ? 1 : 0, static_cast<double>(c.mixPercent));
+             c.makeup ? 1 : 0, static_cast<double>(c.mixPercent), Oversampler::filterName(c.filter));
     return text;
 }
 
@@ -376,7 +381,7 @@ int cmdAnalyze(int argc, char** argv) {
     a.frequency = frequency;
     a.amplitudeDbfs = o.amplitudeDbfs;
     a.chain = o.chain;
-    a.latency = Oversampler::latencyOf(o.chain.oversample);
+    a.latency = Oversampler::latencyOf(o.chain.oversample, o.chain.filter);
     a.thdInBand = 2 * bin <= kBandBin;
     for (float level : o.levels) {
         Row r;

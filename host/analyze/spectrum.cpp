@@ -28,6 +28,11 @@ double ToneSpectrum::aliasRatio() const {
     return p > 0 ? aliasPower / p : 0.0;
 }
 
+double ToneSpectrum::aliasRatioInBand() const {
+    const double p = fundamental * fundamental / 2.0;
+    return p > 0 ? aliasPowerInBand / p : 0.0;
+}
+
 double powerDb(double ratio) { return ratio > 0 ? 10.0 * log10(ratio) : -HUGE_VAL; }
 
 double amplitudeDb(double ratio) { return ratio > 0 ? 20.0 * log10(ratio) : -HUGE_VAL; }
@@ -82,6 +87,7 @@ ToneSpectrum analyzeTone(const float* samples, size_t size, size_t bin, size_t b
     for (size_t k = 1; k <= nyquist; ++k) {
         if (k != bin && k <= bandBin) s.residualInBand += s.binPower[k];
         if (!harmonic[k]) s.aliasPower += s.binPower[k];
+        if (!harmonic[k] && k <= bandBin) s.aliasPowerInBand += s.binPower[k];
     }
     return s;
 }

@@ -21,13 +21,16 @@ struct ToneSpectrum {
     double harmonicPowerInBand = 0;  ///< harmonics 2 and up whose bin is at or below `bandBin`
     double residualInBand = 0;       ///< every bin 1..bandBin but the fundamental's (THD+N's numerator)
     double aliasPower = 0;           ///< every bin 1..Nyquist that is not a harmonic
+    double aliasPowerInBand = 0;     ///< the same up to `bandBin` (what is heard of it)
     std::vector<double> binPower;    ///< power of each bin 0..Nyquist, for plots
 
     /// THD: harmonic power in band over the fundamental's, as a ratio of amplitudes.
     double thd() const;
     double thdPlusNoise() const;
-    /// Aliased power relative to the fundamental's.
+    /// Aliased power relative to the fundamental's: all of it, and what lies
+    /// up to `bandBin`.
     double aliasRatio() const;
+    double aliasRatioInBand() const;
 };
 
 /// A sine's bin for an FFT of `size` frames at `rate`: the bin nearest

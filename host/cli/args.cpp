@@ -45,7 +45,17 @@ bool splitArguments(int argc, char** argv, const OptionInfo* table, size_t count
             return false;
         }
         GivenOption given{option->name, std::string()};
-        if (!option->takesValue) {
+        if (option->optionalValues) {
+            if (eq != std::string::npos) {
+                given.value = arg.substr(eq + 1);
+            } else if (i + 1 < argc) {
+                for (const char* const* v = option->optionalValues; *v; ++v)
+                    if (strcmp(argv[i + 1], *v) == 0) {
+                        given.value = argv[++i];
+                        break;
+                    }
+            }
+        } else if (!option->takesValue) {
             if (eq != std::string::npos) {
                 *error = std::string(option->name) + " takes no value";
                 return false;

@@ -2,7 +2,9 @@
 // options in a table and gets them back in order, with the same rules for
 // all: "--name VALUE" and "--name=VALUE" for an option that takes a value,
 // "--name" alone for a switch, "-" and words not starting with '-' as
-// positional arguments, "--" ending the options.
+// positional arguments, "--" ending the options. A switch may name the words
+// it also takes as a value ("--makeup" or "--makeup match"): the next word is
+// its value when it is one of them, and "--name=VALUE" gives any value.
 #ifndef ZEKT_HOST_CLI_ARGS_H
 #define ZEKT_HOST_CLI_ARGS_H
 
@@ -18,6 +20,9 @@ struct OptionInfo {
     const char* name;       ///< "--param"
     bool takesValue;        ///< false: a switch
     const char* shortName;  ///< "-q", or null
+    /// For a switch: the words it takes as a value when one follows it
+    /// (null-terminated), or null.
+    const char* const* optionalValues = nullptr;
 };
 
 /// One option as the user gave it (its long name, whichever form was used).

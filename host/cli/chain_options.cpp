@@ -26,6 +26,8 @@ bool setNumber(float* into, const char* setting, const char* unit, float low, fl
     return false;
 }
 
+const char* const kMakeupKinds[] = {"match", nullptr};
+
 }  // namespace
 
 const ChainOption kChainOptions[kChainOptionCount] = {
@@ -37,9 +39,18 @@ const ChainOption kChainOptions[kChainOptionCount] = {
      [](ChainSettings& s, const std::string& v, Want* want) {
          return setNumber(&s.outputDb, "output", "dB", ChainSettings::kMinGainDb, ChainSettings::kMaxGainDb, v, want);
      }},
-    {"--makeup", nullptr,
-     "output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS (replaces --output)",
-     [](ChainSettings& s, const std::string&, Want*) { return s.makeup = true; }},
+    {"--makeup", "[match]",
+     "output gain in place of --output: set from level and drive so that a -18 dBFS RMS sine keeps its RMS; with "
+     "'match', so that the signal keeps its own loudness instead (process: the output's RMS over the file is the "
+     "input's, from a first pass over it; live: a follower over about 300 ms)",
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         want->kind = "nothing or 'match'";
+         if (!v.empty() && v != "match") return false;
+         s.makeup = true;
+         s.makeupMatch = v == "match";
+         return true;
+     },
+     kMakeupKinds},
     {"--mix", "PERCENT", "wet share, 0 to 100 (default 100); the dry signal is delayed by the oversampling latency",
      [](ChainSettings& s, const std::string& v, Want* want) {
          return setNumber(&s.mixPercent, "mix", "%", ChainSettings::kMinMixPercent, ChainSettings::kMaxMixPercent, v,
@@ -53,6 +64,19 @@ const ChainOption kChainOptions[kChainOptionCount] = {
          s.oversample = static_cast<int>(factor);
          return true;
      }},
+    {"--filter", "KIND",
+     "the oversampling filters: linear (linear phase, 96 frames of latency) or minimum (minimum phase, 4 to 6 "
+     "frames; the phase is not linear) (default linear)",
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         want->kind = "linear or minimum";
+         return Oversampler::parseFilter(v.c_str(), &s.filter);
+     }},
+    {"--smooth", "MS",
+     "time over which a change of level, drive, output, make-up or mix glides, 0 to 1000 ms (default 10; 0 steps at "
+     "once)",
+     [](ChainSettings& s, const std::string& v, Want* want) {
+         return setNumber(&s.smoothMs, "smoothing", "ms", 0.0f, ChainSettings::kMaxSmoothMs, v, want);
+     }},
 };
 
 std::string unknownPresetLine(const std::string& name) {
@@ -62,7 +86,7 @@ std::string unknownPresetLine(const std::string& name) {
 std::string gainText(const ChainSettings& c) {
     char text[160], gain[48];
     if (c.makeup)
-        snprintf(gain, sizeof gain, "make-up gain");
+        snprintf(gain, sizeof gain, c.makeupMatch ? "make-up gain to the input's loudness" : "make-up gain");
     else
         snprintf(gain, sizeof gain, "output %+g dB", static_cast<double>(c.outputDb));
     snprintf(text, sizeof text, "drive %+g dB, %s, mix %g %%", static_cast<double>(c.driveDb), gain,

@@ -1,5 +1,6 @@
 // The chain's options on zekt-host's command lines: --drive DB, --output DB,
-// --makeup, --mix PERCENT and --oversample N, one entry each. A command
+// --makeup, --mix PERCENT, --oversample N, --filter KIND and --smooth MS, one entry
+// each. A command
 // adds chainOptions(&Settings::chain, LATENCY) to its table as a group of
 // its own; each value is checked as it is parsed, against the ranges of
 // checkChainSettings (hostlib/effect_chain.h), and quoted as typed when it
@@ -21,13 +22,15 @@ struct ChainOption {
     const char* value;
     const char* help;
     bool (*set)(ChainSettings& s, const std::string& value, Want* want);
+    const char* const* optionalValues = nullptr;  ///< see Option
 };
 
-enum { kChainOptionCount = 5 };
+enum { kChainOptionCount = 7 };
 extern const ChainOption kChainOptions[kChainOptionCount];
 
 /// The chain's gains as reports show them: "drive +6 dB, output -3 dB, mix
-/// 50 %", with "make-up gain" in place of the output gain when it is on.
+/// 50 %", with "make-up gain" (or "make-up gain to the input's loudness") in
+/// place of the output gain when it is on.
 std::string gainText(const ChainSettings& c);
 
 /// The chain's options as a group of a command's table, setting s.*member;
@@ -40,9 +43,10 @@ OptionGroup<S> chainOptions(ChainSettings S::*member, const char* latency) {
         auto set = c.set;
         const std::string help =
             std::string(c.help) + (std::string(c.name) == "--oversample" ? std::string(" ") + latency : "");
-        group.options.push_back({c.name, c.value, help, [member, set](S& s, const std::string& v, Want* want) {
-                                     return set(s.*member, v, want);
-                                 }});
+        group.options.push_back(
+            {c.name, c.value, help,
+             [member, set](S& s, const std::string& v, Want* want) { return set(s.*member, v, want); }, nullptr,
+             c.optionalValues});
     }
     return group;
 }

@@ -60,6 +60,9 @@ struct Option {
     std::string help;                 ///< its line in the help
     Setter<S> set;                    ///< what it sets
     const char* shortName = nullptr;  ///< "-q"
+    /// A switch that also takes one of these words after it (null-terminated;
+    /// see OptionInfo), with `value` naming them in the help ("[match]").
+    const char* const* optionalValues = nullptr;
 };
 
 template <class S>
@@ -108,7 +111,8 @@ struct CommandLine {
     std::vector<OptionInfo> table() const {
         std::vector<OptionInfo> t;
         for (const OptionGroup<S>& g : groups)
-            for (const Option<S>& o : g.options) t.push_back({o.name, o.value != nullptr, o.shortName});
+            for (const Option<S>& o : g.options)
+                t.push_back({o.name, o.value != nullptr && !o.optionalValues, o.shortName, o.optionalValues});
         return t;
     }
     const Option<S>* find(const std::string& optionName) const {

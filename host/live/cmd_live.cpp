@@ -288,16 +288,22 @@ void startFiles(LiveFiles* f) {
 // The unit and what runs around it in the process callback.
 struct LiveUnit {
     UnitInstance* unit;
-    EffectChain* chain;  // null: the unit alone
+    EffectChain* chain;
     int levelIndex;
 };
 
 bool initEngine(LiveEngine* engine, const LiveUnit& u, const LiveSettings& s, LiveFiles* f, uint64_t frameLimit,
-                const ParameterStart& start, std::string* error) {
+                uint64_t rampFrames, const ParameterStart& start, std::string* error) {
     LiveEngine::Setup setup;
     setup.unit = u.unit;
     setup.chain = u.chain;
     setup.levelIndex = u.levelIndex;
+    for (const RampSetting& r : s.parameters.ramps) {
+        if (r.index != u.levelIndex) continue;  // the others move with the main thread's ticks
+        setup.rampFrames = rampFrames > 0 ? rampFrames : 1;
+        setup.rampFrom = r.from;
+        setup.rampTo = r.to;
+    }
     setup.channels = s.channels;
     setup.parameterCount = static_cast<int>(start.initial.size());
     setup.play = f->playing ? f->playRing.ring() : nullptr;
@@ -341,6 +347,8 @@ struct RunLoop {
     const ParameterSettings& parameters;
     std::vector<unsigned char>& ramping;
     uint64_t frameLimit, rampFrames;
+    int levelIndex;
+    uint32_t announcedLatency;
     float peakLoad;
 
     // The reason to stop now, or null to go on.
@@ -364,7 +372,7 @@ struct RunLoop {
         const uint64_t done = engine.framesProcessed();
         const double t = rampFrames ? static_cast<double>(done) / static_cast<double>(rampFrames) : 1.0;
         for (const RampSetting& r : parameters.ramps) {
-            if (!ramping[static_cast<size_t>(r.index)]) continue;
+            if (!ramping[static_cast<size_t>(r.index)] || r.index == levelIndex) continue;  // the engine's
             engine.requestParameter(r.index, static_cast<float>(static_cast<double>(r.from) +
                                                                 static_cast<double>(r.to - r.from) * (t < 1 ? t : 1)));
         }
@@ -375,6 +383,12 @@ struct RunLoop {
             int status = EXIT_OK;
             if (const char* why = stopReason(&status)) return Ending{why, status};
             followRamps();
+            if (engine.latency() != announcedLatency) {
+                announcedLatency = engine.latency();
+                client.announceLatency();
+                printf("latency:  %u frames\n", announcedLatency);
+                fflush(stdout);
+            }
             const float load = client.cpuLoad();
             if (load > peakLoad) peakLoad = load;
             if (commands.open())
@@ -451,34 +465,42 @@ uint64_t rampFramesFor(const LiveSettings& s, const LiveFiles& f, uint64_t frame
 
 // From the connected client to the summary: files, engine, activation, the
 // loop, and what the run leaves. Returns the exit status.
-int runLive(const LiveSettings& s, const PluginLibrary& plugin, const LiveUnit& u, ParameterStart& start,
-            LiveFiles* files, LiveSignals* signals, bool readCommands) {
+int runLive(const LiveSettings& s, const PluginLibrary& plugin, UnitInstance* unit, int levelIndex,
+            ParameterStart& start, LiveFiles* files, LiveSignals* signals, bool readCommands) {
     LiveEngine engine;
     JackClient client;  // after the engine: deactivated before the engine goes
     std::string error;
     if (!client.open(s.jack, &error)) return fail(EXIT_FAILURE_RUN, error);
     const unsigned rate = client.sampleRate();
     const uint64_t frameLimit = frameLimitFor(s, rate);
+    // Always there, so that every setting can change while the run goes on;
+    // at its defaults it is the unit's own read.
+    EffectChain chain(unit, levelIndex, s.channels, LiveEngine::kChunkFrames, rate);
+    chain.apply(s.chain);
+    const LiveUnit u{unit, &chain, levelIndex};
     if (!prepareFiles(s, rate, files, &error) || !client.registerPorts(s.channels, &error) ||
-        !initEngine(&engine, u, s, files, frameLimit, start, &error))
+        !initEngine(&engine, u, s, files, frameLimit, rampFramesFor(s, *files, frameLimit), start, &error))
         return fail(EXIT_FAILURE_RUN, error);
     startFiles(files);
     if (!client.activate(&engine, &error)) return fail(EXIT_FAILURE_RUN, error);
     signals->unblock();
     printStart(client, s, plugin.descriptor(), *u.unit, start);
-    if (u.chain)
-        printf("chain:    %s, oversampling %dx, latency %u frames (left out of --record)\n", gainText(s.chain).c_str(),
-               s.chain.oversample, u.chain->latency());
+    if (!s.chain.isDefault())
+        printf(
+            "chain:    %s, oversampling %dx%s, latency %u frames (left out of --record)\n", gainText(s.chain).c_str(),
+            s.chain.oversample,
+            s.chain.oversample > 1 && s.chain.filter == Oversampler::Filter::Minimum ? ", minimum-phase filters" : "",
+            chain.latency());
     if (s.connect) {
         if (s.play.empty()) client.connectPhysical(true);
         client.connectPhysical(false);
     }
     printRunning(s, frameLimit);
-    CommandInput commands(plugin, &engine, &start.ramping);
+    CommandInput commands(plugin, &engine, s.chain, &start.ramping);
     if (!readCommands) commands.close();
-    RunLoop loop{client,       engine,        *files,     commands,
-                 s.parameters, start.ramping, frameLimit, rampFramesFor(s, *files, frameLimit),
-                 0.0f};
+    RunLoop loop{client,       engine,           *files,     commands,
+                 s.parameters, start.ramping,    frameLimit, rampFramesFor(s, *files, frameLimit),
+                 levelIndex,   engine.latency(), 0.0f};
     const Ending ending = loop.run();
     const float endLoad = client.cpuLoad();
     client.deactivate();
@@ -523,14 +545,8 @@ int cmdLive(int argc, char** argv) {
     if (!unit.create(plugin.descriptor(), &global, &error) || !unit.selectPath(s.path, &error))
         return fail(EXIT_FAILURE_RUN, error);
     for (size_t i = 0; i < start.initial.size(); ++i) unit.setParameter(static_cast<int>(i), start.initial[i]);
-    const int levelIndex = levelParameter(plugin.descriptor());
-    std::unique_ptr<EffectChain> chain;
-    if (!s.chain.isDefault()) {
-        chain.reset(new EffectChain(&unit, levelIndex, s.channels, LiveEngine::kChunkFrames));
-        chain->apply(s.chain);
-    }
     LiveSignals signals;
-    return runLive(s, plugin, LiveUnit{&unit, chain.get(), levelIndex}, start, &files, &signals, readCommands);
+    return runLive(s, plugin, &unit, levelParameter(plugin.descriptor()), start, &files, &signals, readCommands);
 }
 
 }  // namespace zekthost

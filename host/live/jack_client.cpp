@@ -119,6 +119,7 @@ bool JackClient::activate(LiveEngine* engine, std::string* error) {
     mEngine = engine;
     jack_set_process_callback(mHandle, onProcess, this);
     jack_set_xrun_callback(mHandle, onXrun, this);
+    jack_set_latency_callback(mHandle, onLatency, this);
     jack_on_info_shutdown(mHandle, onShutdown, this);
     if (jack_activate(mHandle) != 0) {
         *error = "the JACK server refused to activate the client";
@@ -153,6 +154,10 @@ void JackClient::connectPhysical(bool inputs) {
     if (physical) jack_free(physical);
 }
 
+void JackClient::announceLatency() {
+    if (mActive && !serverGone()) jack_recompute_total_latencies(mHandle);
+}
+
 // Process thread, once per cycle.
 int JackClient::onProcess(jack_nframes_t frames, void* arg) {
     JackClient* c = static_cast<JackClient*>(arg);
@@ -168,6 +173,22 @@ int JackClient::onProcess(jack_nframes_t frames, void* arg) {
 int JackClient::onXrun(void* arg) {
     static_cast<JackClient*>(arg)->mXruns.fetch_add(1, std::memory_order_relaxed);
     return 0;
+}
+
+// The server's notification thread, whenever the graph's latencies are
+// worked out: each port reports the latency of its partner on the other side
+// of the unit, and the chain's.
+void JackClient::onLatency(jack_latency_callback_mode_t mode, void* arg) {
+    JackClient* c = static_cast<JackClient*>(arg);
+    const jack_nframes_t extra = c->mEngine ? c->mEngine->latency() : 0;
+    for (size_t i = 0; i < c->mInPorts.size(); ++i) {
+        const bool capture = mode == JackCaptureLatency;
+        jack_latency_range_t range;
+        jack_port_get_latency_range(capture ? c->mInPorts[i] : c->mOutPorts[i], mode, &range);
+        range.min += extra;
+        range.max += extra;
+        jack_port_set_latency_range(capture ? c->mOutPorts[i] : c->mInPorts[i], mode, &range);
+    }
 }
 
 // A server thread, when the server shuts down or drops the client.

@@ -1,7 +1,10 @@
 // The JACK client of `zekt-host live`: opened on a server, with N input and N
 // output ports, its process callback handing each cycle's port buffers to
-// the live engine. Deactivated and closed when it goes, unless the server
-// has gone (the library could wait for an answer that never comes).
+// the live engine, and its latency callback adding the engine's latency to
+// what each port reports (out_i: in_i's capture latency and more; in_i:
+// out_i's playback latency and more). Deactivated and closed when it goes,
+// unless the server has gone (the library could wait for an answer that
+// never comes).
 #ifndef ZEKT_HOST_LIVE_JACK_CLIENT_H
 #define ZEKT_HOST_LIVE_JACK_CLIENT_H
 
@@ -43,6 +46,9 @@ public:
     /// Main thread: connects the system's capture ports to the inputs (when
     /// `inputs`) or the outputs to its playback ports; prints each connection.
     void connectPhysical(bool inputs);
+    /// Main thread: tells the server that the engine's latency changed, so
+    /// that it asks every client for its ports' latencies again.
+    void announceLatency();
 
     unsigned sampleRate() const { return jack_get_sample_rate(mHandle); }
     unsigned bufferSize() const { return jack_get_buffer_size(mHandle); }
@@ -58,6 +64,7 @@ public:
 private:
     static int onProcess(jack_nframes_t frames, void* arg);
     static int onXrun(void* arg);
+    static void onLatency(jack_latency_callback_mode_t mode, void* arg);
     static void onShutdown(jack_status_t, const char*, void* arg);
 
     jack_client_t* mHandle = nullptr;

@@ -1,5 +1,6 @@
 #include "live/live_engine.h"
 
+#include <math.h>
 #include <string.h>
 
 namespace zekthost {
@@ -26,9 +27,29 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
         mPublishedFrom[i].store(0);
     }
     mFrames = 0;
+    mDenormalBits = denormalControlBits();
     mRecordSkip = setup.chain ? setup.chain->latency() : 0;
-    mDrainLeft = mRecordSkip;
+    mRecordPad = 0;
+    mLatency.store(mRecordSkip);
+    mDrainLeft = 0;
     mDraining = false;
+    mRamping = setup.chain && setup.rampFrames > 0 && setup.levelIndex >= 0 && setup.levelIndex < setup.parameterCount;
+    mRampEnded.store(false);
+    if (setup.chain) {
+        const ChainSettings& c = setup.chain->settings();
+        mWantDrive.store(c.driveDb);
+        mWantOutput.store(c.outputDb);
+        mWantMix.store(c.mixPercent);
+        mWantSmooth.store(c.smoothMs);
+        mWantMakeup.store(c.makeup ? (c.makeupMatch ? 2 : 1) : 0);
+        mWantFactor.store(c.oversample);
+        mWantFilter.store(static_cast<int>(c.filter));
+    }
+    mChainRequest.store(0);
+    mChainApplied = 0;
+    mChainUnpublished = false;
+    mPublishedChain.store(0);
+    mPublishedChainFrom.store(0);
     mPublishedFrames.store(0);
     mFinished.store(false);
     mStalls.store(0);
@@ -39,6 +60,27 @@ bool LiveEngine::init(const Setup& setup, const float* initial, std::string* err
 void LiveEngine::requestParameter(int index, float value) {
     if (index < 0 || index >= mSetup.parameterCount) return;
     mRequested[static_cast<size_t>(index)].store(value, std::memory_order_release);
+    if (index == mSetup.levelIndex) mRampEnded.store(true, std::memory_order_release);
+}
+
+uint32_t LiveEngine::requestChain(const ChainSettings& s) {
+    if (!mSetup.chain) return 0;
+    mWantDrive.store(s.driveDb, std::memory_order_relaxed);
+    mWantOutput.store(s.outputDb, std::memory_order_relaxed);
+    mWantMix.store(s.mixPercent, std::memory_order_relaxed);
+    mWantSmooth.store(s.smoothMs, std::memory_order_relaxed);
+    mWantMakeup.store(s.makeup ? (s.makeupMatch ? 2 : 1) : 0, std::memory_order_relaxed);
+    mWantFactor.store(s.oversample, std::memory_order_relaxed);
+    mWantFilter.store(static_cast<int>(s.filter), std::memory_order_relaxed);
+    const uint32_t number = mChainRequest.load(std::memory_order_relaxed) + 1;
+    mChainRequest.store(number, std::memory_order_release);
+    return number;
+}
+
+uint32_t LiveEngine::appliedChain(uint64_t* fromFrame) const {
+    const uint32_t number = mPublishedChain.load(std::memory_order_acquire);
+    if (fromFrame) *fromFrame = mPublishedChainFrom.load(std::memory_order_acquire);
+    return number;
 }
 
 float LiveEngine::appliedParameter(int index, uint64_t* fromFrame) const {
@@ -50,10 +92,15 @@ float LiveEngine::appliedParameter(int index, uint64_t* fromFrame) const {
 }
 
 void LiveEngine::applyRequests() {
+    if (mRamping && mRampEnded.load(std::memory_order_acquire)) {
+        // A value typed in takes over from the ramp, even one equal to the start.
+        mRamping = false;
+        mApplied[static_cast<size_t>(mSetup.levelIndex)] = NAN;
+    }
     const size_t count = static_cast<size_t>(mSetup.parameterCount);
     for (size_t i = 0; i < count; ++i) {
         const float want = mRequested[i].load(std::memory_order_acquire);
-        if (want == mApplied[i]) continue;
+        if (want == mApplied[i] || (mRamping && static_cast<int>(i) == mSetup.levelIndex)) continue;
         if (mSetup.chain && static_cast<int>(i) == mSetup.levelIndex)
             mSetup.chain->setLevel(want);
         else
@@ -62,6 +109,51 @@ void LiveEngine::applyRequests() {
         mChangedAt[i] = mFrames;
         mUnpublished[i] = 1;
     }
+    if (mSetup.chain) applyChainRequest();
+}
+
+// The chain settings asked for since the last cycle. A new factor changes
+// the latency: the recording keeps frame i on input frame i across it.
+void LiveEngine::applyChainRequest() {
+    const uint32_t number = mChainRequest.load(std::memory_order_acquire);
+    if (number == mChainApplied) return;
+    ChainSettings s = mSetup.chain->settings();
+    s.driveDb = mWantDrive.load(std::memory_order_relaxed);
+    s.outputDb = mWantOutput.load(std::memory_order_relaxed);
+    s.mixPercent = mWantMix.load(std::memory_order_relaxed);
+    s.smoothMs = mWantSmooth.load(std::memory_order_relaxed);
+    const int makeup = mWantMakeup.load(std::memory_order_relaxed);
+    s.makeup = makeup != 0;
+    s.makeupMatch = makeup == 2;
+    s.oversample = mWantFactor.load(std::memory_order_relaxed);
+    s.filter = static_cast<Oversampler::Filter>(mWantFilter.load(std::memory_order_relaxed));
+    const uint32_t before = mSetup.chain->latency();
+    mSetup.chain->apply(s);
+    const uint32_t after = mSetup.chain->latency();
+    if (after > before) {
+        const uint32_t owed = after - before;
+        const uint32_t paid = owed < mRecordPad ? owed : mRecordPad;
+        mRecordPad -= paid;
+        mRecordSkip += owed - paid;
+    } else if (after < before) {
+        const uint32_t owed = before - after;
+        const uint32_t paid = owed < mRecordSkip ? owed : mRecordSkip;
+        mRecordSkip -= paid;
+        mRecordPad += owed - paid;
+    }
+    mLatency.store(after, std::memory_order_release);
+    mChainApplied = number;
+    mChainChangedAt = mFrames;
+    mChainUnpublished = true;
+}
+
+// The ramp's value at `frame`: a straight line from its first frame to its last.
+float LiveEngine::rampAt(uint64_t frame) const {
+    const uint64_t last = mSetup.rampFrames - 1;
+    if (frame >= last || last == 0) return mSetup.rampTo;
+    const double t = static_cast<double>(frame) / static_cast<double>(last);
+    return static_cast<float>(static_cast<double>(mSetup.rampFrom) +
+                              (static_cast<double>(mSetup.rampTo) - static_cast<double>(mSetup.rampFrom)) * t);
 }
 
 // How many of `wanted` frames can run now: a playing file gives what its
@@ -81,18 +173,36 @@ uint32_t LiveEngine::framesReady(uint32_t wanted) const {
     return static_cast<uint32_t>(n);
 }
 
-// The unit (or the chain around it) on `n` frames of mIn into mOut.
+// The unit (or the chain around it) on `n` frames of mIn into mOut; a ramp
+// of the level moves on to its value at the chunk's last frame.
 void LiveEngine::runChunk(uint32_t n) {
-    if (mSetup.chain)
-        mSetup.chain->process(mIn.data(), mOut.data(), n);
-    else
+    if (!mSetup.chain) {
         mSetup.unit->read(mIn.data(), mOut.data(), n, mSetup.channels);
+        return;
+    }
+    if (mRamping) mSetup.chain->rampLevel(rampAt(mFrames + n - 1), n);
+    mSetup.chain->process(mIn.data(), mOut.data(), n);
 }
 
 // `n` frames of mOut into the recording ring, less the chain's latency at the
-// start. With a file playing, framesReady made room; live input cannot wait.
+// start, after the silence a shorter latency owes it. With a file playing,
+// framesReady made room; live input cannot wait.
 void LiveEngine::record(uint32_t n) {
     if (!mSetup.record) return;
+    static const float kSilence[256] = {};
+    while (mRecordPad > 0) {
+        const uint32_t room = static_cast<uint32_t>(jack_ringbuffer_write_space(mSetup.record) / mFrameBytes);
+        const uint32_t fit = static_cast<uint32_t>(sizeof kSilence / mFrameBytes);
+        uint32_t k = mRecordPad < fit ? mRecordPad : fit;
+        if (k > room) k = room;
+        if (k == 0) {
+            mLost.fetch_add(mRecordPad, std::memory_order_relaxed);
+            mRecordPad = 0;
+            break;
+        }
+        jack_ringbuffer_write(mSetup.record, reinterpret_cast<const char*>(kSilence), k * mFrameBytes);
+        mRecordPad -= k;
+    }
     const uint32_t skip = mRecordSkip < n ? mRecordSkip : n;
     mRecordSkip -= skip;
     const size_t wanted = n - skip;
@@ -128,6 +238,7 @@ uint32_t LiveEngine::drainTail(uint32_t frames, float* const* outputs) {
 }
 
 void LiveEngine::process(uint32_t frames, const float* const* inputs, float* const* outputs) {
+    const DenormalsOff denormalsOff(mDenormalBits);
     applyRequests();
     // Read before the ring's fill level, so that an empty ring after the end
     // flag means every frame of the file has been played.
@@ -164,7 +275,10 @@ void LiveEngine::process(uint32_t frames, const float* const* inputs, float* con
     const bool limitReached = mSetup.frameLimit && mFrames >= mSetup.frameLimit;
     const bool fileUsedUp = playEnded && jack_ringbuffer_read_space(mSetup.play) < mFrameBytes;
     if (limitReached || fileUsedUp) {
-        mDraining = true;  // the chain's tail, if any, goes out in the cycles that follow
+        if (!mDraining) {  // the chain's tail, if any, goes out in the cycles that follow
+            mDraining = true;
+            mDrainLeft = mSetup.chain ? mSetup.chain->latency() : 0;
+        }
         if (mDrainLeft == 0) mFinished.store(true, std::memory_order_release);
     } else if (done < frames) {
         mStalls.fetch_add(1, std::memory_order_relaxed);
@@ -181,6 +295,11 @@ void LiveEngine::publish(uint32_t done) {
             mPublishedFrom[i].store(mChangedAt[i], std::memory_order_release);
             mPublishedValue[i].store(mApplied[i], std::memory_order_release);
             mUnpublished[i] = 0;
+        }
+        if (mChainUnpublished) {
+            mPublishedChainFrom.store(mChainChangedAt, std::memory_order_release);
+            mPublishedChain.store(mChainApplied, std::memory_order_release);
+            mChainUnpublished = false;
         }
     }
     mPublishedFrames.store(mFrames, std::memory_order_release);

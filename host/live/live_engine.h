@@ -16,6 +16,7 @@
 
 #include <jack/ringbuffer.h>
 
+#include "denormals.h"
 #include "effect_chain.h"
 #include "plugin_host.h"
 
@@ -45,10 +46,19 @@ public:
         /// The chain around the unit (gain staging, mix, oversampling), or
         /// null to run the unit alone. Its latency is taken out of the
         /// recording (frame i of it is the output for input frame i), and as
-        /// many frames of its tail are drained once the input is over.
+        /// many frames of its tail are drained once the input is over. A
+        /// change of latency while running keeps that: the recording skips
+        /// the frames a longer latency adds and gets silence for those a
+        /// shorter one takes away (the filters start again from silence).
         EffectChain* chain = nullptr;
         /// The parameter that goes to the chain's setLevel instead of the unit.
         int levelIndex = 0;
+        /// A ramp of that parameter, followed by the chain frame by frame:
+        /// `rampFrom` at the first frame, `rampTo` from frame rampFrames - 1
+        /// on. 0 frames (or no chain): no ramp. A value requested for the
+        /// parameter ends it.
+        uint64_t rampFrames = 0;
+        float rampFrom = 0.0f, rampTo = 0.0f;
     };
 
     /// Main thread, before the first cycle: takes the set-up, allocates the
@@ -60,11 +70,13 @@ public:
 
     /// Process thread: runs one cycle of `frames` frames. `inputs` and
     /// `outputs` hold one buffer per channel. First applies the parameter
-    /// values requested since the last cycle, then runs the unit on as many
-    /// frames as the input allows (a playing file may have fewer ready, a full
-    /// recording ring stops a playing file until it drains) and silences the
-    /// rest of the outputs. Allocates nothing, takes no lock, makes no system
-    /// call.
+    /// values and chain settings requested since the last cycle, then runs
+    /// the unit on as many frames as the input allows (a playing file may have
+    /// fewer ready, a full recording ring stops a playing file until it
+    /// drains) and silences the rest of the outputs. Runs with denormals off
+    /// (flush-to-zero and denormals-are-zero, where the processor has them)
+    /// and puts the caller's mode back. Allocates nothing, takes no lock,
+    /// makes no system call.
     void process(uint32_t frames, const float* const* inputs, float* const* outputs);
 
     /// Any thread: asks for `value` on parameter `index` from the next cycle
@@ -73,6 +85,18 @@ public:
     /// Any thread: the value last applied to parameter `index` in a cycle that
     /// processed frames, and the first frame processed with it.
     float appliedParameter(int index, uint64_t* fromFrame) const;
+
+    /// One thread (the one that reads the user's commands): asks for the
+    /// chain's settings `s` from the next cycle on; they glide there as the
+    /// chain glides. Lock-free. Returns the request's number. Nothing
+    /// without a chain.
+    uint32_t requestChain(const ChainSettings& s);
+    /// Any thread: the number of the last chain request applied in a cycle
+    /// that processed frames, and the first frame processed with it.
+    uint32_t appliedChain(uint64_t* fromFrame) const;
+    /// Any thread: frames by which the output ports lag the input (the
+    /// chain's latency as the last cycle left it).
+    uint32_t latency() const { return mLatency.load(std::memory_order_acquire); }
 
     /// Any thread: frames the unit has processed so far.
     uint64_t framesProcessed() const { return mPublishedFrames.load(std::memory_order_acquire); }
@@ -88,6 +112,8 @@ public:
 private:
     uint32_t framesReady(uint32_t wanted) const;
     void applyRequests();
+    void applyChainRequest();
+    float rampAt(uint64_t frame) const;
     void publish(uint32_t done);
     void runChunk(uint32_t n);
     void record(uint32_t n);
@@ -95,6 +121,7 @@ private:
 
     Setup mSetup;
     size_t mFrameBytes = 0;
+    uint32_t mDenormalBits = 0;
 
     // Process thread only.
     std::vector<float> mIn, mOut;
@@ -103,8 +130,13 @@ private:
     std::vector<unsigned char> mUnpublished;
     uint64_t mFrames = 0;
     uint32_t mRecordSkip = 0;  // output frames of the chain's latency not yet left out of the recording
+    uint32_t mRecordPad = 0;   // frames of silence owed to the recording: latency that a change took away
     uint32_t mDrainLeft = 0;   // frames of the chain's tail still to drain, once the input is over
     bool mDraining = false;
+    bool mRamping = false;
+    uint32_t mChainApplied = 0;  // the chain request last applied
+    uint64_t mChainChangedAt = 0;
+    bool mChainUnpublished = false;
 
     // Shared with the other threads.
     std::unique_ptr<std::atomic<float>[]> mRequested;
@@ -114,6 +146,14 @@ private:
     std::atomic<bool> mFinished{false};
     std::atomic<uint32_t> mStalls{0};
     std::atomic<uint64_t> mLost{0};
+    std::atomic<uint32_t> mLatency{0};
+    std::atomic<bool> mRampEnded{false};
+    // The chain request: its settings one by one, then its number.
+    std::atomic<float> mWantDrive{0.0f}, mWantOutput{0.0f}, mWantMix{100.0f}, mWantSmooth{10.0f};
+    std::atomic<int> mWantMakeup{0}, mWantFactor{1}, mWantFilter{0};
+    std::atomic<uint32_t> mChainRequest{0};
+    std::atomic<uint32_t> mPublishedChain{0};
+    std::atomic<uint64_t> mPublishedChainFrom{0};
 };
 
 }  // namespace zekthost

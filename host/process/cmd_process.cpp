@@ -52,7 +52,9 @@ const CommandLine<ProcessSettings>& commandLine() {
               presetOption<S>(
                   &S::chain, [](S& s, float level) { s.parameters.takePreset(level); }, "its level"),
               paramOption(&S::parameters, "set a parameter by name (range-checked), e.g. Level=0.7"),
-              rampOption(&S::parameters, "move a parameter linearly from A to B over the file, set between blocks"),
+              rampOption(&S::parameters,
+                         "move a parameter linearly from A to B over the file (the level follows it every 16 frames, "
+                         "other parameters block by block)"),
               {"--block", "FRAMES", "frames per read call, 1 to 1048576 (default 512)",
                whole(&S::block, 1, 1 << 20, "a frame count from 1 to 1048576")},
               {"--type", "TYPE",
@@ -194,6 +196,10 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
     }
     if (positional.size() < 2 || positional.size() > 3) {
         printError("%s", usageLine(commandLine().help()).c_str());
+        return false;
+    }
+    if (s.chain.makeup && s.chain.makeupMatch && positional.size() == 3 && positional[1] == "-") {
+        printError("--makeup match reads IN twice (a first pass measures it): it needs a file, not standard input");
         return false;
     }
     const std::string& out = positional.back();

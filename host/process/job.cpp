@@ -107,12 +107,84 @@ void measure(JobReport* r, const float* in, size_t inSamples, float* out, size_t
     r->clipped += countClipped(out, outSamples, integerBits(r->outFormat));
 }
 
+// Each ramp set before the block of `n` frames at `frame` of `length`, as a
+// host automates it; the chain follows a ramp of the level frame by frame, in
+// steps of at most EffectChain::kLevelStep frames.
+void applyRamps(const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex, long long frame,
+                long long n, long long length) {
+    for (const RampSetting& p : s.parameters.ramps) {
+        if (chain && p.index == levelIndex)
+            chain->rampLevel(rampValue(p, frame + n - 1, length), static_cast<unsigned>(n));
+        else
+            unit.setParameter(p.index, rampValue(p, frame, length));
+    }
+}
+
+// Every setting as it is at the file's first frame.
+void startSettings(const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex) {
+    for (const FixedSetting& p : s.parameters.fixed) {
+        if (chain && p.index == levelIndex)
+            chain->setLevel(p.value);
+        else
+            unit.setParameter(p.index, p.value);
+    }
+    for (const RampSetting& p : s.parameters.ramps) {
+        if (chain && p.index == levelIndex)
+            chain->setLevel(p.from);
+        else
+            unit.setParameter(p.index, p.from);
+    }
+}
+
+// --makeup match, the first pass: the whole input through the chain as the
+// second pass will run it, measured at the mix stage but written nowhere;
+// the make-up gain that gives the output the input's power over the file,
+// held for the second pass, which starts afresh.
+bool matchLoudness(const JobContext& c, Job& job, UnitInstance& unit, EffectChain* chain, int levelIndex,
+                   const IoBuffers& io) {
+    const ProcessSettings& s = *c.settings;
+    AudioInput input;
+    if (!input.open(job.work.in, &job.error)) return false;
+    const long long channels = input.info().channels, length = input.length();
+    EffectChain::LoudnessSums sums;
+    chain->measureLoudness(&sums);
+    long long frames = 0;
+    for (;;) {
+        if (stopRequested()) {
+            job.interrupted = true;
+            chain->measureLoudness(nullptr);
+            return false;
+        }
+        const long long got = input.read(io.in.get(), io.frames);
+        if (got <= 0) break;
+        for (long long at = 0; at < got; at += s.block) {
+            const long long n = got - at < s.block ? got - at : s.block;
+            applyRamps(s, unit, chain, levelIndex, frames + at, n, length);
+            chain->process(io.in.get() + at * channels, io.out.get() + at * channels, static_cast<unsigned>(n));
+        }
+        frames += got;
+    }
+    for (unsigned left = chain->latency(); left > 0;) {  // the tail, as the second pass drains it
+        const unsigned n = left < io.frames ? left : static_cast<unsigned>(io.frames);
+        chain->drain(io.out.get(), n);
+        left -= n;
+    }
+    chain->measureLoudness(nullptr);
+    if (!input.finish(frames, &job.error)) return false;
+    job.report.matchedGain = EffectChain::matchedGain(sums, s.chain.mixPercent / 100.0f);
+    chain->reset();
+    startSettings(s, unit, chain, levelIndex);
+    chain->holdMatchedGain(job.report.matchedGain);
+    return true;
+}
+
 // One buffer of frames through the unit (or the chain around it) in blocks
-// of --block frames, each ramp set before its block as a host automates it:
-// each block is copied into the unit's input block in the pool, and from its
-// output block into io.out, where it is measured a few blocks at a time. The
-// first `skip` frames out are left out of the output's levels (a chain's
-// latency).
+// of --block frames, each ramp set before its block as a host automates it
+// (the chain follows a ramp of the level frame by frame, in steps of at most
+// EffectChain::kLevelStep frames): each block is copied into the unit's input
+// block in the pool, and from its output block into io.out, where it is
+// measured a few blocks at a time. The first `skip` frames out are left out
+// of the output's levels (a chain's latency).
 void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, EffectChain* chain, int levelIndex,
                const PoolBuffers& b, const IoBuffers& io, long long got, long long skip, long long first,
                long long length, int channels) {
@@ -120,13 +192,7 @@ void runBlocks(JobReport* r, const ProcessSettings& s, UnitInstance& unit, Effec
     for (long long at = 0; at < got; at += s.block) {
         const long long n = got - at < s.block ? got - at : s.block;
         const size_t samples = static_cast<size_t>(n * channels);
-        for (const RampSetting& p : s.parameters.ramps) {
-            const float v = rampValue(p, first + at, length);
-            if (chain && p.index == levelIndex)
-                chain->setLevel(v);
-            else
-                unit.setParameter(p.index, v);
-        }
+        applyRamps(s, unit, chain, levelIndex, first + at, n, length);
         memcpy(b.in(), io.in.get() + at * channels, samples * sizeof(float));
         if (chain)
             chain->process(b.in(), b.out(), static_cast<unsigned int>(n));
@@ -248,13 +314,24 @@ bool runJob(const JobContext& c, Job& job) {
         return false;
     }
     if (!unit.selectPath(s.path, &job.error)) return false;
-    for (const FixedSetting& p : s.parameters.fixed) unit.setParameter(p.index, p.value);
+    startSettings(s, unit, nullptr, -1);
     const int levelIndex = levelParameter(c.plugin->descriptor());
     std::unique_ptr<EffectChain> chain;
-    if (!s.chain.isDefault()) {
-        chain.reset(new EffectChain(&unit, levelIndex, input.info().channels, static_cast<unsigned>(s.block)));
+    bool levelRamps = false;
+    for (const RampSetting& p : s.parameters.ramps) levelRamps = levelRamps || p.index == levelIndex;
+    if (!s.chain.isDefault() || levelRamps) {
+        chain.reset(new EffectChain(&unit, levelIndex, input.info().channels, static_cast<unsigned>(s.block),
+                                    input.info().samplerate));
         chain->apply(s.chain);
         job.report.latency = chain->latency();
+    }
+    startSettings(s, unit, chain.get(), levelIndex);
+    if (chain && s.chain.makeup && s.chain.makeupMatch) {
+        if (job.work.in == "-") {
+            job.error = "--makeup match reads IN twice (a first pass measures it): it needs a file, not standard input";
+            return false;
+        }
+        if (!matchLoudness(c, job, unit, chain.get(), levelIndex, io)) return false;
     }
     AudioOutput output;
     OutputRules rules;

@@ -30,6 +30,7 @@ struct JobReport {
     bool keepsNonFinite = true;  ///< NaN and infinities written as they are (else as 0)
     bool sse = false;
     unsigned latency = 0;                 ///< frames of the chain's delay, removed from the output
+    float matchedGain = 0;                ///< with --makeup match: the make-up gain the first pass found (linear)
     std::vector<std::string> paramTexts;  ///< each parameter's text after the run
     std::vector<float> paramValues;       ///< and its value
     double seconds = 0;                   ///< reading, processing and writing, by the clock

@@ -60,7 +60,9 @@ bool writtenInPlace(const std::string& out) {
 // "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
 std::string chainLine(const ChainSettings& c, unsigned latency) {
     std::string line = gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x";
-    if (latency) line += " (latency " + std::to_string(latency) + " frames, removed)";
+    const std::string filters =
+        c.oversample > 1 && c.filter == Oversampler::Filter::Minimum ? "minimum-phase filters, " : "";
+    if (latency) line += " (" + filters + "latency " + std::to_string(latency) + " frames, removed)";
     return line;
 }
 
@@ -104,6 +106,9 @@ void printReport(FILE* to, const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_
                 parameterLine(parameterName(desc.mParameters[i]), r.paramTexts[static_cast<size_t>(i)], rampOf(s, i))
                     .c_str());
     if (!s.chain.isDefault()) fprintf(to, "chain:   %s\n", chainLine(s.chain, r.latency).c_str());
+    if (r.matchedGain > 0)
+        fprintf(to, "make-up: %+.2f dB, from a first pass: the output's RMS over the file is the input's\n",
+                20.0 * log10(static_cast<double>(r.matchedGain)));
     fprintf(to, "path:    %s%s%s\n", r.sse ? "sse" : "scalar", s.path == ProcessingPath::Auto ? " (auto)" : "",
             s.ftz ? ", flush to zero" : "");
     printLevels(to, "input ", r.in);
@@ -140,12 +145,16 @@ Json reportJson(const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, c
         parameters.push_back(p);
     }
     j["unit"] = {{"name", desc.mName}, {"parameters", parameters}};
-    j["chain"] = {{"drive_db", jsonFloat(s.chain.driveDb)},
-                  {"output_db", s.chain.makeup ? Json() : Json(jsonFloat(s.chain.outputDb))},
-                  {"makeup", s.chain.makeup},
-                  {"mix_percent", jsonFloat(s.chain.mixPercent)},
-                  {"oversample", s.chain.oversample},
-                  {"latency_frames", r.latency}};
+    j["chain"] = {
+        {"drive_db", jsonFloat(s.chain.driveDb)},
+        {"output_db", s.chain.makeup ? Json() : Json(jsonFloat(s.chain.outputDb))},
+        {"makeup", s.chain.makeup},
+        {"mix_percent", jsonFloat(s.chain.mixPercent)},
+        {"oversample", s.chain.oversample},
+        {"filter", Oversampler::filterName(s.chain.filter)},
+        {"latency_frames", r.latency},
+        {"makeup_match", s.chain.makeup && s.chain.makeupMatch},
+        {"matched_gain_db", r.matchedGain > 0 ? Json(20.0 * log10(static_cast<double>(r.matchedGain))) : Json()}};
     j["path"] = {{"ran", r.sse ? "sse" : "scalar"}, {"asked", pathName(s.path)}, {"flush_to_zero", s.ftz}};
     j["levels"] = {{"input", levelsJson(r.in)}, {"output", levelsJson(r.out)}};
     j["non_finite_written_as"] = r.keepsNonFinite ? "themselves" : "0";

@@ -337,17 +337,27 @@ TEST_F(HostCli, RampMovesTheLevelFromItsStartToItsEnd) {
         EXPECT_NEAR(curve(0.5f, level), out[i], 1e-5f) << i;
     }
 
-    // Set between blocks: each block runs at the level of its first frame.
+    // In longer blocks the level follows the ramp in steps of 16 frames (or
+    // what is left of a block), each at the ramp's value on its last frame
+    // (the first block's glide starts at the first frame's value, so its steps
+    // are up to a frame ahead).
     r = host("process " + kPlugin + " " + q("in.wav") + " " + q("blocks.wav") +
              " --block 64 --path scalar --ramp Level=0.2:0.9");
     ASSERT_EQ(0, r.status) << r.err;
     out = readFile("blocks.wav", &info);
     ASSERT_EQ(in.size(), out.size());
-    for (size_t i = 0; i < 64; ++i) EXPECT_EQ(curve(0.5f, 0.2f), out[i]) << i;
-    for (size_t i = 64; i < out.size(); ++i) {
-        EXPECT_EQ(out[64], out[i]) << i;
-        EXPECT_NEAR(curve(0.5f, 0.2f + 0.7f * 0.64f), out[i], 1e-5f) << i;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const size_t blockEnd = std::min<size_t>(i / 64 * 64 + 64, out.size());
+        const size_t stepEnd = std::min(i / 16 * 16 + 16, blockEnd);
+        const float low = 0.2f + 0.7f * static_cast<float>(stepEnd - 1) / 100.0f;
+        const float high = 0.2f + 0.7f * static_cast<float>(i < 64 ? stepEnd : stepEnd - 1) / 100.0f;
+        EXPECT_LE(curve(0.5f, low) - 1e-5f, out[i]) << i;
+        EXPECT_GE(curve(0.5f, high) + 1e-5f, out[i]) << i;
+        if (i % 16 != 0) {
+            EXPECT_EQ(out[i - 1], out[i]) << i;
+        }
     }
+    EXPECT_EQ(curve(0.5f, 0.9f), out.back());
 }
 
 TEST_F(HostCli, OutputDoesNotDependOnTheBlockSize) {

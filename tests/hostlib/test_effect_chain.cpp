@@ -20,6 +20,7 @@
 #include "support/chain.h"
 #include "support/spectrum.h"
 #include "support/plugin.h"
+#include "support/step.h"
 
 namespace {
 
@@ -249,6 +250,135 @@ TEST(Oversampling, ChannelsAreIndependentAndBlockLengthsDoNotMatter) {
     }
 }
 
+// ---- changes while running ---------------------------------------------------
+
+// One change while a slow sine plays: the settings and level before, and after.
+struct Change {
+    const char* what;
+    float levelBefore, levelAfter;
+    ChainSettings before, after;
+};
+
+std::vector<Change> changes() {
+    auto settings = [](float drive, float output, bool makeup, float mix, int factor) {
+        ChainSettings s;
+        s.driveDb = drive;
+        s.outputDb = output;
+        s.makeup = makeup;
+        s.mixPercent = mix;
+        s.oversample = factor;
+        return s;
+    };
+    return {
+        {"level 0.2 to 0.9", 0.2f, 0.9f, settings(0, 0, false, 100, 1), settings(0, 0, false, 100, 1)},
+        {"level 0.9 to 0.2 at 4x", 0.9f, 0.2f, settings(0, 0, false, 100, 4), settings(0, 0, false, 100, 4)},
+        {"drive 0 to +12 dB", 0.5f, 0.5f, settings(0, 0, false, 100, 1), settings(12, 0, false, 100, 1)},
+        {"output -12 to +12 dB", 0.5f, 0.5f, settings(0, -12, false, 100, 1), settings(0, 12, false, 100, 1)},
+        {"make-up on", 0.9f, 0.9f, settings(0, 0, false, 100, 1), settings(0, 0, true, 100, 1)},
+        {"mix 100 to 0 % at 2x", 0.9f, 0.9f, settings(0, 0, false, 100, 2), settings(0, 0, false, 0, 2)},
+        {"level and drive with make-up", 0.3f, 0.8f, settings(-6, 0, true, 100, 1), settings(6, 0, true, 100, 1)},
+    };
+}
+
+const unsigned kHostBlock = 64;
+const size_t kPeriod = 960;  // of the 50 Hz sine
+
+// The change made before the block at frame `at`, a host's blocks of 64 frames.
+std::vector<float> runChange(const Change& c, float smoothMs, size_t at, const std::vector<float>& in,
+                             unsigned block = kHostBlock) {
+    Rig rig(ProcessingPath::Scalar, c.levelBefore, 1, 256);
+    ChainSettings before = c.before, after = c.after;
+    before.smoothMs = after.smoothMs = smoothMs;
+    rig.chain->apply(before);
+    std::vector<float> out(in.size());
+    for (size_t done = 0; done < in.size();) {
+        if (done == at) {
+            rig.chain->apply(after);
+            rig.chain->setLevel(c.levelAfter);
+        }
+        size_t n = std::min<size_t>(block, in.size() - done);
+        if (done < at) n = std::min(n, at - done);
+        rig.chain->process(in.data() + done, out.data() + done, static_cast<unsigned>(n));
+        done += n;
+    }
+    return out;
+}
+
+// A change of level, drive, output gain, make-up or mix at any phase of a
+// slow sine glides: no step in the output is more than three times the
+// largest step the steady signal makes. Without smoothing each of them
+// steps by far more.
+TEST(ChainChanges, GlideWithoutAClickAtAnyPhase) {
+    const std::vector<float> in = steptest::slowSine(9 * kPeriod);
+    const size_t window = 2 * 480 + 2 * Oversampler::kLatency + kHostBlock;  // the glides and the filters
+    for (const Change& c : changes()) {
+        double worst = 0, worstStepped = 0;
+        for (size_t at = 3 * kPeriod; at < 4 * kPeriod; at += kHostBlock) {
+            worst = std::max(worst, steptest::clickRatio(runChange(c, 10.0f, at, in), at, window, 2 * kPeriod));
+            worstStepped =
+                std::max(worstStepped, steptest::clickRatio(runChange(c, 0.0f, at, in), at, window, kPeriod));
+        }
+        printf("[ figures  ] %s: largest step %.2f times the signal's own (%.1f without smoothing)\n", c.what, worst,
+               worstStepped);
+        EXPECT_LE(worst, 3.0) << c.what;
+    }
+    // The teeth of the measure: at a phase where the signal is near its peak,
+    // stepping at once is a click.
+    for (const Change& c : changes()) {
+        const size_t peak = 3 * kPeriod + kPeriod / 4 - kPeriod / 4 % kHostBlock;
+        EXPECT_GT(steptest::clickRatio(runChange(c, 0.0f, peak, in), peak, window, kPeriod), 3.0) << c.what;
+    }
+}
+
+// Once the glides have arrived (and the filters forgotten the frames before),
+// the output is bit for bit what the new settings give from the start: a
+// steady run after changes is a steady run. With a smoothing time of 0 the
+// new settings apply from the block of the change, as a step.
+TEST(ChainChanges, AfterTheGlideTheOutputIsTheNewSettingsOwnBitForBit) {
+    const std::vector<float> in = steptest::slowSine(6 * kPeriod);
+    const size_t at = 2 * kPeriod + 3 * kHostBlock;
+    for (const Change& c : changes()) {
+        SCOPED_TRACE(c.what);
+        Rig fresh(ProcessingPath::Scalar, c.levelAfter, 1, 256);
+        ChainSettings after = c.after;
+        fresh.chain->apply(after);
+        const std::vector<float> want = fresh.run(in);
+        const std::vector<float> glided = runChange(c, 10.0f, at, in);
+        const size_t settled = at + 2 * 480 + 2 * Oversampler::kLatency;
+        for (size_t i = settled; i < in.size(); ++i) ASSERT_EQ(bitsOf(want[i]), bitsOf(glided[i])) << "frame " << i;
+        const std::vector<float> stepped = runChange(c, 0.0f, at, in);
+        const size_t from = at + (c.after.oversample > 1 ? 2 * Oversampler::kLatency : 0);
+        for (size_t i = from; i < in.size(); ++i) ASSERT_EQ(bitsOf(want[i]), bitsOf(stepped[i])) << "frame " << i;
+        EXPECT_NE(bitsOf(want[at + 10]), bitsOf(glided[at + 10])) << "the change glides";
+    }
+}
+
+// A gliding level moves in steps of at most 16 frames, counted from the
+// change: how the host cuts its blocks changes no bit of the output. Each
+// sample lies between what the old and the new level make of it.
+TEST(ChainChanges, ALevelGlidesInStepsThatDoNotDependOnTheBlocks) {
+    const std::vector<float> in = steptest::slowSine(4 * kPeriod);
+    const Change c = changes()[0];
+    const size_t at = kPeriod;
+    const std::vector<float> blocks = runChange(c, 10.0f, at, in);
+    for (unsigned odd : {1u, 7u, 33u, 500u}) {
+        const std::vector<float> other = runChange(c, 10.0f, at, in, odd);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(bitsOf(blocks[i]), bitsOf(other[i])) << odd << ", frame " << i;
+    }
+    size_t levels = 0;
+    float last = -1;
+    for (size_t i = at; i < at + 480; ++i) {
+        const float low = curveref::scalarReference(in[i], c.levelBefore);
+        const float high = curveref::scalarReference(in[i], c.levelAfter);
+        ASSERT_LE(std::min(low, high), blocks[i]) << "frame " << i;
+        ASSERT_GE(std::max(low, high), blocks[i]) << "frame " << i;
+        if ((i - at) % EffectChain::kLevelStep == 0 && blocks[i] != last) ++levels;
+        last = blocks[i];
+    }
+    EXPECT_EQ(curveref::scalarReference(in[at + 480], c.levelAfter), blocks[at + 480]) << "arrived after 10 ms";
+    EXPECT_GE(levels, 480u / EffectChain::kLevelStep - 2) << "a new level every 16 frames";
+}
+
 // ---- real time --------------------------------------------------------------
 
 std::string names(const ZektProbeCounts& counts) {
@@ -276,7 +406,9 @@ TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
             s.oversample = factor;
             s.driveDb = 6;
             s.makeup = factor != 4;
+            s.makeupMatch = factor == 8;
             s.mixPercent = 70;
+            s.filter = factor == 2 || factor == 8 ? Oversampler::Filter::Minimum : Oversampler::Filter::Linear;
             rig.chain->apply(s);
             rig.chain->setLevel(0.3f * static_cast<float>(factor) / 8 + 0.4f);
             rig.chain->process(in.data(), out.data(), 1000);
@@ -305,6 +437,11 @@ TEST(ChainSettingsCheck, RefusesValuesOutOfRangeWithOneLineNamingThem) {
         s.oversample = factor;
         return s;
     };
+    auto smooth = [](float ms) {
+        ChainSettings s;
+        s.smoothMs = ms;
+        return s;
+    };
     const Case cases[] = {
         {make(0, 0, 100, 1), ""},
         {make(-24, 24, 0, 8), ""},
@@ -314,6 +451,10 @@ TEST(ChainSettingsCheck, RefusesValuesOutOfRangeWithOneLineNamingThem) {
         {make(0, 0, NAN, 1), "mix nan % is out of range: 0 to 100 %"},
         {make(0, 0, 100, 3), "oversampling factor 3 is not one of 1, 2, 4, 8"},
         {make(0, 0, 100, 16), "oversampling factor 16 is not one of 1, 2, 4, 8"},
+        {smooth(0), ""},
+        {smooth(1000), ""},
+        {smooth(1001), "smoothing 1001 ms is out of range: 0 to 1000 ms"},
+        {smooth(-1), "smoothing -1 ms is out of range: 0 to 1000 ms"},
     };
     for (const Case& c : cases) {
         std::string error;

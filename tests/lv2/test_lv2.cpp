@@ -3,6 +3,7 @@
 // host loads an LV2 binary (instantiate, connect, activate, run, cleanup).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -33,6 +34,7 @@
 #include "validate/rt_probe.h"
 #include "support/plugin.h"
 #include "support/scratch.h"
+#include "support/step.h"
 
 namespace {
 
@@ -240,7 +242,7 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
         EXPECT_EQ(std::string::npos, info.out.find("Required Features")) << info.out;
         const std::vector<InfoPort> ports = parsePorts(info.out);
         const size_t audio = c.inputs.size() + c.outputs.size();
-        ASSERT_EQ(audio + 7, ports.size()) << info.out;
+        ASSERT_EQ(audio + 8, ports.size()) << info.out;
         for (size_t i = 0; i < audio; ++i) {
             const bool input = i < c.inputs.size();
             EXPECT_TRUE(hasType(ports[i], "AudioPort")) << i;
@@ -258,7 +260,8 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
     }
 }
 
-// The chain's ports after the level port, in both plug-ins: ranges and
+// The chain's ports after the level port, in both plug-ins (the filter's
+// after the latency's, so that the ports before keep their indices): ranges and
 // defaults as the chain has them, with their properties; and their units in
 // the description itself (lv2info does not print units).
 TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
@@ -272,10 +275,11 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
     const Case cases[] = {
         {"drive", true, -24, 24, 0, {}, "units:db"},
         {"output", true, -24, 24, 0, {}, "units:db"},
-        {"makeup", true, 0, 1, 0, {"toggled"}, nullptr},
+        {"makeup", true, 0, 2, 0, {"enumeration", "integer"}, nullptr},
         {"mix", true, 0, 100, 100, {}, "units:pc"},
         {"oversample", true, 1, 8, 1, {"enumeration", "integer"}, nullptr},
         {"latency", false, 0, 96, 0, {"integer", "reportsLatency"}, "units:frame"},
+        {"filter", true, 0, 1, 0, {"enumeration", "integer"}, nullptr},
     };
     const std::string ttl = slurp(std::string(ZEKT_LV2_BUNDLE) + "/zekt-distortion.ttl");
     TempDir dir;
@@ -285,8 +289,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, uri);
         ASSERT_EQ(0, info.status) << info.err;
         const std::vector<InfoPort> ports = parsePorts(info.out);
-        ASSERT_EQ(audio + 7, ports.size()) << info.out;
-        for (size_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(audio + 8, ports.size()) << info.out;
+        for (size_t i = 0; i < 7; ++i) {
             const Case& c = cases[i];
             const InfoPort& p = ports[audio + 1 + i];
             SCOPED_TRACE(c.symbol);
@@ -310,6 +314,10 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         const std::vector<std::string> points = {"1 = \"1x\"", "2 = \"2x\"", "4 = \"4x\"", "8 = \"8x\""};
         EXPECT_EQ(points, ports[audio + 5].scalePoints);
         EXPECT_EQ("http://lv2plug.in/ns/lv2core#latency", ports[audio + 6].field("Designation"));
+        const std::vector<std::string> makeups = {"0 = \"off\"", "1 = \"reference sine\"", "2 = \"signal's loudness\""};
+        EXPECT_EQ(makeups, ports[audio + 3].scalePoints);
+        const std::vector<std::string> filters = {"0 = \"linear phase\"", "1 = \"minimum phase\""};
+        EXPECT_EQ(filters, ports[audio + 7].scalePoints);
     }
 }
 
@@ -631,26 +639,31 @@ TEST(Lv2Binary, RunProcessesEachChannelOnItsOwnBuffersInAnyConnection) {
     }
 }
 
+// A level changed between run calls glides there over 10 ms (480 frames at
+// 48 kHz) and then holds; activate takes the port's value at once.
 TEST(Lv2Binary, ALevelChangeBetweenRunCallsTakesEffectAndSurvivesReactivation) {
     Instance lv2(0, true);
     ASSERT_NE(nullptr, lv2.handle);
     const std::vector<float> in = planar(1, 64)[0];
     std::vector<float> buffer;
-    auto block = [&](float level) {
+    // `blocks` blocks of 64 frames at `level`; the last one checked.
+    auto run = [&](float level, int blocks) {
         lv2.level = level;
-        buffer = in;
-        float* io[1] = {buffer.data()};
-        lv2.run(io, io, 64);
+        for (int b = 0; b < blocks; ++b) {
+            buffer = in;
+            float* io[1] = {buffer.data()};
+            lv2.run(io, io, 64);
+        }
         expectCurve(in, buffer, level, true);
     };
-    block(kDefaultLevel);
-    block(0.1f);
-    block(0.95f);
+    run(kDefaultLevel, 1);
+    run(0.1f, 9);
+    run(0.95f, 9);
     lv2.plugin->deactivate(lv2.handle);
+    lv2.level = 0.0f;
     lv2.plugin->activate(lv2.handle);
-    block(0.95f);
-    block(0.0f);
-    block(kDefaultLevel);
+    run(0.0f, 1);
+    run(kDefaultLevel, 9);
 }
 
 TEST(Lv2Binary, InstancesKeepTheirOwnLevels) {
@@ -706,8 +719,8 @@ TEST(Lv2Binary, EveryControlPortActsAsItsNearestDeclaredValue) {
         {kDrive, 100, 24},      {kDrive, -100, -24},    {kDrive, NAN, 0},
         {kDrive, inf, 24},      {kDrive, -inf, -24},    {kOutput, 30, 24},
         {kOutput, -1e9f, -24},  {kOutput, NAN, 0},      {kOutput, inf, 24},
-        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 1},
-        {kMakeup, inf, 1},      {kMix, -50, 0},         {kMix, 150, 100},
+        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 2},
+        {kMakeup, inf, 2},      {kMix, -50, 0},         {kMix, 150, 100},
         {kMix, NAN, 100},       {kMix, -inf, 0},        {kOversample, 0, 1},
         {kOversample, -3, 1},   {kOversample, 3.5f, 4}, {kOversample, 7, 8},
         {kOversample, 100, 8},  {kOversample, NAN, 1},  {kOversample, inf, 8},
@@ -782,6 +795,176 @@ TEST(Lv2Binary, TheLatencyPortReportsTheImpulsesDelayAtEveryFactor) {
         float* q[2] = {quiet.data(), quiet.data()};
         lv2.run(q, outs, frames);
     }
+}
+
+// A host that asks for the latency before the first run (to set up its
+// compensation) finds it on the port from activate on: a factor set before
+// activate is taken there.
+TEST(Lv2Binary, TheLatencyPortHoldsTheLatencyFromActivateOn) {
+    using Filter = zekthost::Oversampler::Filter;
+    for (float factor : {1.0f, 2.0f, 8.0f})
+        for (float filter : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << factor << "x, filter " << filter);
+            const LV2_Descriptor* plugin = lv2Plugin(0);
+            ASSERT_NE(nullptr, plugin);
+            LV2_Handle h = plugin->instantiate(plugin, 48000.0, ZEKT_LV2_BUNDLE, nullptr);
+            ASSERT_NE(nullptr, h);
+            float level = 0.5f, chain[5] = {0, 0, 0, 100, factor}, latency = -1, kind = filter;
+            plugin->connect_port(h, 2, &level);
+            for (uint32_t i = 0; i < 5; ++i) plugin->connect_port(h, 3 + i, &chain[i]);
+            plugin->connect_port(h, 8, &latency);
+            plugin->connect_port(h, 9, &kind);
+            EXPECT_EQ(0.0f, latency) << "connected before activate: the latency so far";
+            plugin->activate(h);
+            const unsigned want = zekthost::Oversampler::latencyOf(static_cast<int>(factor),
+                                                                   filter > 0 ? Filter::Minimum : Filter::Linear);
+            EXPECT_EQ(static_cast<float>(want), latency) << "after activate, before any run";
+            // An impulse comes out at its peak on that frame.
+            std::vector<float> in(400, 0.0f), out(400);
+            in[0] = 1e-3f;
+            float* ins[1] = {in.data()};
+            float* outs[1] = {out.data()};
+            plugin->connect_port(h, 0, ins[0]);
+            plugin->connect_port(h, 1, outs[0]);
+            plugin->run(h, 400);
+            size_t peak = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
+            EXPECT_EQ(want, peak);
+            plugin->deactivate(h);
+            plugin->cleanup(h);
+        }
+}
+
+// Changes of the level, drive, mix and make-up between run calls, at any
+// phase of a slow sine: the output steps by no more than three times what
+// the steady sine does (each change glides over 10 ms).
+TEST(Lv2Binary, ChangesBetweenRunCallsGlideWithoutAClick) {
+    struct Change {
+        const char* what;
+        int port;  // -1: the level
+        float before, after;
+    };
+    const Change changes[] = {
+        {"level 0.2 to 0.9", -1, 0.2f, 0.9f},
+        {"drive 0 to +12 dB", kDrive, 0, 12},
+        {"mix 100 to 0 %", kMix, 100, 0},
+        {"make-up on", kMakeup, 0, 1},
+    };
+    const uint32_t block = 256, period = 960;
+    const std::vector<float> in = steptest::slowSine(10 * period);
+    for (const Change& c : changes) {
+        double worst = 0;
+        for (uint32_t at = 3 * period; at < 4 * period; at += block / 2) {
+            Instance lv2(0, true);
+            ASSERT_NE(nullptr, lv2.handle);
+            lv2.level = 0.9f;
+            (c.port < 0 ? lv2.level : lv2.chain[c.port]) = c.before;
+            std::vector<float> out(in.size());
+            for (uint32_t done = 0; done < in.size();) {
+                if (done == at) (c.port < 0 ? lv2.level : lv2.chain[c.port]) = c.after;
+                const uint32_t n = std::min(done < at ? at - done : block, static_cast<uint32_t>(in.size()) - done);
+                float* ins[1] = {const_cast<float*>(in.data()) + done};
+                float* outs[1] = {out.data() + done};
+                lv2.run(ins, outs, n);
+                done += n;
+            }
+            worst = std::max(worst, steptest::clickRatio(out, at, 2 * 480 + block, 2 * period));
+        }
+        printf("[ figures  ] %s between runs: largest step %.2f times the steady sine's\n", c.what, worst);
+        EXPECT_LE(worst, 3.0) << c.what;
+    }
+}
+
+// Make-up to the signal's loudness (the make-up port at 2) on real
+// recordings, one after another as a host plays them (Debian's alsa-utils
+// speech and noise, 48 kHz): the slow follower keeps the output's RMS over
+// each recording, after its first half second, within 1 dB of the input's,
+// and over all of them within 0.5 dB.
+TEST(Lv2Binary, MakeupToTheSignalsLoudnessFollowsRealRecordings) {
+    glob_t g;
+    if (glob("/usr/share/sounds/alsa/*.wav", 0, nullptr, &g) != 0 || g.gl_pathc < 5) {
+        globfree(&g);
+        GTEST_SKIP() << "alsa-utils' sounds are missing (scripts/setup.sh installs them)";
+    }
+    std::vector<float> in;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < g.gl_pathc; ++i) {
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(g.gl_pathv[i], SFM_READ, &info);
+        ASSERT_NE(nullptr, f) << g.gl_pathv[i];
+        std::vector<float> x(static_cast<size_t>(info.frames * info.channels));
+        sf_readf_float(f, x.data(), info.frames);
+        sf_close(f);
+        starts.push_back(in.size());
+        for (size_t k = 0; k < x.size(); k += static_cast<size_t>(info.channels)) in.push_back(x[k]);
+    }
+    globfree(&g);
+    starts.push_back(in.size());
+    Instance lv2(0, true);
+    ASSERT_NE(nullptr, lv2.handle);
+    lv2.level = 0.9f;
+    lv2.chain[kMakeup] = 2;
+    std::vector<float> out(in.size());
+    for (size_t done = 0; done < in.size();) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(256, in.size() - done));
+        float* ins[1] = {in.data() + done};
+        float* outs[1] = {out.data() + done};
+        lv2.run(ins, outs, n);
+        done += n;
+    }
+    auto rmsDb = [](const std::vector<float>& x, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+        return 10.0 * log10(sum / static_cast<double>(to - from));
+    };
+    double worst = 0;
+    for (size_t r = 0; r + 1 < starts.size(); ++r) {
+        const size_t from = starts[r] + 24000, to = starts[r + 1];
+        if (from >= to) continue;
+        const double miss = rmsDb(out, from, to) - rmsDb(in, from, to);
+        worst = std::max(worst, fabs(miss));
+        EXPECT_LT(fabs(miss), 1.0) << "recording " << r;
+    }
+    const double all = rmsDb(out, 0, out.size()) - rmsDb(in, 0, in.size());
+    printf("[ figures  ] %zu recordings through LV2: each within %.2f dB of its input's RMS, all within %.2f dB\n",
+           starts.size() - 1, worst, fabs(all));
+    EXPECT_LT(fabs(all), 0.5);
+}
+
+unsigned readCsr() {
+    unsigned csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+
+void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
+
+// run turns denormals off for its own work and gives the host's mode back:
+// denormal input through the filters comes out as silence, and the control
+// register the host had (here: rounding towards zero, no flush) is as it
+// was after every run.
+TEST(Lv2Binary, RunFlushesDenormalsAndRestoresTheHostsMode) {
+    if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
+    Instance lv2(0, false);
+    ASSERT_NE(nullptr, lv2.handle);
+    lv2.level = 0.0f;
+    lv2.chain[kOversample] = 8;
+    std::vector<float> in(512), out(512, 1.0f);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (i % 2 ? -1.0f : 1.0f) * 1e-39f * static_cast<float>(1 + i % 7);
+    const unsigned saved = readCsr();
+    const unsigned host = (saved & ~0x8040u) | 0x6000u;  // round towards zero, no FTZ or DAZ
+    writeCsr(host);
+    float* ins[1] = {in.data()};
+    float* outs[1] = {out.data()};
+    std::vector<unsigned> after;
+    for (int b = 0; b < 4; ++b) {
+        lv2.run(ins, outs, 512);
+        after.push_back(readCsr() & ~0x3Fu);  // less the sticky exception flags
+    }
+    writeCsr(saved);
+    for (unsigned csr : after) EXPECT_EQ(host & ~0x3Fu, csr) << std::hex << csr;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(0.0f, out[i]) << "frame " << i << ": " << out[i];
 }
 
 // A block longer than the adapter's buffer, in place and crossed, gives what

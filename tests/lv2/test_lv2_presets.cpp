@@ -121,8 +121,9 @@ protected:
 
 // What a preset sets each control input port to, from the table.
 std::map<std::string, double> expectedValues(const zekthost::Preset& p) {
-    return {{"level", p.level},           {"drive", p.driveDb},  {"output", p.outputDb},
-            {"makeup", p.makeup ? 1 : 0}, {"mix", p.mixPercent}, {"oversample", p.oversample}};
+    return {{"level", p.level},           {"drive", p.driveDb},         {"output", p.outputDb},
+            {"makeup", p.makeup ? 1 : 0},  // 1: the reference sine's make-up
+            {"mix", p.mixPercent},        {"oversample", p.oversample}, {"filter", 0}};  // linear phase
 }
 
 TEST_F(Lv2Presets, LilvFindsEveryPresetWithItsValuesForBothPlugins) {
@@ -235,7 +236,11 @@ TEST_F(Lv2Presets, APresetRestoredByLilvSoundsAsProcessWithThatPreset) {
                 lv2[2 * (at + f) + 1] = outR[f];
             }
         }
-        const size_t latency = static_cast<size_t>(controls[ports - 1]);
+        LilvNode* latencySymbol = lilv_new_string(world, "latency");
+        const LilvPort* latencyPort = lilv_plugin_get_port_by_symbol(p, latencySymbol);
+        lilv_node_free(latencySymbol);
+        ASSERT_NE(nullptr, latencyPort);
+        const size_t latency = static_cast<size_t>(controls[lilv_port_get_index(p, latencyPort)]);
         lilv_instance_deactivate(instance);
         lilv_instance_free(instance);
 

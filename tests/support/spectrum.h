@@ -33,10 +33,10 @@ inline std::vector<double> binPowers(const float* x, size_t n) {
 }
 
 // Power of every bin that is not DC and not a multiple of `bin`, over the
-// power of `bin`, in dB.
-inline double aliasedDb(const std::vector<double>& p, size_t bin) {
+// power of `bin`, in dB; up to bin `top` (default: all of them).
+inline double aliasedDb(const std::vector<double>& p, size_t bin, size_t top = static_cast<size_t>(-1)) {
     double aliased = 0;
-    for (size_t k = 1; k < p.size(); ++k)
+    for (size_t k = 1; k < p.size() && k <= top; ++k)
         if (k % bin != 0) aliased += p[k];
     return 10.0 * log10(aliased / p[bin]);
 }

@@ -30,6 +30,7 @@
 #include "support/sound.h"
 
 #include "support/curve.h"
+#include "support/step.h"
 
 namespace {
 
@@ -360,6 +361,18 @@ private:
     std::atomic<size_t> mFrames{0};
 };
 
+// What a shell command prints on its standard output.
+std::string commandOutput(const std::string& command) {
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
 // The text between `before` and the next `after` in `text`, or "".
 std::string between(const std::string& text, const std::string& before, const std::string& after) {
     const size_t from = text.find(before);
@@ -383,8 +396,9 @@ protected:
     // the frame the client announced.
     void runOnce(const std::vector<float>& in, bool* heard) {
         Child child;
+        // Without smoothing, so that a level applies whole from its frame.
         ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--play", path("in.wav"), "--record",
-                                 path("out.wav"), "--path", "scalar", "--param", "Level=0"},
+                                 path("out.wav"), "--path", "scalar", "--param", "Level=0", "--smooth", "0"},
                                 path("err.txt")));
         ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
         const std::string client = between(child.text(), "client '", "'");
@@ -513,7 +527,9 @@ TEST_F(LiveTest, RampDurationAndConnect) {
     SF_INFO info;
     const std::vector<float> ramp = readFile("ramp.wav", &info);
     ASSERT_EQ(48000u, ramp.size());
-    EXPECT_EQ(0.5f, ramp.front()) << "level 0 at the start leaves the signal as it is";
+    // The level follows the ramp every 16 frames: the first frames run at its
+    // value a few frames on, nearly 0, which leaves the signal nearly as it is.
+    EXPECT_NEAR(0.5f, ramp.front(), 1e-3) << "level 0 at the start";
     for (size_t i = 1; i < ramp.size(); ++i) ASSERT_LE(ramp[i - 1], ramp[i]) << "the level only rises; frame " << i;
     EXPECT_GT(ramp.back(), scalarReference(0.5f, 0.5f)) << "the level went most of the way";
     EXPECT_LE(ramp.back(), scalarReference(0.5f, 0.9f));
@@ -754,6 +770,117 @@ TEST_F(LiveTest, EveryPresetGivesTheSamplesOfProcess) {
         EXPECT_NE(std::string::npos, r.out.find(std::string("chain:    ") + c.drive + ", make-up gain")) << r.out;
         SF_INFO info, refInfo;
         expectSameSamples(readFile("ref.wav", &refInfo), readFile("out.wav", &info), "live preset against process");
+    }
+}
+
+// Every setting typed while a slow sine plays, spaces around '=' allowed,
+// glides: around the frame each is confirmed from, the recording steps by no
+// more than three times what the steady sine does. A bad line is one line on
+// standard error and the run goes on. A new factor is announced with its
+// latency, and the recording keeps every frame of the file.
+TEST_F(LiveTest, SettingsTypedWhileRunningGlideWithoutAClick) {
+    startServer();
+    const size_t frames = 10 * 48000;
+    writeFile("sine.wav", 1, steptest::slowSine(frames));
+    Child child;
+    ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--play", path("sine.wav"), "--record",
+                             path("take.wav"), "--path", "scalar", "--param", "Level=0.2"},
+                            path("err.txt")));
+    ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
+    const struct Typed {
+        const char* line;
+        const char* confirmed;
+    } typed[] = {
+        {"Level = 0.9\n", "set:      Level = 0.9 from frame "},
+        {"drive=6\n", "set:      drive = 6 dB from frame "},
+        {"mix = 40\n", "set:      mix = 40 % from frame "},
+        {"output =-9\n", "set:      output = -9 dB from frame "},
+        {"makeup = on\n", "set:      makeup = on from frame "},
+        {"level=0.3\n", "set:      Level = 0.3 from frame "},
+    };
+    std::vector<long long> at;
+    for (const Typed& t : typed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the steady sine between changes
+        child.write(t.line);
+        ASSERT_TRUE(child.waitFor(t.confirmed)) << t.line << child.text() << slurp(path("err.txt"));
+        at.push_back(numberAfter(child.text(), t.confirmed));
+    }
+    child.write("Volume = 1\ndrive = 30\nmakeup=maybe\noversample = 4\n");
+    ASSERT_TRUE(child.waitFor("set:      oversample = 4x from frame ")) << child.text() << slurp(path("err.txt"));
+    ASSERT_TRUE(child.waitFor("latency:  96 frames")) << child.text();
+    ASSERT_EQ(0, child.wait()) << child.text() << slurp(path("err.txt"));
+    const std::string err = slurp(path("err.txt"));
+    EXPECT_NE(std::string::npos,
+              err.find("standard input: unknown parameter 'Volume' (the unit has: Level; the chain: "))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("standard input: drive 30 dB is out of range: -24 to 24 dB")) << err;
+    EXPECT_NE(std::string::npos, err.find("standard input: makeup wants on, match or off, not 'maybe'")) << err;
+    EXPECT_EQ(3, std::count(err.begin(), err.end(), '\n')) << err;
+
+    SF_INFO info;
+    const std::vector<float> take = readFile("take.wav", &info);
+    ASSERT_EQ(frames, take.size()) << "every frame of the file, in place";
+    const size_t window = 2 * 480 + 512, steady = 2 * 960;
+    for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(typed[i].line);
+        const size_t from = static_cast<size_t>(at[i]);
+        const size_t next = i + 1 < at.size() ? static_cast<size_t>(at[i + 1]) : frames;
+        ASSERT_GT(from, steady);
+        if (from + window + steady > next) {
+            printf("the changes came %zu frames apart, too close to judge this one\n", next - from);
+            continue;
+        }
+        const double ratio = steptest::clickRatio(take, from, window, steady);
+        printf("%s: largest step %.2f times the steady sine's\n", typed[i].confirmed, ratio);
+        EXPECT_LE(ratio, 3.0);
+    }
+}
+
+// What each port reports to JACK (as jack_lsp -l shows it): out_N's capture
+// latency and in_N's playback latency carry the chain's latency at every
+// factor, through either filter (the minimum-phase ones' few frames as the
+// client names them), and a factor typed in while running is announced to
+// the server.
+TEST_F(LiveTest, PortsReportTheChainsLatencyToJack) {
+    startServer();
+    auto latencies = [&](const std::string& client) {
+        const std::string lsp = commandOutput("jack_lsp -s " + quote(serverName) + " -l -L 2>/dev/null");
+        const std::string out = between(lsp, client + ":out_1\n", "total latency");
+        const std::string in = between(lsp, client + ":in_1\n", "total latency");
+        return std::make_pair(numberAfter(out, "port capture latency = [ "),
+                              numberAfter(in, "port playback latency = [ "));
+    };
+    const struct Case {
+        const char* factor;
+        const char* filter;
+    } cases[] = {{"1", "linear"}, {"2", "linear"},  {"4", "linear"},
+                 {"8", "linear"}, {"2", "minimum"}, {"8", "minimum"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--oversample ") + c.factor + " --filter " + c.filter);
+        Child child;
+        ASSERT_TRUE(child.start({ZEKT_HOST_PATH, "live", ZEKT_PLUGIN_PATH, "--duration", "30", "--oversample", c.factor,
+                                 "--filter", c.filter},
+                                path("err.txt")));
+        ASSERT_TRUE(child.waitFor("running:")) << child.text() << slurp(path("err.txt"));
+        const std::string client = between(child.text(), "client '", "'");
+        const bool linear = std::string(c.filter) == "linear";
+        const long long want = std::string(c.factor) == "1" ? 0 : linear ? 96 : numberAfter(child.text(), "latency ");
+        if (!linear) {
+            EXPECT_GT(want, 0) << child.text();
+            EXPECT_LE(want, 8) << child.text();
+        }
+        const auto got = latencies(client);
+        EXPECT_EQ(want, got.first) << "out_1's capture latency";
+        EXPECT_EQ(want, got.second) << "in_1's playback latency";
+        if (std::string(c.factor) == "1") {
+            child.write("oversample = 2\n");
+            ASSERT_TRUE(child.waitFor("latency:  96 frames")) << child.text();
+            const auto after = latencies(client);
+            EXPECT_EQ(96, after.first) << "after the change";
+            EXPECT_EQ(96, after.second) << "after the change";
+        }
+        child.interrupt();
+        ASSERT_EQ(0, child.wait()) << child.text() << slurp(path("err.txt"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,91 @@ TEST_F(LiveEngineTest, AChainsLatencyIsTakenOutOfTheRecording) {
     ASSERT_EQ(total * kChannels, got.size());
     for (size_t f = 0; f < total; ++f)
         for (size_t c = 0; c < kChannels; ++c) ASSERT_EQ(sampleAt(f, c), got[f * kChannels + c]) << f << " " << c;
+}
+
+// The chain's settings asked for while running apply from the next cycle and
+// are announced with its first frame; a factor that changes the latency
+// keeps the recording on the file's frames. At mix 0 the output is the
+// delayed dry signal: with the latency growing, the frames the filters take
+// to fill are left out, and with it shrinking, the frames lost in the
+// filters are made good with silence, so every frame after stays in place.
+TEST_F(LiveEngineTest, ChainSettingsChangeWhileRunningAndTheRecordingKeepsItsFrames) {
+    const size_t total = 6000;
+    zekthost::EffectChain chain(&unit, 0, kChannels, LiveEngine::kChunkFrames);
+    zekthost::ChainSettings settings;
+    settings.mixPercent = 0.0f;
+    chain.apply(settings);
+    FrameRing play, record;
+    ASSERT_TRUE(play.create(total, kChannels));
+    ASSERT_TRUE(record.create(total + 4096, kChannels));
+    fillPlay(play, 0, total);
+    playEnded = true;
+    init(play.ring(), record.ring(), 0, &chain);
+    EXPECT_EQ(0u, engine.latency());
+    cycle(256);
+    settings.oversample = 2;
+    const uint32_t up = engine.requestChain(settings);
+    uint64_t from = 0;
+    EXPECT_NE(up, engine.appliedChain(&from));
+    cycle(256);
+    EXPECT_EQ(up, engine.appliedChain(&from));
+    EXPECT_EQ(256u, from);
+    const uint32_t latency = zekthost::Oversampler::kLatency;
+    EXPECT_EQ(latency, engine.latency());
+    for (int c = 0; c < 8; ++c) cycle(256);
+    settings.oversample = 1;
+    const size_t down = static_cast<size_t>(engine.framesProcessed());
+    engine.requestChain(settings);
+    for (int c = 0; c < 100 && !engine.finished(); ++c) cycle(256);
+    ASSERT_TRUE(engine.finished());
+    EXPECT_EQ(0u, engine.latency());
+    const std::vector<float> got = drain(record, total + 4096);
+    ASSERT_EQ(total * kChannels, got.size());
+    const size_t lost = zekthost::Oversampler::kLatency;
+    for (size_t f = 0; f < total; ++f)
+        for (size_t c = 0; c < kChannels; ++c) {
+            const float want = f + lost >= down && f < down ? 0.0f : sampleAt(f, c);
+            ASSERT_EQ(want, got[f * kChannels + c]) << f << " " << c;
+        }
+}
+
+// A ramp of the level moves with the frames, in steps of at most 16 frames,
+// whatever the cycle; a value typed in ends it.
+TEST_F(LiveEngineTest, ARampMovesWithTheFramesUntilAValueIsTyped) {
+    zekthost::EffectChain chain(&unit, 0, kChannels, LiveEngine::kChunkFrames);
+    FrameRing play;
+    ASSERT_TRUE(play.create(8192, kChannels));
+    fillPlay(play, 0, 4096);
+    LiveEngine::Setup s;
+    s.unit = &unit;
+    s.chain = &chain;
+    s.channels = kChannels;
+    s.parameterCount = 1;
+    s.play = play.ring();
+    s.playEnded = &playEnded;
+    s.rampFrames = 2048;
+    s.rampFrom = 0.0f;
+    s.rampTo = 0.8f;
+    const float level = 0.0f;
+    std::string error;
+    ASSERT_TRUE(engine.init(s, &level, &error)) << error;
+    std::vector<float> heard;
+    for (int c = 0; c < 12; ++c) {
+        if (c == 10) engine.requestParameter(0, 0.3f);
+        cycle(c % 2 ? 300 : 212);
+        for (size_t f = 0; f < out[0].size(); ++f) heard.push_back(out[0][f]);
+    }
+    // Each frame runs at the ramp's value on a frame among the 16 from it on.
+    for (size_t f = 0; f < 2048; ++f) {
+        const float low = 0.8f * static_cast<float>(f) / 2047.0f;
+        const float high = 0.8f * static_cast<float>(std::min<size_t>(f + 16, 2047)) / 2047.0f;
+        ASSERT_LE(scalarReference(sampleAt(f, 0), low), heard[f] + 1e-6f) << f;
+        ASSERT_GE(scalarReference(sampleAt(f, 0), high) + 1e-6f, heard[f]) << f;
+    }
+    EXPECT_EQ(scalarReference(sampleAt(2100, 0), 0.8f), heard[2100]) << "at the ramp's end";
+    ASSERT_EQ(12u * 256u, heard.size());
+    const size_t typed = 5 * 212 + 5 * 300;
+    EXPECT_EQ(scalarReference(sampleAt(typed + 500, 0), 0.3f), heard[typed + 500]) << "the typed level, glided to";
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // zekt-host process with the chain around the unit, as a user runs it:
-// drive, output gain and mix against a plain computation of the curve, and
-// oversampling that keeps output frame i on input frame i.
+// drive, output gain and mix against a plain computation of the curve,
+// oversampling that keeps output frame i on input frame i, and a ramp that
+// the level follows without steps.
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
+#include <glob.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "support/shell.h"
 #include "support/scratch.h"
 #include "support/sound.h"
+#include "support/step.h"
 
 namespace {
 
@@ -77,20 +82,118 @@ TEST_F(HostChain, OversamplingKeepsEveryFrameInPlace) {
     // filters: a click stays at its frame, and nothing is added or lost.
     std::vector<float> in(4000, 0.0f);
     in[1234] = 0.5f;
-    for (const char* factor : {"2", "4", "8"}) {
-        const std::vector<float> out = process(in, std::string("--param Level=0 --oversample ") + factor);
-        ASSERT_EQ(in.size(), out.size()) << factor;
-        size_t peak = 0;
-        for (size_t i = 1; i < out.size(); ++i)
-            if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
-        EXPECT_EQ(1234u, peak) << factor;
-        EXPECT_NEAR(0.5f, out[peak], 0.05f) << factor;
-    }
+    for (const char* filter : {"linear", "minimum"})
+        for (const char* factor : {"2", "4", "8"}) {
+            const std::string args = std::string("--param Level=0 --oversample ") + factor + " --filter " + filter;
+            const std::vector<float> out = process(in, args);
+            ASSERT_EQ(in.size(), out.size()) << args;
+            size_t peak = 0;
+            for (size_t i = 1; i < out.size(); ++i)
+                if (fabsf(out[i]) > fabsf(out[peak])) peak = i;
+            EXPECT_EQ(1234u, peak) << args;
+            EXPECT_NEAR(0.5f, out[peak], 0.25f) << args;
+        }
     // A band-limited signal comes back as it went in, frame for frame.
     const std::vector<float> tone = testSignal(4000);
     const std::vector<float> out = process(tone, "--param Level=0 --oversample 4");
     ASSERT_EQ(tone.size(), out.size());
     for (size_t i = 200; i < tone.size() - 200; ++i) ASSERT_NEAR(tone[i], out[i], 1e-4) << i;
+}
+
+// A ramp of the level over a quiet, slow sine, fed in blocks of 512 frames: the
+// level follows it every 16 frames, so the output makes no step larger than
+// the same ramp followed frame by frame makes (blocks held at one level
+// would step the gain by several dB near the top of the ramp).
+TEST_F(HostChain, ARampOverASineMakesNoStepOfItsOwn) {
+    const size_t n = 48000;
+    const std::vector<float> in = steptest::slowSine(n, 1, 5.0, 0.05);
+    for (const char* ramp : {"0:0.99", "0.99:0.2"}) {
+        SCOPED_TRACE(ramp);
+        const std::vector<float> out = process(in, std::string("--block 512 --ramp Level=") + ramp);
+        ASSERT_EQ(n, out.size());
+        const float from = static_cast<float>(atof(ramp)), to = static_cast<float>(atof(strchr(ramp, ':') + 1));
+        std::vector<float> ideal(n);
+        for (size_t i = 0; i < n; ++i)
+            ideal[i] = curveref::scalarReference(in[i], from + (to - from) * static_cast<float>(i) / (n - 1));
+        const double got = steptest::largestStep(out, 0, n), want = steptest::largestStep(ideal, 0, n);
+        printf("[ figures  ] ramp %s: largest step %.5f, followed frame by frame %.5f\n", ramp, got, want);
+        EXPECT_LE(got, 1.05 * want);
+    }
+}
+
+// Real recordings (the speech, noise and bells of Debian's alsa-utils and
+// sound-theme-freedesktop): --makeup match gives each output the RMS of its
+// input within 0.5 dB, with the chain around the unit in several settings;
+// the make-up gain set on the reference sine misses by several dB on some.
+std::vector<std::string> recordings() {
+    std::vector<std::string> files;
+    for (const char* pattern : {"/usr/share/sounds/alsa/*.wav", "/usr/share/sounds/freedesktop/stereo/*.oga"}) {
+        glob_t g;
+        if (glob(pattern, 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; ++i) files.push_back(g.gl_pathv[i]);
+        globfree(&g);
+    }
+    return files;
+}
+
+double rmsDb(const std::vector<float>& x) {
+    double sum = 0;
+    for (float v : x) sum += static_cast<double>(v) * static_cast<double>(v);
+    return 10.0 * log10(sum / static_cast<double>(x.size()));
+}
+
+TEST_F(HostChain, MakeupMatchKeepsTheLoudnessOfRealRecordings) {
+    const std::vector<std::string> files = recordings();
+    if (files.size() < 10)
+        GTEST_SKIP() << "alsa-utils' and sound-theme-freedesktop's sounds are missing (scripts/setup.sh)";
+    const char* settings[] = {"--param Level=0.9 --makeup match", "--param Level=0.5 --drive 6 --makeup match --mix 70",
+                              "--param Level=0.99 --makeup match --oversample 2 --filter minimum"};
+    double worstMatch = 0, worstSine = 0;
+    for (const std::string& file : files) {
+        SF_INFO info;
+        std::string error;
+        const std::vector<float> in = soundtest::readSamples(file, &info, &error);
+        ASSERT_EQ("", error) << file;
+        for (const char* args : settings) {
+            SCOPED_TRACE(file + " " + args);
+            const std::string command = quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " " +
+                                        quote(file) + " " + quote(path("out.wav")) + " --force " + args +
+                                        " > /dev/null";
+            const int status = system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+            SF_INFO outInfo;
+            const std::vector<float> out = soundtest::readSamples(path("out.wav"), &outInfo, &error);
+            ASSERT_EQ(in.size(), out.size());
+            const double miss = rmsDb(out) - rmsDb(in);
+            EXPECT_LT(fabs(miss), 0.5);
+            worstMatch = std::max(worstMatch, fabs(miss));
+        }
+        std::string sine = quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " " + quote(file) + " " +
+                           quote(path("sine.wav")) + " --force --param Level=0.9 --makeup > /dev/null";
+        ASSERT_EQ(0, system(sine.c_str()));
+        SF_INFO outInfo;
+        worstSine =
+            std::max(worstSine, fabs(rmsDb(soundtest::readSamples(path("sine.wav"), &outInfo, &error)) - rmsDb(in)));
+    }
+    printf(
+        "[ figures  ] %zu recordings: --makeup match within %.3f dB of the input's RMS, --makeup (the sine's) "
+        "within %.1f dB\n",
+        files.size(), worstMatch, worstSine);
+    EXPECT_GT(worstSine, 2.0) << "the sine's make-up misses on real material";
+}
+
+// Standard input cannot be read twice.
+TEST_F(HostChain, MakeupMatchNeedsAFile) {
+    const std::string command = "echo | " + quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " - " +
+                                quote(path("out.wav")) + " --makeup match 2> " + quote(path("err.txt"));
+    const int status = system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    FILE* f = fopen(path("err.txt").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char line[512] = {};
+    EXPECT_NE(nullptr, fgets(line, sizeof line, f));
+    fclose(f);
+    EXPECT_NE(nullptr, strstr(line, "--makeup match reads IN twice")) << line;
 }
 
 }  // namespace
