@@ -1,16 +1,20 @@
-// What a host puts around one unit: input drive, oversampling, output gain or
-// automatic make-up gain, and a dry/wet mix whose dry signal is delayed by
-// the oversampler's latency. Shared by zekt-host's commands, the live client
-// and the LV2 adapter. With every setting at its default the chain calls the
-// unit's read on the caller's buffers and nothing else, so the output is the
-// unit's own, bit for bit, with no latency.
+// What a host puts around one unit, in signal order: a low-cut filter, input
+// drive, a bias around the unit (with its offset taken off after it) for
+// even harmonics, oversampling, a DC blocker, a high-cut filter, output gain
+// or automatic make-up gain, and a dry/wet mix whose dry signal is delayed
+// by the oversampler's latency. Shared by zekt-host's commands, the live
+// client and the LV2 adapter. With every setting at its default the chain
+// calls the unit's read on the caller's buffers and nothing else, so the
+// output is the unit's own, bit for bit, with no latency.
 //
-// Changes glide: a new drive, output gain, make-up gain or mix moves there
-// sample by sample over the smoothing time, and a new level in sub-blocks of
-// at most kLevelStep frames, each a read of the unit at the level reached so
-// far (the unit takes one level per read). Once every glide has arrived the
-// blocks go to the unit whole again, so a steady run gives the same bits as
-// it would have without any change before it.
+// Changes glide: a new drive, output gain, make-up gain, mix or bias moves
+// there sample by sample over the smoothing time, a new level in sub-blocks
+// of at most kLevelStep frames, each a read of the unit at the level reached
+// so far (the unit takes one level per read), a filter's corner frequency in
+// steps of as many frames (geometrically), and a filter switched in or out
+// fades its share of the signal in or out sample by sample. Once every glide
+// has arrived the blocks go to the unit whole again, so a steady run gives
+// the same bits as it would have without any change before it.
 #ifndef ZEKT_HOST_EFFECT_CHAIN_H
 #define ZEKT_HOST_EFFECT_CHAIN_H
 
@@ -29,6 +33,14 @@ struct ChainSettings {
     static constexpr float kMinGainDb = -24.0f, kMaxGainDb = 24.0f;
     static constexpr float kDefaultSmoothMs = 10.0f, kMaxSmoothMs = 1000.0f;
     static constexpr float kMinMixPercent = 0.0f, kMaxMixPercent = 100.0f;
+    static constexpr float kMinBias = -0.5f, kMaxBias = 0.5f;
+    static constexpr float kMinLowCutHz = 20.0f, kMaxLowCutHz = 2000.0f;
+    static constexpr float kMinHighCutHz = 1000.0f, kMaxHighCutHz = 20000.0f;
+    /// The DC blocker's corner: a first-order high-pass.
+    static constexpr float kDcBlockHz = 5.0f;
+    /// Whether the DC blocker runs: while the bias is not 0 (the default), or
+    /// always, or never.
+    enum class DcBlock { Auto, On, Off };
 
     float driveDb = 0.0f;   ///< gain before the unit, -24 to +24 dB
     float outputDb = 0.0f;  ///< gain after the unit, -24 to +24 dB; unused while makeup is on
@@ -42,10 +54,31 @@ struct ChainSettings {
     Oversampler::Filter filter = Oversampler::Filter::Linear;
     /// Milliseconds over which a change glides, 0 to 1000; 0 steps at once.
     float smoothMs = kDefaultSmoothMs;
+    /// Added to the signal before the unit, -0.5 to 0.5, and what the unit
+    /// makes of it alone taken off after it, so that silence stays silent:
+    /// the curve, odd about 0, is no longer odd about the signal, which gains
+    /// even harmonics.
+    float bias = 0.0f;
+    DcBlock dcBlock = DcBlock::Auto;
+    /// A second-order high-pass before the drive (Butterworth), 20 to 2000 Hz;
+    /// 0: off.
+    float lowCutHz = 0.0f;
+    /// A second-order low-pass after the unit and the DC blocker
+    /// (Butterworth), 1000 to 20000 Hz; 0: off. A corner at or above 0.49
+    /// times the sample rate is taken as 0.49 times it.
+    float highCutHz = 0.0f;
 
     /// True when every setting that shapes the sound is at its default (the
     /// smoothing time shapes only changes).
     bool isDefault() const;
+    /// True when the DC blocker runs at these settings.
+    bool dcBlocking() const { return dcBlock == DcBlock::On || (dcBlock == DcBlock::Auto && bias != 0.0f); }
+    /// A corner as the chain takes it: 0 (off) for NaN, 0 or less; else
+    /// within [low, high].
+    static float cornerWithin(float hz, float low, float high);
+
+    bool operator==(const ChainSettings& o) const;
+    bool operator!=(const ChainSettings& o) const { return !(*this == o); }
 };
 
 /// Checks every setting's range. False with one line in *error naming the
@@ -72,7 +105,8 @@ public:
     EffectChain(UnitInstance* unit, int levelIndex, int channels, unsigned maxBlock, double sampleRate = 48000.0);
 
     /// Applies every setting (each clamped to its range, NaN taken as the
-    /// default; a factor other than 1, 2, 4 or 8 keeps the current one).
+    /// default, a corner frequency between 0 and its range's low end as that
+    /// end; a factor other than 1, 2, 4 or 8 keeps the current one).
     /// Gains and mix glide to their new values; before the first process
     /// since construction or reset they are taken at once. A change of factor
     /// or filter clears the filters and the dry delay and changes latency()
@@ -101,6 +135,10 @@ public:
     float makeupGain() const { return mMakeupGain; }
     /// True while a change is still gliding.
     bool gliding() const;
+    /// Frames after which the transient of the filters that run has decayed
+    /// by more than 100 dB (0 when none runs): what a measurement of the
+    /// steady state lets pass first.
+    unsigned settleFrames() const;
 
     /// What make-up matching measures at the mix stage, sample by sample:
     /// the unit's output before the make-up gain (wet) and the input delayed
@@ -163,13 +201,39 @@ private:
         void advance(unsigned frames);
     };
 
+    // A section in transposed direct form II, in double precision.
+    struct Biquad {
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    };
+    // One of the chain's filters: its section, each channel's state (two
+    // values each), whether it runs (on, or fading out), the corner it is at
+    // and the one it glides to, and its share of the signal (1: all of it),
+    // which fades when it is switched in or out.
+    struct Filter {
+        enum Kind { LowCut, HighCut, DcBlocker } kind;
+        Biquad k;
+        std::vector<double> state;
+        bool running = false;
+        float hz = 0.0f, fromHz = 0.0f, targetHz = 0.0f;
+        unsigned pos = 0, length = 0;  // the corner's glide, in frames
+        Glide share;
+
+        bool moving() const { return pos < length || share.moving(); }
+    };
+
     static void runUnit(void* context, float* samples, unsigned count);
+    void readBiased(float* samples, unsigned count, unsigned perBias);
+    void design(Filter* f, float hz);
+    void switchFilter(Filter* f, float hz);
+    unsigned filterStep(Filter* f);
+    void advanceFilter(Filter* f, unsigned frames);
+    void runFilter(Filter* f, float* x, unsigned frames);
     void startGlide(Glide* g, float to);
     void levelTo(float level, unsigned frames);
     void setUnitLevel(float level);
     void processPiece(const float* in, float* out, unsigned frames);
     void processBlock(const float* in, float* out, unsigned frames);
-    float makeupFor(float drive);
+    float makeupFor(float drive, float bias);
     bool sineMakeup() const { return mSettings.makeup && !mSettings.makeupMatch; }
     void follow(const float* wet, const float* dry, size_t samples, unsigned frames);
     void refreshMakeup();
@@ -194,14 +258,20 @@ private:
     bool mMatchHeld = false;
     double mFollowWet = 0.0, mFollowDry = 0.0;
     LoudnessSums* mLoudness = nullptr;
-    // The make-up gain of the step under way while level or drive glides.
-    float mStepLevel = 0.0f, mStepDrive = 0.0f, mStepGain = 1.0f;
+    // The make-up gain of the step under way while level, drive or bias glides.
+    float mStepLevel = 0.0f, mStepDrive = 0.0f, mStepBias = 0.0f, mStepGain = 1.0f;
     Glide mDrive, mPost, mWet;  // gain before, gain after (output or make-up), wet share
+    Glide mBias;                // the bias around the unit
+    bool mBiasing = false;      // the block under way reads the unit with a bias
+    Filter mLowCut, mHighCut, mDcBlocker;
     Oversampler mOversampler;
     std::vector<float> mReference;  // the reference sine, one period
     std::vector<float> mScratch;    // kReferencePoints, then the driven block
     std::vector<float> mDry;        // interleaved: latency frames of history, then the block
     std::vector<float> mSilence;    // one block of zeros, for drain
+    std::vector<float> mBiasBlock;  // the bias at each frame of the block
+    std::vector<float> mOffsets;    // what the unit makes of the bias alone, one per sample it reads
+    std::vector<float> mFiltered;   // a filter's output while its share fades
 };
 
 }  // namespace zekthost

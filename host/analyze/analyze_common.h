@@ -53,23 +53,26 @@ inline std::string settingsText(const std::string& path, const ChainSettings& c,
     const bool minimum = c.oversample > 1 && c.filter == Oversampler::Filter::Minimum;
     return path + " path, " + std::to_string(c.oversample) + "x oversampling (" +
            (minimum ? "minimum-phase filters, " : "") + "latency " + std::to_string(latency) + " frames), " +
-           gainText(c);
+           chainText(c);
 }
 
 /// The same settings as JSON fields.
 inline Json settingsJson(const std::string& path, const ChainSettings& c, unsigned latency) {
-    return {{"path", path},
-            {"oversample", c.oversample},
-            {"filter", Oversampler::filterName(c.filter)},
-            {"latency_frames", latency},
-            {"drive_db", jsonFloat(c.driveDb)},
-            {"output_db", c.makeup ? Json() : Json(jsonFloat(c.outputDb))},
-            {"makeup", c.makeup},
-            {"mix_percent", jsonFloat(c.mixPercent)}};
+    Json j = {{"path", path},
+              {"oversample", c.oversample},
+              {"filter", Oversampler::filterName(c.filter)},
+              {"latency_frames", latency},
+              {"drive_db", jsonFloat(c.driveDb)},
+              {"output_db", c.makeup ? Json() : Json(jsonFloat(c.outputDb))},
+              {"makeup", c.makeup},
+              {"mix_percent", jsonFloat(c.mixPercent)}};
+    j.update(toneJson(c));
+    return j;
 }
 
 /// The settings' CSV columns' names, and one row's cells.
-const char kSettingsCsvHeader[] = "path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,filter";
+const char kSettingsCsvHeader[] =
+    "path,oversample,latency_frames,drive_db,output_db,makeup,mix_percent,filter,bias,dc_block,low_cut_hz,high_cut_hz";
 std::string settingsCsv(const std::string& path, const ChainSettings& c, unsigned latency);
 
 /// One image of --plot: its file and the gnuplot commands that draw it.

@@ -130,12 +130,14 @@ public:
         mChain->apply(settings);
         mChain->reset();
         mChain->setLevel(level);
-        const size_t frames = kSettle + mChain->latency() + kSize;
+        // The filters' transients decay before the second analysed.
+        const size_t settle = kSettle + mChain->settleFrames() + mChain->latency();
+        const size_t frames = settle + kSize;
         std::vector<float> x(frames), y(frames);
         for (size_t i = 0; i < frames; ++i)
             x[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * static_cast<double>(bin * (i % kSize)) / kSize));
         mChain->process(x.data(), y.data(), static_cast<unsigned>(frames));
-        return analyzeTone(y.data() + kSettle + mChain->latency(), kSize, bin, kBandBin);
+        return analyzeTone(y.data() + settle, kSize, bin, kBandBin);
     }
 
 private:
@@ -310,7 +312,7 @@ void aliasingPlots(Rig& rig, const AnalyzeOptions& o, double amplitude, const An
         out->push_back(
             {o.plotDir + "/aliasing-level-" + levelName(level) + ".png",
              "set title " +
-                 gnuplotQuoted(a.unit + ", " + a.path + " path, " + gainText(a.chain) + ", level " + levelName(level) +
+                 gnuplotQuoted(a.unit + ", " + a.path + " path, " + chainText(a.chain) + ", level " + levelName(level) +
                                ": aliased power at " + formatted("%g", o.amplitudeDbfs) + " dBFS") +
                  "\n"
                  "set logscale x\nset xrange [90:22000]\nset xlabel 'test frequency (Hz)'\n"
@@ -333,9 +335,12 @@ bool plotAll(Rig& rig, const AnalyzeOptions& o, const Analysis& a, size_t bin, d
 
 std::string settingsCsv(const std::string& path, const ChainSettings& c, unsigned latency) {
     char text[160];
-    snprintf(text, sizeof text, "%s,%d,%u,%g,%s,%d,%g,%s", path.c_str(), c.oversample, latency,
+    snprintf(text, sizeof text, "%s,%d,%u,%g,%s,%d,%g,%s,%g,%d,%s,%s", path.c_str(), c.oversample, latency,
              static_cast<double>(c.driveDb), c.makeup ? "" : formatted("%g", static_cast<double>(c.outputDb)).c_str(),
-             c.makeup ? 1 : 0, static_cast<double>(c.mixPercent), Oversampler::filterName(c.filter));
+             c.makeup ? 1 : 0, static_cast<double>(c.mixPercent), Oversampler::filterName(c.filter),
+             static_cast<double>(c.bias), c.dcBlocking() ? 1 : 0,
+             c.lowCutHz > 0.0f ? formatted("%g", static_cast<double>(c.lowCutHz)).c_str() : "",
+             c.highCutHz > 0.0f ? formatted("%g", static_cast<double>(c.highCutHz)).c_str() : "");
     return text;
 }
 

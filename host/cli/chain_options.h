@@ -1,6 +1,7 @@
 // The chain's options on zekt-host's command lines: --drive DB, --output DB,
-// --makeup, --mix PERCENT, --oversample N, --filter KIND and --smooth MS, one entry
-// each. A command
+// --makeup, --mix PERCENT, --oversample N, --filter KIND, --smooth MS,
+// --bias B, --dc-block, --low-cut HZ and --high-cut HZ, one entry each. A
+// command
 // adds chainOptions(&Settings::chain, LATENCY) to its table as a group of
 // its own; each value is checked as it is parsed, against the ranges of
 // checkChainSettings (hostlib/effect_chain.h), and quoted as typed when it
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json.h"
 #include "effect_chain.h"
 #include "presets.h"
 
@@ -25,13 +27,21 @@ struct ChainOption {
     const char* const* optionalValues = nullptr;  ///< see Option
 };
 
-enum { kChainOptionCount = 7 };
+enum { kChainOptionCount = 11 };
 extern const ChainOption kChainOptions[kChainOptionCount];
 
 /// The chain's gains as reports show them: "drive +6 dB, output -3 dB, mix
 /// 50 %", with "make-up gain" (or "make-up gain to the input's loudness") in
 /// place of the output gain when it is on.
 std::string gainText(const ChainSettings& c);
+/// The bias and the filters as reports show them, those that are on: "bias
+/// +0.2, DC blocker, low-cut 100 Hz, high-cut 8000 Hz"; empty when none is.
+std::string toneText(const ChainSettings& c);
+/// gainText, then toneText where it is not empty.
+std::string chainText(const ChainSettings& c);
+/// The bias and the filters as JSON fields: "bias", "dc_block" (whether it
+/// runs), "low_cut_hz" and "high_cut_hz" (null when off).
+Json toneJson(const ChainSettings& c);
 
 /// The chain's options as a group of a command's table, setting s.*member;
 /// `latency` ends --oversample's help: what the command does with the

@@ -487,10 +487,10 @@ int runLive(const LiveSettings& s, const PluginLibrary& plugin, UnitInstance* un
     printStart(client, s, plugin.descriptor(), *u.unit, start);
     if (!s.chain.isDefault())
         printf(
-            "chain:    %s, oversampling %dx%s, latency %u frames (left out of --record)\n", gainText(s.chain).c_str(),
+            "chain:    %s, oversampling %dx%s, latency %u frames (left out of --record)%s\n", gainText(s.chain).c_str(),
             s.chain.oversample,
             s.chain.oversample > 1 && s.chain.filter == Oversampler::Filter::Minimum ? ", minimum-phase filters" : "",
-            chain.latency());
+            chain.latency(), toneText(s.chain).empty() ? "" : (", " + toneText(s.chain)).c_str());
     if (s.connect) {
         if (s.play.empty()) client.connectPhysical(true);
         client.connectPhysical(false);

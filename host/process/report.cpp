@@ -57,13 +57,15 @@ bool writtenInPlace(const std::string& out) {
     return out == "-" || (stat(out.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
 }
 
-// "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)".
+// "drive +6 dB, output -3 dB, mix 50 %, oversampling 4x (latency 96 frames, removed)", then the bias and
+// the filters that are on: ", bias +0.2, DC blocker, high-cut 8000 Hz".
 std::string chainLine(const ChainSettings& c, unsigned latency) {
     std::string line = gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x";
     const std::string filters =
         c.oversample > 1 && c.filter == Oversampler::Filter::Minimum ? "minimum-phase filters, " : "";
     if (latency) line += " (" + filters + "latency " + std::to_string(latency) + " frames, removed)";
-    return line;
+    const std::string tone = toneText(c);
+    return tone.empty() ? line : line + ", " + tone;
 }
 
 // " (143.2x real time)", or "" when the clock saw no time pass.
@@ -155,6 +157,7 @@ Json reportJson(const JobReport& r, const ZEKT::ZEKT_DSP_DESCRIPTION_EX& desc, c
         {"latency_frames", r.latency},
         {"makeup_match", s.chain.makeup && s.chain.makeupMatch},
         {"matched_gain_db", r.matchedGain > 0 ? Json(20.0 * log10(static_cast<double>(r.matchedGain))) : Json()}};
+    j["chain"].update(toneJson(s.chain));
     j["path"] = {{"ran", r.sse ? "sse" : "scalar"}, {"asked", pathName(s.path)}, {"flush_to_zero", s.ftz}};
     j["levels"] = {{"input", levelsJson(r.in)}, {"output", levelsJson(r.out)}};
     j["non_finite_written_as"] = r.keepsNonFinite ? "themselves" : "0";
