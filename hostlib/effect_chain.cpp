@@ -159,7 +159,7 @@ EffectChain::EffectChain(UnitInstance* unit, int levelIndex, int channels, unsig
     mHighCut.kind = Filter::HighCut;
     mDcBlocker.kind = Filter::DcBlocker;
     for (Filter* f : {&mLowCut, &mHighCut, &mDcBlocker}) {
-        f->state.assign(2 * static_cast<size_t>(mChannels), 0.0);
+        f->state.assign(4 * static_cast<size_t>(mChannels), 0.0);
         f->share.jump(0.0f);
     }
     mSmoothFrames = static_cast<unsigned>(lround(static_cast<double>(mSettings.smoothMs) * mSampleRate / 1000.0));
@@ -281,8 +281,9 @@ void EffectChain::apply(const ChainSettings& s) {
 }
 
 // The section for a corner at `hz` (at most 0.49 times the rate): the DC
-// blocker's first-order high-pass, (1 - z^-1) / (1 - R z^-1) with R =
-// exp(-2 pi f / rate), or a Butterworth section (Q = 1 / sqrt(2)) designed
+// blocker's first-order high-pass, (1 + R) / 2 (1 - z^-1) / (1 - R z^-1)
+// with R = exp(-2 pi f / rate) (a gain of exactly 1 at Nyquist), or a
+// Butterworth section (Q = 1 / sqrt(2)) designed
 // by the bilinear transform with the corner prewarped, so that the response
 // there is -3 dB.
 void EffectChain::design(Filter* f, float hz) {
@@ -292,8 +293,8 @@ void EffectChain::design(Filter* f, float hz) {
     const double w0 = 2.0 * M_PI * corner / mSampleRate;
     Biquad& k = f->k;
     if (f->kind == Filter::DcBlocker) {
-        const double r = exp(-w0);
-        k = Biquad{1.0, -1.0, 0.0, -r, 0.0};
+        const double r = exp(-w0), g = (1.0 + r) / 2.0;
+        k = Biquad{g, -g, 0.0, -r, 0.0};
         return;
     }
     const double cs = cos(w0), alpha = sin(w0) / (2.0 * M_SQRT1_2), a0 = 1.0 + alpha;
@@ -360,16 +361,21 @@ void EffectChain::runFilter(Filter* f, float* x, unsigned frames) {
     float* y = fading ? mFiltered.data() : x;
     const Biquad k = f->k;
     for (size_t c = 0; c < C; ++c) {
-        double z1 = f->state[2 * c], z2 = f->state[2 * c + 1];
+        double* h = &f->state[4 * c];  // x[n-1], x[n-2], y[n-1], y[n-2]
+        double x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3];
         for (unsigned i = 0; i < frames; ++i) {
             const double v = x[i * C + c];
-            const double out = k.b0 * v + z1;
-            z1 = k.b1 * v - k.a1 * out + z2;
-            z2 = k.b2 * v - k.a2 * out;
+            const double out = k.b0 * v + k.b1 * x1 + k.b2 * x2 - k.a1 * y1 - k.a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = out;
             y[i * C + c] = static_cast<float>(out);
         }
-        f->state[2 * c] = z1;
-        f->state[2 * c + 1] = z2;
+        h[0] = x1;
+        h[1] = x2;
+        h[2] = y1;
+        h[3] = y2;
     }
     if (!fading) return;
     for (unsigned i = 0; i < frames; ++i) {

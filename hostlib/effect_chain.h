@@ -201,11 +201,13 @@ private:
         void advance(unsigned frames);
     };
 
-    // A section in transposed direct form II, in double precision.
+    // A section in direct form I, in double precision: its history is the
+    // signal's own (two inputs, two outputs), so that a corner moved while
+    // it runs changes what follows rather than what it holds.
     struct Biquad {
         double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
-    // One of the chain's filters: its section, each channel's state (two
+    // One of the chain's filters: its section, each channel's history (four
     // values each), whether it runs (on, or fading out), the corner it is at
     // and the one it glides to, and its share of the signal (1: all of it),
     // which fades when it is switched in or out.

@@ -87,7 +87,9 @@ const CommandLine<AnalyzeOptions>& commandLine() {
               {"--plot", "DIR",
                "also draw PNGs into DIR: spectrum-level-L.png per level, thd.png (THD against amplitude, -40 to 0 "
                "dBFS, per level), aliasing-level-L.png (aliased power against frequency, 100 Hz to 20 kHz, for "
-               "each oversampling factor)",
+               "each oversampling factor), response.png (the chain's small-signal frequency response, per level, on "
+               "the scalar "
+               "path)",
                [](S& s, const std::string& v, Want* want) {
                    want->kind = "a folder";
                    s.plotDir = v;
@@ -121,29 +123,54 @@ public:
     bool open(const PluginLibrary& plugin, int levelIndex, ProcessingPath path, std::string* error) {
         if (!mUnit.create(plugin.descriptor(), &mGlobal, error) || !mUnit.selectPath(path, error)) return false;
         mChain.reset(new EffectChain(&mUnit, levelIndex, 1, 4096, kRate));
+        if (!mExact.create(plugin.descriptor(), &mGlobal, error) || !mExact.selectPath(ProcessingPath::Scalar, error))
+            return false;
+        mExactChain.reset(new EffectChain(&mExact, levelIndex, 1, 4096, kRate));
         return true;
     }
     bool sse() const { return mUnit.usesSse(); }
 
     // The output's spectrum for a sine on `bin` at `amplitude` (linear peak).
     ToneSpectrum measure(const ChainSettings& settings, float level, size_t bin, double amplitude) {
-        mChain->apply(settings);
-        mChain->reset();
-        mChain->setLevel(level);
-        // The filters' transients decay before the second analysed.
-        const size_t settle = kSettle + mChain->settleFrames() + mChain->latency();
-        const size_t frames = settle + kSize;
-        std::vector<float> x(frames), y(frames);
-        for (size_t i = 0; i < frames; ++i)
-            x[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * static_cast<double>(bin * (i % kSize)) / kSize));
-        mChain->process(x.data(), y.data(), static_cast<unsigned>(frames));
-        return analyzeTone(y.data() + settle, kSize, bin, kBandBin);
+        return measureOn(*mChain, settings, level, bin, amplitude);
+    }
+
+    // The small-signal gain of the whole chain (filters, oversampling, gains
+    // and mix, and the curve's slope about the bias) at each of `bins`: the
+    // fundamental of a -60 dBFS sine, where the curve's products fall on
+    // other bins. It is measured on the scalar path, whose curve is exact:
+    // the vector path's estimate errs by up to 1.5 x 2^-12 of the unit's
+    // output, which about a bias is more than such a small signal.
+    std::vector<double> response(const ChainSettings& settings, float level, const std::vector<size_t>& bins) {
+        std::vector<double> gains;
+        const double amplitude = pow(10.0, kSmallSignalDbfs / 20.0);
+        for (size_t bin : bins)
+            gains.push_back(
+                amplitudeDb(measureOn(*mExactChain, settings, level, bin, amplitude).fundamental / amplitude));
+        return gains;
     }
 
 private:
     GlobalRecord mGlobal = {};
     UnitInstance mUnit;
     std::unique_ptr<EffectChain> mChain;
+    UnitInstance mExact;  // on the scalar path, for the response
+    std::unique_ptr<EffectChain> mExactChain;
+
+    static ToneSpectrum measureOn(EffectChain& chain, const ChainSettings& settings, float level, size_t bin,
+                                  double amplitude) {
+        chain.apply(settings);
+        chain.reset();
+        chain.setLevel(level);
+        // The filters' transients decay before the second analysed.
+        const size_t settle = kSettle + chain.settleFrames() + chain.latency();
+        const size_t frames = settle + kSize;
+        std::vector<float> x(frames), y(frames);
+        for (size_t i = 0; i < frames; ++i)
+            x[i] = static_cast<float>(amplitude * sin(2.0 * M_PI * static_cast<double>(bin * (i % kSize)) / kSize));
+        chain.process(x.data(), y.data(), static_cast<unsigned>(frames));
+        return analyzeTone(y.data() + settle, kSize, bin, kBandBin);
+    }
 };
 
 struct Row {
@@ -322,12 +349,39 @@ void aliasingPlots(Rig& rig, const AnalyzeOptions& o, double amplitude, const An
     }
 }
 
+// The chain's small-signal frequency response per level, from 20 Hz to
+// 22 kHz on a logarithmic axis, six points an octave.
+Plot responsePlot(Rig& rig, const AnalyzeOptions& o, const Analysis& a) {
+    std::vector<size_t> bins;
+    for (double f = 20.0; f <= 22000.0; f *= pow(2.0, 1.0 / 6.0)) {
+        const size_t bin = toneBin(f, kRate, kSize);
+        if (bins.empty() || bin != bins.back()) bins.push_back(bin);
+    }
+    std::string data, plots;
+    for (size_t l = 0; l < o.levels.size(); ++l) {
+        const std::vector<double> gains = rig.response(o.chain, o.levels[l], bins);
+        data += "$level" + std::to_string(l) + " << EOD\n";
+        for (size_t i = 0; i < bins.size(); ++i) data += std::to_string(bins[i]) + " " + plotted(gains[i]) + "\n";
+        data += "EOD\n";
+        plots += std::string(l ? ", " : "plot ") + "$level" + std::to_string(l) + " using 1:2 with linespoints title " +
+                 gnuplotQuoted("level " + levelName(o.levels[l]));
+    }
+    return {o.plotDir + "/response.png", "set title " +
+                                             gnuplotQuoted(a.unit + ", " + settingsText("scalar", a.chain, a.latency) +
+                                                           ": small-signal frequency response") +
+                                             "\n"
+                                             "set logscale x\nset xrange [15:24000]\nset xlabel 'frequency (Hz)'\n"
+                                             "set ylabel 'gain at -60 dBFS (dB)'\nset grid\nset key bottom center\n" +
+                                             data + plots + "\n"};
+}
+
 // Every image of --plot: measured first, then drawn all together.
 bool plotAll(Rig& rig, const AnalyzeOptions& o, const Analysis& a, size_t bin, double amplitude, std::string* error) {
     std::vector<Plot> plots;
     for (const Row& r : a.rows) plots.push_back(spectrumPlot(o, r, a));
     plots.push_back(thdPlot(rig, o, bin, a));
     aliasingPlots(rig, o, amplitude, a, &plots);
+    plots.push_back(responsePlot(rig, o, a));
     return drawAll(o.plotDir, plots, o.plotRules, error);
 }
 

@@ -52,6 +52,21 @@ size_t toneBin(double frequency, double rate, size_t size) {
     return 1;
 }
 
+std::vector<double> magnitudes(const float* samples, size_t size) {
+    const size_t half = size / 2;
+    double* in = static_cast<double*>(fftw_malloc(sizeof(double) * size));
+    fftw_complex* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (half + 1)));
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), in, out, FFTW_ESTIMATE);
+    for (size_t i = 0; i < size; ++i) in[i] = samples[i];
+    fftw_execute(plan);
+    std::vector<double> m(half + 1);
+    for (size_t k = 0; k <= half; ++k) m[k] = sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]);
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
+    return m;
+}
+
 ToneSpectrum analyzeTone(const float* samples, size_t size, size_t bin, size_t bandBin) {
     ToneSpectrum s;
     s.size = size;

@@ -44,6 +44,11 @@ size_t toneBin(double frequency, double rate, size_t size);
 /// THD+N. Not real-time: plans and allocates.
 ToneSpectrum analyzeTone(const float* samples, size_t size, size_t bin, size_t bandBin);
 
+/// The magnitude of each bin 0 .. size / 2 of the transform of `size`
+/// samples (unscaled: an impulse of height a gives a at every bin through a
+/// gain of 1). Not real-time: plans and allocates.
+std::vector<double> magnitudes(const float* samples, size_t size);
+
 /// Power ratio in dB; -inf for 0.
 double powerDb(double ratio);
 /// Amplitude ratio in dB.

@@ -260,6 +260,11 @@ struct Change {
 };
 
 std::vector<Change> changes() {
+    auto biased = [](ChainSettings s, float bias) {
+        s.bias = bias;
+        s.dcBlock = ChainSettings::DcBlock::Off;
+        return s;
+    };
     auto settings = [](float drive, float output, bool makeup, float mix, int factor) {
         ChainSettings s;
         s.driveDb = drive;
@@ -277,6 +282,30 @@ std::vector<Change> changes() {
         {"make-up on", 0.9f, 0.9f, settings(0, 0, false, 100, 1), settings(0, 0, true, 100, 1)},
         {"mix 100 to 0 % at 2x", 0.9f, 0.9f, settings(0, 0, false, 100, 2), settings(0, 0, false, 0, 2)},
         {"level and drive with make-up", 0.3f, 0.8f, settings(-6, 0, true, 100, 1), settings(6, 0, true, 100, 1)},
+        {"bias 0 to 0.4 at 2x, no DC blocker", 0.7f, 0.7f, biased(settings(0, 0, false, 100, 2), 0.0f),
+         biased(settings(0, 0, false, 100, 2), 0.4f)},
+        {"bias -0.3 to 0.3 with make-up", 0.5f, 0.5f, biased(settings(0, 0, true, 100, 1), -0.3f),
+         biased(settings(0, 0, true, 100, 1), 0.3f)},
+    };
+}
+
+// Changes of the filters, which keep the history of every frame before: a
+// filter switched in or out, a corner moved, and the DC blocker coming in
+// with a bias.
+std::vector<Change> filterChanges() {
+    auto cuts = [](float low, float high, float bias) {
+        ChainSettings s;
+        s.lowCutHz = low;
+        s.highCutHz = high;
+        s.bias = bias;
+        return s;
+    };
+    return {
+        {"low-cut in at 150 Hz", 0.5f, 0.5f, cuts(0, 0, 0), cuts(150, 0, 0)},
+        {"high-cut out from 1000 Hz", 0.5f, 0.5f, cuts(0, 1000, 0), cuts(0, 0, 0)},
+        {"low-cut 20 to 2000 Hz", 0.5f, 0.5f, cuts(20, 0, 0), cuts(2000, 0, 0)},
+        {"high-cut 20000 to 1000 Hz at 4x", 0.8f, 0.8f, cuts(0, 20000, 0), cuts(0, 1000, 0)},
+        {"bias 0 to 0.3 with its DC blocker", 0.6f, 0.6f, cuts(0, 0, 0), cuts(0, 0, 0.3f)},
     };
 }
 
@@ -304,14 +333,16 @@ std::vector<float> runChange(const Change& c, float smoothMs, size_t at, const s
     return out;
 }
 
-// A change of level, drive, output gain, make-up or mix at any phase of a
-// slow sine glides: no step in the output is more than three times the
-// largest step the steady signal makes. Without smoothing each of them
-// steps by far more.
+// A change of level, drive, output gain, make-up, mix, bias or a filter at
+// any phase of a slow sine glides: no step in the output is more than three
+// times the largest step the steady signal makes. Without smoothing each of
+// the first steps by far more.
 TEST(ChainChanges, GlideWithoutAClickAtAnyPhase) {
     const std::vector<float> in = steptest::slowSine(9 * kPeriod);
     const size_t window = 2 * 480 + 2 * Oversampler::kLatency + kHostBlock;  // the glides and the filters
-    for (const Change& c : changes()) {
+    std::vector<Change> all = changes();
+    for (const Change& c : filterChanges()) all.push_back(c);
+    for (const Change& c : all) {
         double worst = 0, worstStepped = 0;
         for (size_t at = 3 * kPeriod; at < 4 * kPeriod; at += kHostBlock) {
             worst = std::max(worst, steptest::clickRatio(runChange(c, 10.0f, at, in), at, window, 2 * kPeriod));
@@ -323,7 +354,8 @@ TEST(ChainChanges, GlideWithoutAClickAtAnyPhase) {
         EXPECT_LE(worst, 3.0) << c.what;
     }
     // The teeth of the measure: at a phase where the signal is near its peak,
-    // stepping at once is a click.
+    // stepping at once is a click. (A filter stepping in or out of a slow
+    // sine that it passes, or starting from rest, need not be one.)
     for (const Change& c : changes()) {
         const size_t peak = 3 * kPeriod + kPeriod / 4 - kPeriod / 4 % kHostBlock;
         EXPECT_GT(steptest::clickRatio(runChange(c, 0.0f, peak, in), peak, window, kPeriod), 3.0) << c.what;
@@ -409,6 +441,9 @@ TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
             s.makeupMatch = factor == 8;
             s.mixPercent = 70;
             s.filter = factor == 2 || factor == 8 ? Oversampler::Filter::Minimum : Oversampler::Filter::Linear;
+            s.bias = factor == 1 ? 0.0f : 0.1f * static_cast<float>(factor) - 0.3f;
+            s.lowCutHz = factor == 4 ? 0.0f : 25.0f * static_cast<float>(factor);
+            s.highCutHz = factor == 2 ? 0.0f : 20000.0f / static_cast<float>(factor);
             rig.chain->apply(s);
             rig.chain->setLevel(0.3f * static_cast<float>(factor) / 8 + 0.4f);
             rig.chain->process(in.data(), out.data(), 1000);
@@ -442,6 +477,13 @@ TEST(ChainSettingsCheck, RefusesValuesOutOfRangeWithOneLineNamingThem) {
         s.smoothMs = ms;
         return s;
     };
+    auto tone = [](float bias, float lowCut, float highCut) {
+        ChainSettings s;
+        s.bias = bias;
+        s.lowCutHz = lowCut;
+        s.highCutHz = highCut;
+        return s;
+    };
     const Case cases[] = {
         {make(0, 0, 100, 1), ""},
         {make(-24, 24, 0, 8), ""},
@@ -455,6 +497,13 @@ TEST(ChainSettingsCheck, RefusesValuesOutOfRangeWithOneLineNamingThem) {
         {smooth(1000), ""},
         {smooth(1001), "smoothing 1001 ms is out of range: 0 to 1000 ms"},
         {smooth(-1), "smoothing -1 ms is out of range: 0 to 1000 ms"},
+        {tone(0.5f, 20, 20000), ""},
+        {tone(-0.5f, 2000, 1000), ""},
+        {tone(0.51f, 0, 0), "bias 0.51 is out of range: -0.5 to 0.5"},
+        {tone(NAN, 0, 0), "bias nan is out of range: -0.5 to 0.5"},
+        {tone(0, 19, 0), "low-cut 19 Hz is out of range: 20 to 2000 Hz, or off"},
+        {tone(0, 0, 20001), "high-cut 20001 Hz is out of range: 1000 to 20000 Hz, or off"},
+        {tone(0, -5, 0), "low-cut -5 Hz is out of range: 20 to 2000 Hz, or off"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -152,6 +152,54 @@ TEST(Analyze, GainThdHarmonicsAndAliasingMatchTheCurvesFourierSeries) {
     }
 }
 
+// A bias makes the curve's output about it, curve(x + b) - curve(b), for
+// which the Fourier series has cosine terms as well: at Level 0.5 and bias
+// 0.2 the even harmonics come in far above -60 dB, each as the series gives
+// it, and the DC blocker (on with a bias) leaves less than -80 dBFS of DC;
+// without it the DC is the series' mean.
+TEST(Analyze, ABiasGivesTheEvenHarmonicsOfTheCurveAboutItAndTheBlockerTakesTheDc) {
+    const float level = 0.5f;
+    const double bias = 0.2, amplitude = pow(10.0, -6.0 / 20);  // the default -6 dBFS, at 1001 Hz
+    const size_t grid = 1 << 17, harmonics = 6;
+    std::vector<long double> y(grid);
+    long double mean = 0;
+    for (size_t j = 0; j < grid; ++j) {
+        y[j] = curve(amplitude * sinl(2.0L * M_PI * j / grid) + bias, level) - curve(bias, level);
+        mean += y[j];
+    }
+    mean /= grid;
+    std::vector<double> amplitudes(harmonics + 1);
+    for (size_t h = 1; h <= harmonics; ++h) {
+        long double a = 0, b = 0;
+        for (size_t j = 0; j < grid; ++j) {
+            a += y[j] * cosl(2.0L * M_PI * static_cast<long double>(h * j % grid) / grid);
+            b += y[j] * sinl(2.0L * M_PI * static_cast<long double>(h * j % grid) / grid);
+        }
+        amplitudes[h] = static_cast<double>(2.0L * sqrtl(a * a + b * b) / grid);
+    }
+    const std::string run = quote(ZEKT_PLUGIN_PATH) + " --path scalar --csv --levels 0.5 --bias 0.2 --frequency 1000";
+    for (const char* blocker : {"", " --dc-block off"}) {
+        SCOPED_TRACE(blocker);
+        const HostRun r = analyze(run + blocker);
+        ASSERT_EQ(0, r.status) << r.err;
+        const auto rows = csvRows(r.out);
+        ASSERT_EQ(1u, rows.size()) << r.out;
+        auto row = rows[0];
+        EXPECT_EQ(0.2, row["bias"]);
+        EXPECT_NEAR(20 * log10(amplitudes[1] / amplitude), row["gain_db"], 1e-3);
+        for (size_t h = 2; h <= harmonics; ++h)
+            EXPECT_NEAR(20 * log10(amplitudes[h] / amplitudes[1]), row["h" + std::to_string(h) + "_db"], 0.01) << h;
+        EXPECT_GT(row["h2_db"], -60) << "an even harmonic";
+        if (*blocker) {
+            EXPECT_EQ(0, row["dc_block"]);
+            EXPECT_NEAR(20 * log10(static_cast<double>(fabsl(mean))), row["dc_dbfs"], 0.01);
+        } else {
+            EXPECT_EQ(1, row["dc_block"]);
+            EXPECT_LT(row["dc_dbfs"], -80);
+        }
+    }
+}
+
 // Oversampling brings the aliasing down as the chain's own tests show it,
 // and the table names what it ran.
 TEST(Analyze, OversamplingLowersTheAliasingAndTheTableSaysWhatRan) {
@@ -247,7 +295,8 @@ TEST(Analyze, PlotDrawsTheSpectrumThdAndAliasingPngs) {
         closedir(listing);
     }
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> want = {"aliasing-level-0.7.png", "spectrum-level-0.7.png", "thd.png"};
+    const std::vector<std::string> want = {"aliasing-level-0.7.png", "response.png", "spectrum-level-0.7.png",
+                                           "thd.png"};
     EXPECT_EQ(want, names) << "no other file, no temporary one left behind";
     for (const std::string& name : want) {
         const std::string bytes = slurp(d + "/" + name);
