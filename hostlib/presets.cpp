@@ -8,10 +8,13 @@ namespace zekthost {
 // compares sounds rather than levels.
 const Preset kPresets[kPresetCount] = {
     {"gentle", "Gentle", "light saturation that keeps the level: a touch of density on a bus or a voice", 0.3f, 0.0f,
-     0.0f, true, 100.0f, 2},
-    {"warm", "Warm", "soft saturation for warmth", 0.5f, 0.0f, 0.0f, true, 100.0f, 2},
-    {"crunch", "Crunch", "a firm knee driven harder, for rhythm guitar and drums", 0.8f, 6.0f, 0.0f, true, 100.0f, 4},
-    {"fuzz", "Fuzz", "heavy fuzz, driven into the curve's flat top", 0.97f, 12.0f, 0.0f, true, 100.0f, 8},
+     0.0f, true, 100.0f, 2, 0.0f, 0.0f, 0.0f},
+    {"warm", "Warm", "soft saturation with even harmonics (a bias) and a softened top", 0.5f, 0.0f, 0.0f, true, 100.0f,
+     2, 0.2f, 0.0f, 12000.0f},
+    {"crunch", "Crunch", "a firm knee driven harder, its low end tightened first: rhythm guitar, drums", 0.8f, 6.0f,
+     0.0f, true, 100.0f, 4, 0.0f, 120.0f, 0.0f},
+    {"fuzz", "Fuzz", "heavy fuzz driven into the curve's flat top, with a little bias and a tamed top", 0.97f, 12.0f,
+     0.0f, true, 100.0f, 8, 0.1f, 80.0f, 6000.0f},
 };
 
 ChainSettings Preset::applied(const ChainSettings& base) const {
@@ -23,6 +26,10 @@ ChainSettings Preset::applied(const ChainSettings& base) const {
     s.mixPercent = mixPercent;
     s.oversample = oversample;
     s.filter = Oversampler::Filter::Linear;
+    s.bias = bias;
+    s.dcBlock = ChainSettings::DcBlock::Auto;
+    s.lowCutHz = lowCutHz;
+    s.highCutHz = highCutHz;
     return s;
 }
 

@@ -24,10 +24,13 @@ struct Preset {
     bool makeup;
     float mixPercent;
     int oversample;
+    float bias;                 ///< with the DC blocker on while it is not 0
+    float lowCutHz, highCutHz;  ///< 0: off
 
     /// `base` with every setting of the preset: all that shapes the sound
     /// (make-up gain by the reference sine, linear-phase oversampling
-    /// filters), the smoothing time kept as it was.
+    /// filters, the DC blocker with the bias), the smoothing time kept as it
+    /// was.
     ChainSettings applied(const ChainSettings& base) const;
 };
 

@@ -188,6 +188,8 @@ zekthost::ChainSettings chainSettings(const Adapter* a) {
     s.oversample = zektlv2::oversampleFactor(chainControl(a, zektlv2::kOversamplePort));
     s.filter = chainControl(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum
                                                             : zekthost::Oversampler::Filter::Linear;
+    zektlv2::takeTonePorts(chainControl(a, zektlv2::kBiasPort), chainControl(a, zektlv2::kDcBlockPort),
+                           chainControl(a, zektlv2::kLowCutPort), chainControl(a, zektlv2::kHighCutPort), &s);
     return s;
 }
 
@@ -222,10 +224,7 @@ void takeControls(Adapter* a) {
     }
     const zekthost::ChainSettings s = chainSettings(a);
     const zekthost::ChainSettings& now = a->chain->settings();
-    if (s.driveDb != now.driveDb || s.outputDb != now.outputDb || s.makeup != now.makeup ||
-        s.makeupMatch != now.makeupMatch || s.mixPercent != now.mixPercent || s.oversample != now.oversample ||
-        s.filter != now.filter)
-        a->chain->apply(s);
+    if (s != now) a->chain->apply(s);
     if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
 }
 

@@ -165,6 +165,12 @@ std::string chainPort(int channels, const zektlv2::ChainPort& c) {
     if (c.port == zektlv2::kFilterPort)
         t += "        lv2:scalePoint [ rdfs:label \"linear phase\" ; rdf:value 0 ] ,\n"
              "            [ rdfs:label \"minimum phase\" ; rdf:value 1 ] ;\n";
+    if (c.port == zektlv2::kDcBlockPort)
+        t += "        lv2:scalePoint [ rdfs:label \"off\" ; rdf:value 0 ] ,\n"
+             "            [ rdfs:label \"on\" ; rdf:value 1 ] ,\n"
+             "            [ rdfs:label \"with the bias\" ; rdf:value 2 ] ;\n";
+    if (c.port == zektlv2::kLowCutPort || c.port == zektlv2::kHighCutPort)
+        t += "        lv2:scalePoint [ rdfs:label \"off\" ; rdf:value 0 ] ;\n";
     t += "        lv2:default " + number(c.fallback) + " ;\n";
     t += "        lv2:minimum " + number(c.minimum) + " ;\n";
     t += "        lv2:maximum " + number(c.maximum) + " ;\n    ]";

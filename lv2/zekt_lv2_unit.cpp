@@ -49,6 +49,16 @@ const ChainPort kChainPorts[kChainPortCount] = {
     {kFilterPort, true, "filter", "Oversampling filter",
      "Linear phase (96 frames of latency) or minimum phase (4 to 6 frames; the phase is not linear).", 0, 1, 0, nullptr,
      "lv2:integer , lv2:enumeration", kInteger},
+    {kBiasPort, true, "bias", "Bias",
+     "Offset added before the unit, and what the unit makes of it alone taken off after it: even harmonics.",
+     zekthost::ChainSettings::kMinBias, zekthost::ChainSettings::kMaxBias, 0, nullptr, nullptr, kContinuous},
+    {kDcBlockPort, true, "dcblock", "DC blocker",
+     "A first-order high-pass at 5 Hz after the unit: off, on, or on while the bias is not 0.", 0, 2, 2, nullptr,
+     "lv2:integer , lv2:enumeration", kInteger},
+    {kLowCutPort, true, "lowcut", "Low cut", "A second-order high-pass before the drive, 20 to 2000 Hz; 0 is off.", 0,
+     zekthost::ChainSettings::kMaxLowCutHz, 0, "units:hz", nullptr, kContinuous},
+    {kHighCutPort, true, "highcut", "High cut", "A second-order low-pass after the unit, 1000 to 20000 Hz; 0 is off.",
+     0, zekthost::ChainSettings::kMaxHighCutHz, 0, "units:hz", nullptr, kContinuous},
 };
 
 float clampToRange(float value, const PortRange& range) {
@@ -93,6 +103,21 @@ int oversampleFactor(float value) {
     return 8;
 }
 
+void takeTonePorts(float bias, float dcBlock, float lowCut, float highCut, zekthost::ChainSettings* s) {
+    using zekthost::ChainSettings;
+    s->bias = bias;
+    s->dcBlock = dcBlock < 0.5f   ? ChainSettings::DcBlock::Off
+                 : dcBlock < 1.5f ? ChainSettings::DcBlock::On
+                                  : ChainSettings::DcBlock::Auto;
+    s->lowCutHz = lowCut < ChainSettings::kMinLowCutHz / 2
+                      ? 0.0f
+                      : ChainSettings::cornerWithin(lowCut, ChainSettings::kMinLowCutHz, ChainSettings::kMaxLowCutHz);
+    s->highCutHz =
+        highCut < ChainSettings::kMinHighCutHz / 2
+            ? 0.0f
+            : ChainSettings::cornerWithin(highCut, ChainSettings::kMinHighCutHz, ChainSettings::kMaxHighCutHz);
+}
+
 float presetPortValue(const zekthost::Preset& preset, ControlPort port) {
     switch (port) {
         case kDrivePort:
@@ -105,6 +130,14 @@ float presetPortValue(const zekthost::Preset& preset, ControlPort port) {
             return preset.mixPercent;
         case kOversamplePort:
             return static_cast<float>(preset.oversample);
+        case kBiasPort:
+            return preset.bias;
+        case kDcBlockPort:
+            return 2.0f;  // on while the bias is not 0
+        case kLowCutPort:
+            return preset.lowCutHz;
+        case kHighCutPort:
+            return preset.highCutHz;
         default:
             return chainRange(port).fallback;
     }

@@ -47,6 +47,10 @@ enum ControlPort {
     kOversamplePort,  ///< enumeration: 1, 2, 4, 8
     kLatencyPort,     ///< output: frames of delay (lv2:reportsLatency)
     kFilterPort,      ///< enumeration: 0 linear phase, 1 minimum phase
+    kBiasPort,        ///< offset around the unit, -0.5 to 0.5
+    kDcBlockPort,     ///< enumeration: 0 off, 1 on, 2 on while the bias is not 0
+    kLowCutPort,      ///< Hz: 0 off, else 20 to 2000 (below 20: 20)
+    kHighCutPort,     ///< Hz: 0 off, else 1000 to 20000 (below 1000: 1000)
     kControlPortCount
 };
 
@@ -100,6 +104,12 @@ inline int levelPort(int channels) { return controlPort(channels, kLevelPort); }
 /// of 1, 2, 4 and 8 to the value clamped to the port's range (NaN: 1, the
 /// default).
 int oversampleFactor(float value);
+
+/// The bias, DC blocker and tone filters of the ports' values (each within
+/// its declared range) into *s: the DC blocker the declared choice nearest
+/// its value; a corner 0 (off) for a value below half the filter's lowest
+/// corner, else within the filter's range.
+void takeTonePorts(float bias, float dcBlock, float lowCut, float highCut, zekthost::ChainSettings* s);
 
 /// The value of one of the chain's input ports (kDrivePort and after) that
 /// a preset sets: its setting as the port takes it (a toggle as 0 or 1).

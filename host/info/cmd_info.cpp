@@ -88,12 +88,14 @@ Json descriptorJson(const std::string& file, const ZEKT::ZEKT_DSP_DESCRIPTION_EX
             {"parameters", parameters}};
 }
 
-// "Level 0.8, drive +6 dB, make-up gain, mix 100 %, oversampling 4x".
+// "Level 0.8, drive +6 dB, make-up gain, mix 100 %, oversampling 4x, low-cut 120 Hz".
 std::string presetText(const Preset& p) {
     const ChainSettings c = p.applied(ChainSettings());
     char level[32];
     snprintf(level, sizeof level, "Level %g, ", static_cast<double>(p.level));
-    return level + gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x";
+    const std::string tone = toneText(c);
+    return level + gainText(c) + ", oversampling " + std::to_string(c.oversample) + "x" + (tone.empty() ? "" : ", ") +
+           tone;
 }
 
 void printPresets() {
@@ -117,6 +119,7 @@ Json presetsJson() {
                            {"makeup", c.makeup},
                            {"mix_percent", jsonFloat(c.mixPercent)},
                            {"oversample", c.oversample}});
+        presets.back().update(toneJson(c));
     }
     return presets;
 }

@@ -89,12 +89,20 @@ struct ChainName {
     const char* unit;
 };
 const ChainName kChainNames[] = {
-    {"drive", "--drive", " dB"},   {"output", "--output", " dB"},       {"mix", "--mix", " %"},
-    {"makeup", nullptr, ""},       {"oversample", "--oversample", "x"}, {"filter", "--filter", ""},
+    {"drive", "--drive", " dB"},
+    {"output", "--output", " dB"},
+    {"mix", "--mix", " %"},
+    {"makeup", nullptr, ""},
+    {"oversample", "--oversample", "x"},
+    {"filter", "--filter", ""},
     {"smooth", "--smooth", " ms"},
+    {"bias", "--bias", ""},
+    {"dcblock", "--dc-block", ""},
+    {"lowcut", "--low-cut", " Hz"},
+    {"highcut", "--high-cut", " Hz"},
 };
 
-const char kChainNameList[] = "drive, output, mix, makeup, oversample, filter, smooth";
+const char kChainNameList[] = "drive, output, mix, makeup, oversample, filter, smooth, bias, dcblock, lowcut, highcut";
 
 }  // namespace
 
@@ -133,7 +141,7 @@ bool CommandInput::handleChain(const std::string& name, const std::string& value
     }
     mChain = next;
     const uint32_t request = mEngine->requestChain(next);
-    mChainPending.push_back({request, std::string(which->name) + " = " + value + which->unit});
+    mChainPending.push_back({request, std::string(which->name) + " = " + value + (value == "off" ? "" : which->unit)});
     return true;
 }
 

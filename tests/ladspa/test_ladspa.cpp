@@ -28,7 +28,21 @@ namespace {
 
 using shelltest::quote;
 
-enum { kLevel, kDrive, kOutput, kMakeup, kMix, kOversample, kLatency, kFilter, kControls };
+enum {
+    kLevel,
+    kDrive,
+    kOutput,
+    kMakeup,
+    kMix,
+    kOversample,
+    kLatency,
+    kFilter,
+    kBias,
+    kDcBlock,
+    kLowCut,
+    kHighCut,
+    kControls
+};
 
 LADSPA_Descriptor_Function entry(const char* path) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -175,6 +189,10 @@ TEST(LadspaPlugin, DescribesTheLv2PluginsControlsInTheirOrderRangesAndDefaults) 
         {"Oversampling", true, bounded | LADSPA_HINT_INTEGER, 1, 8, static_cast<float>(defaults.oversample)},
         {"latency", false, bounded | LADSPA_HINT_INTEGER, 0, zekthost::Oversampler::kLatency, 0},
         {"Oversampling filter", true, bounded | LADSPA_HINT_INTEGER, 0, 1, 0},
+        {"Bias", true, bounded, -0.5f, 0.5f, 0},
+        {"DC blocker", true, bounded | LADSPA_HINT_INTEGER, 0, 2, 2},
+        {"Low cut", true, bounded, 0, 2000, 0},
+        {"High cut", true, bounded, 0, 20000, 0},
     };
     const char* labels[] = {"zekt_distortion_mono", "zekt_distortion_stereo"};
     const char* names[] = {"ZEKT Distortion (mono)", "ZEKT Distortion (stereo)"};
@@ -262,6 +280,42 @@ TEST(LadspaPlugin, RunGivesTheChainsOutputWithControlsClampedToTheirRanges) {
             EXPECT_EQ(c.chain.oversample > 1 ? zekthost::Oversampler::kLatency : 0u,
                       static_cast<unsigned>(plug.controls[kLatency]));
         }
+    }
+}
+
+// The bias, DC blocker and tone controls against the chain at the settings
+// they stand for: a corner below half its range's low end is off, one
+// between that and the low end is the low end.
+TEST(LadspaPlugin, TheBiasAndToneControlsGiveTheChainsOutput) {
+    auto tone = [](float bias, zekthost::ChainSettings::DcBlock dc, float low, float high) {
+        zekthost::ChainSettings s;
+        s.bias = bias;
+        s.dcBlock = dc;
+        s.lowCutHz = low;
+        s.highCutHz = high;
+        return s;
+    };
+    using DcBlock = zekthost::ChainSettings::DcBlock;
+    const struct {
+        const char* name;
+        float bias, dc, low, high;
+        zekthost::ChainSettings chain;
+    } cases[] = {
+        {"bias, both cuts", 0.2f, 2, 100, 5000, tone(0.2f, DcBlock::Auto, 100, 5000)},
+        {"bias without the blocker, cuts at their low ends", -0.3f, 0, 12, 600, tone(-0.3f, DcBlock::Off, 20, 1000)},
+        {"the blocker alone, cuts off", 0, 1, 9, 450, tone(0, DcBlock::On, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance plug(1);
+        ASSERT_NE(nullptr, plug.handle);
+        plug.controls[kLevel] = 0.6f;
+        plug.controls[kBias] = c.bias;
+        plug.controls[kDcBlock] = c.dc;
+        plug.controls[kLowCut] = c.low;
+        plug.controls[kHighCut] = c.high;
+        const auto in = planar(2, 4000);
+        EXPECT_EQ("", firstDifference(runPlugin(plug, in, {512, 100, 1000}), chainOutput(in, 0.6f, c.chain)));
     }
 }
 

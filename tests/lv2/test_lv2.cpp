@@ -242,7 +242,7 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
         EXPECT_EQ(std::string::npos, info.out.find("Required Features")) << info.out;
         const std::vector<InfoPort> ports = parsePorts(info.out);
         const size_t audio = c.inputs.size() + c.outputs.size();
-        ASSERT_EQ(audio + 8, ports.size()) << info.out;
+        ASSERT_EQ(audio + 12, ports.size()) << info.out;
         for (size_t i = 0; i < audio; ++i) {
             const bool input = i < c.inputs.size();
             EXPECT_TRUE(hasType(ports[i], "AudioPort")) << i;
@@ -260,8 +260,9 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
     }
 }
 
-// The chain's ports after the level port, in both plug-ins (the filter's
-// after the latency's, so that the ports before keep their indices): ranges and
+// The chain's ports after the level port, in both plug-ins (the filter's,
+// the bias's and the tone filters' after the latency's, so that the ports
+// before keep their indices): ranges and
 // defaults as the chain has them, with their properties; and their units in
 // the description itself (lv2info does not print units).
 TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
@@ -280,6 +281,10 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         {"oversample", true, 1, 8, 1, {"enumeration", "integer"}, nullptr},
         {"latency", false, 0, 96, 0, {"integer", "reportsLatency"}, "units:frame"},
         {"filter", true, 0, 1, 0, {"enumeration", "integer"}, nullptr},
+        {"bias", true, -0.5f, 0.5f, 0, {}, nullptr},
+        {"dcblock", true, 0, 2, 2, {"enumeration", "integer"}, nullptr},
+        {"lowcut", true, 0, 2000, 0, {}, "units:hz"},
+        {"highcut", true, 0, 20000, 0, {}, "units:hz"},
     };
     const std::string ttl = slurp(std::string(ZEKT_LV2_BUNDLE) + "/zekt-distortion.ttl");
     TempDir dir;
@@ -289,8 +294,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, uri);
         ASSERT_EQ(0, info.status) << info.err;
         const std::vector<InfoPort> ports = parsePorts(info.out);
-        ASSERT_EQ(audio + 8, ports.size()) << info.out;
-        for (size_t i = 0; i < 7; ++i) {
+        ASSERT_EQ(audio + 12, ports.size()) << info.out;
+        for (size_t i = 0; i < 11; ++i) {
             const Case& c = cases[i];
             const InfoPort& p = ports[audio + 1 + i];
             SCOPED_TRACE(c.symbol);
@@ -318,6 +323,11 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         EXPECT_EQ(makeups, ports[audio + 3].scalePoints);
         const std::vector<std::string> filters = {"0 = \"linear phase\"", "1 = \"minimum phase\""};
         EXPECT_EQ(filters, ports[audio + 7].scalePoints);
+        const std::vector<std::string> blockers = {"0 = \"off\"", "1 = \"on\"", "2 = \"with the bias\""};
+        EXPECT_EQ(blockers, ports[audio + 9].scalePoints);
+        const std::vector<std::string> off = {"0 = \"off\""};
+        EXPECT_EQ(off, ports[audio + 10].scalePoints);
+        EXPECT_EQ(off, ports[audio + 11].scalePoints);
     }
 }
 
@@ -561,6 +571,8 @@ struct Instance {
         for (uint32_t i = 0; i < 5; ++i)
             plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1) + i, &chain[i]);
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 6), &latency);
+        for (uint32_t i = 0; i < 4; ++i)
+            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 8) + i, &tone[i]);
         plugin->activate(handle);
     }
     ~Instance() {
@@ -583,9 +595,10 @@ struct Instance {
     float level = kDefaultLevel;
     float chain[5] = {0, 0, 0, 100, 1};  // drive, output, makeup, mix, oversample
     float latency = -1;
+    float tone[4] = {0, 2, 0, 0};  // bias, dcblock, lowcut, highcut (after the filter's port)
 };
 
-enum { kDrive, kOutput, kMakeup, kMix, kOversample };
+enum { kDrive, kOutput, kMakeup, kMix, kOversample, kBias, kDcBlock, kLowCut, kHighCut };
 
 // Channel c of a planar block: the signal's channel c.
 std::vector<std::vector<float>> planar(int channels, uint32_t frames) {
@@ -724,9 +737,15 @@ TEST(Lv2Binary, EveryControlPortActsAsItsNearestDeclaredValue) {
         {kMix, NAN, 100},       {kMix, -inf, 0},        {kOversample, 0, 1},
         {kOversample, -3, 1},   {kOversample, 3.5f, 4}, {kOversample, 7, 8},
         {kOversample, 100, 8},  {kOversample, NAN, 1},  {kOversample, inf, 8},
-        {kOversample, -inf, 1},
+        {kOversample, -inf, 1}, {kBias, 1, 0.5f},       {kBias, -2, -0.5f},
+        {kBias, NAN, 0},        {kDcBlock, 0.4f, 0},    {kDcBlock, 1.2f, 1},
+        {kDcBlock, 7, 2},       {kDcBlock, NAN, 2},     {kLowCut, 5, 0},
+        {kLowCut, 15, 20},      {kLowCut, 3000, 2000},  {kLowCut, NAN, 0},
+        {kHighCut, 400, 0},     {kHighCut, 700, 1000},  {kHighCut, 1e6f, 20000},
+        {kHighCut, -5, 0},
     };
-    const char* const symbols[] = {"drive", "output", "makeup", "mix", "oversample"};
+    const char* const symbols[] = {"drive", "output",  "makeup", "mix",    "oversample",
+                                   "bias",  "dcblock", "lowcut", "highcut"};
     const uint32_t block = 400;
     for (uint32_t index : {0u, 1u}) {
         const int ch = static_cast<int>(index) + 1;
@@ -738,7 +757,7 @@ TEST(Lv2Binary, EveryControlPortActsAsItsNearestDeclaredValue) {
             EXPECT_NE(nullptr, lv2.handle);
             if (!lv2.handle) return std::vector<std::vector<float>>();
             lv2.level = 0.7f;
-            (port == kLevel ? lv2.level : lv2.chain[port]) = value;
+            (port == kLevel ? lv2.level : port < kBias ? lv2.chain[port] : lv2.tone[port - kBias]) = value;
             std::vector<std::vector<float>> out(static_cast<size_t>(ch), std::vector<float>(3 * block));
             for (uint32_t at = 0; at < 3 * block; at += block) {
                 float* ins[2] = {const_cast<float*>(in[0].data()) + at,
