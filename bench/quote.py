@@ -67,14 +67,23 @@ def quote(doc):
     if search:
         lines.append(f"- the pool's first-fit index ÷ literal search (speed): {search['× literal']}")
     chain = s.get("5. Oversampling", [])
-    loads = []
-    for factor in (2, 4, 8):
-        row = find_row(chain, f"{factor}x, vector path")
+    for phase in ("linear", "minimum"):
+        loads = []
+        for factor in (2, 4, 8):
+            row = find_row(chain, f"{factor}x, {phase} phase, vector path")
+            if row:
+                loads.append(f"{factor}x {row['48 kHz stereo load']}")
+        if loads:
+            lines.append(f"- oversampling with the {phase}-phase filters, share of one processor for a 48 kHz "
+                         "stereo stream (vector path): " + ", ".join(loads))
+    denormal = s.get("6. Denormal input", [])
+    ratios = []
+    for name, shown in (("process", "process"), ("live", "live"), ("LV2", "LV2"), ("filters and unit", "denormals left on")):
+        row = find_row(denormal, name)
         if row:
-            loads.append(f"{factor}x {row['48 kHz stereo load']}")
-    if loads:
-        lines.append("- oversampling, share of one processor for a 48 kHz stereo stream (vector path): "
-                     + ", ".join(loads))
+            ratios.append(f"{shown} {row['time × ordinary']}")
+    if ratios:
+        lines.append("- denormal input at 8x, time over ordinary input's: " + ", ".join(ratios))
     scale = s.get("4. Scale", [])
     if scale and len(scale[0]) > 1:
         top = dict(zip(scale[0][0], scale[0][-1]))

@@ -298,20 +298,38 @@ class Report:
         self.line("## 5. Oversampling")
         self.line()
         self.line("Stereo frames per second through the host's chain around the unit (level 0.5, "
-                  "512-frame blocks) at each oversampling factor; 1x is the unit's own read. "
-                  "× 1x is the factor's speed against the unit alone on the same path; the load "
-                  "is the share of one processor that a 48 kHz stereo stream takes.")
+                  "512-frame blocks) at each oversampling factor, with the linear-phase and the "
+                  "minimum-phase filters; 1x is the unit's own read. × 1x is the factor's speed "
+                  "against the unit alone on the same path; the load is the share of one processor "
+                  "that a 48 kHz stereo stream takes.")
         self.line()
         rows = []
         for path, name in (("sse", "vector path (SSE)"), ("x87", "scalar path (x87)")):
             base = self.rate(f"chain/1x/{path}")
-            for factor in (1, 2, 4, 8):
-                key = f"chain/{factor}x/{path}"
+            for factor, filt, filt_name in ((1, "", ""), (2, "", ", linear phase"), (4, "", ", linear phase"),
+                                            (8, "", ", linear phase"), (2, "min/", ", minimum phase"),
+                                            (4, "min/", ", minimum phase"), (8, "min/", ", minimum phase")):
+                key = f"chain/{factor}x/{filt}{path}"
                 r = self.rate(key)
                 load = None if not r else 48000.0 / r * 100.0
-                rows.append([f"{factor}x, {name}", self.label(key), rate_text(r), fx(ratio(r, base), 3),
-                             "n/a" if load is None else f"{load:.3g} %"])
+                rows.append([f"{factor}x{filt_name}, {name}", self.label(key), rate_text(r),
+                             fx(ratio(r, base), 3), "n/a" if load is None else f"{load:.3g} %"])
         self.table(["Row", "Block", "frames/s", "× 1x", "48 kHz stereo load"], rows)
+        self.line("## 6. Denormal input")
+        self.line()
+        self.line("Time for a 512-frame stereo block at 8x (linear phase, vector path) of input that "
+                  "is all denormals, over the time for ordinary input, through each way the chain "
+                  "runs: process's chain, live's engine (its cycle on port buffers) and LV2's run (the "
+                  "bundle's binary, loaded with dlopen); each turns denormals off while it works. The "
+                  "first row is the oversampler around the unit with denormals left on.")
+        self.line()
+        rows = []
+        for host, name in (("unflushed", "filters and unit, denormals left on"), ("process", "process (the chain)"),
+                           ("live", "live (the engine's cycle)"), ("lv2", "LV2 (run)")):
+            normal = self.rate(f"denormal/{host}/normal")
+            denormal = self.rate(f"denormal/{host}/denormal")
+            rows.append([name, rate_text(normal), rate_text(denormal), fx(ratio(normal, denormal), 2)])
+        self.table(["Row", "frames/s, ordinary", "frames/s, denormal", "time × ordinary"], rows)
 
     def write(self):
         a = self.args

@@ -227,9 +227,8 @@ zekthost::ChainSettings chainSettings(const Adapter* a) {
     zekthost::ChainSettings s;
     s.driveDb = control(a, zektlv2::kDrivePort);
     s.outputDb = control(a, zektlv2::kOutputPort);
-    const float makeup = control(a, zektlv2::kMakeupPort);  // 0 off, 1 the reference sine's, 2 the signal's loudness
-    s.makeup = makeup > 0.5f;
-    s.makeupMatch = makeup > 1.5f;
+    s.makeup = control(a, zektlv2::kMakeupPort) > 0.0f;  // LADSPA's toggles: on above zero
+    s.makeupMatch = s.makeup && control(a, zektlv2::kMatchPort) > 0.0f;
     s.mixPercent = control(a, zektlv2::kMixPort);
     s.oversample = zektlv2::oversampleFactor(control(a, zektlv2::kOversamplePort));
     s.filter = control(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum

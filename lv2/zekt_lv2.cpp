@@ -174,16 +174,14 @@ float control(const Adapter* a, zektlv2::ControlPort port, const zektlv2::PortRa
 
 float chainControl(const Adapter* a, zektlv2::ControlPort port) { return control(a, port, zektlv2::chainRange(port)); }
 
-// The make-up and filter choices are the declared values nearest the port's
-// value (make-up: 0 off, 1 the reference sine's, 2 the signal's loudness),
-// and so is the factor.
+// The toggles are on from the middle of their range up; the filter and the
+// factor are the declared values nearest the port's value.
 zekthost::ChainSettings chainSettings(const Adapter* a) {
     zekthost::ChainSettings s;
     s.driveDb = chainControl(a, zektlv2::kDrivePort);
     s.outputDb = chainControl(a, zektlv2::kOutputPort);
-    const float makeup = chainControl(a, zektlv2::kMakeupPort);
-    s.makeup = makeup > 0.5f;
-    s.makeupMatch = makeup > 1.5f;
+    s.makeup = chainControl(a, zektlv2::kMakeupPort) > 0.5f;
+    s.makeupMatch = s.makeup && chainControl(a, zektlv2::kMatchPort) > 0.5f;
     s.mixPercent = chainControl(a, zektlv2::kMixPort);
     s.oversample = zektlv2::oversampleFactor(chainControl(a, zektlv2::kOversamplePort));
     s.filter = chainControl(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum

@@ -2,7 +2,8 @@
 // library as the adapter does and writes manifest.ttl and the plug-in
 // description, taking the unit's name and the level port's name, range,
 // default and comment from the unit's own descriptor; the chain's ports
-// (drive, output, make-up, mix, oversampling, latency, filter) follow from
+// (drive, output, make-up, mix, oversampling, latency, filter, make-up
+// to loudness) follow from
 // zektlv2::kChainPorts, which the adapter reads them by. The stereo
 // plug-in's audio ports form an input and an output group (port groups,
 // left and right), and both plug-ins carry the project's maintainer,
@@ -158,10 +159,6 @@ std::string chainPort(int channels, const zektlv2::ChainPort& c) {
                  literal(std::string(points[i]) + "x") + " ; rdf:value " + points[i] + " ]";
         t += " ;\n";
     }
-    if (c.port == zektlv2::kMakeupPort)
-        t += "        lv2:scalePoint [ rdfs:label \"off\" ; rdf:value 0 ] ,\n"
-             "            [ rdfs:label \"reference sine\" ; rdf:value 1 ] ,\n"
-             "            [ rdfs:label \"signal's loudness\" ; rdf:value 2 ] ;\n";
     if (c.port == zektlv2::kFilterPort)
         t += "        lv2:scalePoint [ rdfs:label \"linear phase\" ; rdf:value 0 ] ,\n"
              "            [ rdfs:label \"minimum phase\" ; rdf:value 1 ] ;\n";

@@ -34,9 +34,8 @@ const ChainPort kChainPorts[kChainPortCount] = {
     {kOutputPort, true, "output", "Output", "Gain after the unit; unused while make-up gain is on.", kMinDb, kMaxDb, 0,
      "units:db", nullptr, kContinuous},
     {kMakeupPort, true, "makeup", "Make-up gain",
-     "Output gain in place of the output port's: off; set from level and drive so that a -18 dBFS RMS sine keeps its "
-     "RMS; or following the signal's own loudness (over about 300 ms).",
-     0, 2, 0, nullptr, "lv2:integer , lv2:enumeration", kInteger},
+     "Output gain set from level and drive, so that a -18 dBFS RMS sine keeps its RMS.", 0, 1, 0, nullptr,
+     "lv2:toggled", kToggle},
     {kMixPort, true, "mix", "Mix", "Wet share; the dry signal is delayed by the oversampling latency.",
      zekthost::ChainSettings::kMinMixPercent, zekthost::ChainSettings::kMaxMixPercent, 100, "units:pc", nullptr,
      kContinuous},
@@ -49,6 +48,10 @@ const ChainPort kChainPorts[kChainPortCount] = {
     {kFilterPort, true, "filter", "Oversampling filter",
      "Linear phase (96 frames of latency) or minimum phase (4 to 6 frames; the phase is not linear).", 0, 1, 0, nullptr,
      "lv2:integer , lv2:enumeration", kInteger},
+    {kMatchPort, true, "loudness", "Make-up to loudness",
+     "With make-up gain on: the gain keeps the signal's own loudness (followed over about 300 ms) instead of the "
+     "reference sine's.",
+     0, 1, 0, nullptr, "lv2:toggled", kToggle},
     {kBiasPort, true, "bias", "Bias",
      "Offset added before the unit, and what the unit makes of it alone taken off after it: even harmonics.",
      zekthost::ChainSettings::kMinBias, zekthost::ChainSettings::kMaxBias, 0, nullptr, nullptr, kContinuous},

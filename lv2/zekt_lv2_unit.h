@@ -42,11 +42,12 @@ enum ControlPort {
     kLevelPort,       ///< the unit's level
     kDrivePort,       ///< dB before the unit
     kOutputPort,      ///< dB after the unit
-    kMakeupPort,      ///< enumeration: 0 off, 1 from level and drive (the reference sine), 2 the signal's loudness
+    kMakeupPort,      ///< toggle: output gain from level and drive
     kMixPort,         ///< wet share in %
     kOversamplePort,  ///< enumeration: 1, 2, 4, 8
     kLatencyPort,     ///< output: frames of delay (lv2:reportsLatency)
     kFilterPort,      ///< enumeration: 0 linear phase, 1 minimum phase
+    kMatchPort,       ///< toggle: with make-up on, its gain keeps the signal's loudness
     kBiasPort,        ///< offset around the unit, -0.5 to 0.5
     kDcBlockPort,     ///< enumeration: 0 off, 1 on, 2 on while the bias is not 0
     kLowCutPort,      ///< Hz: 0 off, else 20 to 2000 (below 20: 20)

@@ -74,8 +74,10 @@ const CommandLine<LiveSettings>& commandLine() {
         "Runs one unit of the plug-in in the process callback of a JACK client with N input and N output ports, on "
         "the server's buffers. It ends after --duration, at the end of --play, or on Ctrl-C, and prints the frames "
         "processed, the xruns the server reported and the server's CPU load. While it runs, a line NAME=VALUE on "
-        "standard input (for example Level=0.7) changes a parameter from the next cycle on; the change is "
-        "confirmed with the first frame that used it.",
+        "standard input changes a setting from the next cycle on: a parameter of the unit (Level=0.7) or one of "
+        "the chain's (drive, output, mix, makeup=on|match|off, oversample, filter, smooth; spaces around = are "
+        "allowed); it glides there over the smoothing time and is confirmed with the first frame that used it. "
+        "The ports report the chain's latency to JACK, and a new factor or filter is announced to the server.",
         {{"options",
           {
               {"--channels", "N", "ports each way, 1 to 64 (default 2; with --play, the file's)",
@@ -325,7 +327,7 @@ void printStart(const JackClient& client, const LiveSettings& s, const ZEKT::ZEK
 }
 
 void printRunning(const LiveSettings& s, uint64_t frameLimit) {
-    printf("running:  %s; NAME=VALUE lines on standard input change a parameter\n",
+    printf("running:  %s; NAME=VALUE lines on standard input change a parameter or a chain setting\n",
            !s.play.empty() ? "until the end of the file or Ctrl-C"
            : frameLimit    ? "for the duration, or until Ctrl-C"
                            : "until Ctrl-C");

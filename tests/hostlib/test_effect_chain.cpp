@@ -420,6 +420,40 @@ std::string names(const ZektProbeCounts& counts) {
     return s;
 }
 
+unsigned readCsr() {
+    unsigned csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+
+void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
+
+// Off its defaults the chain turns denormals off for each process call and
+// gives the caller's mode back: denormal input through the filters at 8x
+// comes out as silence, and the control register the caller had (rounding
+// towards zero, no flush) is as it was. At its defaults it leaves the mode
+// alone, so the unit's own output is what the caller's mode makes it.
+TEST(ChainRealTime, ProcessTurnsDenormalsOffForItsOwnWorkAndRestoresTheCallersMode) {
+    if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
+    Rig rig(ProcessingPath::Sse, 0.0f, 1, 256);
+    ChainSettings s;
+    s.oversample = 8;
+    rig.chain->apply(s);
+    std::vector<float> in(512), out(512, 1.0f);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (i % 2 ? -1.0f : 1.0f) * 1e-39f * static_cast<float>(1 + i % 7);
+    const unsigned saved = readCsr();
+    const unsigned caller = (saved & ~0x8040u) | 0x6000u;
+    writeCsr(caller);
+    rig.chain->process(in.data(), out.data(), 512);
+    const unsigned after = readCsr();
+    writeCsr(saved);
+    EXPECT_EQ(caller & ~0x3Fu, after & ~0x3Fu) << std::hex << after;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(0.0f, out[i]) << "frame " << i;
+    Rig plain(ProcessingPath::Scalar, 0.0f, 1, 256);
+    plain.chain->process(in.data(), out.data(), 512);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(in[i], out[i]) << "the unit alone at level 0, frame " << i;
+}
+
 TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
     const char* missing = nullptr;
     ASSERT_EQ(1, zekt_probe_setup(&missing)) << "the probe cannot see " << missing;

@@ -80,10 +80,11 @@ TEST(Applyplugin, GivesTheHostsOutputWithinItsSixteenBitFile) {
     const std::string in = dir / "in.wav", out = dir / "applied.wav";
     const std::vector<float> audio = hosttest::testAudio(hosttest::kRate, 2, 0.99f, 0xA11CE5u);
     ASSERT_NO_FATAL_FAILURE(hosttest::writeFloatWav(in, 2, audio));
-    // applyplugin takes every control input, in order.
-    const shelltest::HostRun r =
-        ladspaHost(dir, APPLYPLUGIN,
-                   quote(in) + " " + quote(out) + " zekt_distortion_ladspa.so zekt_distortion_stereo 0.7 6 -3 0 80 1");
+    // applyplugin takes every control input, in order (the filter and the
+    // make-up to loudness after the latency output).
+    const shelltest::HostRun r = ladspaHost(
+        dir, APPLYPLUGIN,
+        quote(in) + " " + quote(out) + " zekt_distortion_ladspa.so zekt_distortion_stereo 0.7 6 -3 0 80 1 0 0");
     ASSERT_EQ(0, r.status) << "applyplugin:\n" << hosttest::tail(r);
     const std::vector<float> got = hosttest::readSound(out, 2);
     const std::vector<float> want =
@@ -104,7 +105,9 @@ TEST(Analyseplugin, ListsBothPluginsWithTheirControls) {
           "\"Level\" input, control, 0 to 1, default 0.5", "\"Drive\" input, control, -24 to 24, default 0",
           "\"Output\" input, control, -24 to 24, default 0", "\"Make-up gain\" input, control, toggled, default 0",
           "\"Mix\" input, control, 0 to 100, default 100",
-          "\"Oversampling\" input, control, 1 to 8, default 1, integer", "\"latency\" output, control, 0 to 96"})
+          "\"Oversampling\" input, control, 1 to 8, default 1, integer", "\"latency\" output, control, 0 to 96",
+          "\"Oversampling filter\" input, control, 0 to 1, default 0, integer",
+          "\"Make-up to loudness\" input, control, toggled, default 0"})
         EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
 }
 

@@ -37,6 +37,7 @@ enum {
     kOversample,
     kLatency,
     kFilter,
+    kMatch,
     kBias,
     kDcBlock,
     kLowCut,
@@ -101,7 +102,7 @@ struct Instance {
     const LADSPA_Descriptor* d;
     LADSPA_Handle handle = nullptr;
     int channels;
-    float controls[kControls] = {0.5f, 0, 0, 0, 100, 1, -1, 0};
+    float controls[kControls] = {0.5f, 0, 0, 0, 100, 1, -1, 0, 0};
 };
 
 // Planar test audio over +-1.6, a stream per channel.
@@ -184,11 +185,12 @@ TEST(LadspaPlugin, DescribesTheLv2PluginsControlsInTheirOrderRangesAndDefaults) 
         {"Level", true, bounded, 0, 1, 0.5f},
         {"Drive", true, bounded, minDb, maxDb, defaults.driveDb},
         {"Output", true, bounded, minDb, maxDb, defaults.outputDb},
-        {"Make-up gain", true, bounded | LADSPA_HINT_INTEGER, 0, 2, 0},
+        {"Make-up gain", true, LADSPA_HINT_TOGGLED, 0, 0, 0},
         {"Mix", true, bounded, 0, 100, defaults.mixPercent},
         {"Oversampling", true, bounded | LADSPA_HINT_INTEGER, 1, 8, static_cast<float>(defaults.oversample)},
         {"latency", false, bounded | LADSPA_HINT_INTEGER, 0, zekthost::Oversampler::kLatency, 0},
         {"Oversampling filter", true, bounded | LADSPA_HINT_INTEGER, 0, 1, 0},
+        {"Make-up to loudness", true, LADSPA_HINT_TOGGLED, 0, 0, 0},
         {"Bias", true, bounded, -0.5f, 0.5f, 0},
         {"DC blocker", true, bounded | LADSPA_HINT_INTEGER, 0, 2, 2},
         {"Low cut", true, bounded, 0, 2000, 0},
@@ -253,8 +255,7 @@ zekthost::ChainSettings settings(float drive, float output, bool makeup, float m
 // Each plug-in against the chain on the same audio, in blocks of uneven
 // sizes: the defaults (the unit alone), every control, and values out of
 // range or NaN, which the plug-in clamps to the range or takes as the
-// default (an oversampling factor or a make-up choice between two is the
-// nearest).
+// default (an oversampling factor between two is the nearest).
 TEST(LadspaPlugin, RunGivesTheChainsOutputWithControlsClampedToTheirRanges) {
     const SettingsCase cases[] = {
         {"defaults", {0.5f, 0, 0, 0, 100, 1}, 0.5f, settings(0, 0, false, 100, 1)},
@@ -263,10 +264,7 @@ TEST(LadspaPlugin, RunGivesTheChainsOutputWithControlsClampedToTheirRanges) {
         {"make-up at 8x", {0.3f, -6, 0, 1, 100, 8}, 0.3f, settings(-6, 0, true, 100, 8)},
         {"out of range", {7, 100, -100, 0, -5, 100}, 1, settings(24, -24, false, 0, 8)},
         {"NaN", {NAN, NAN, NAN, NAN, NAN, NAN}, 0.5f, settings(0, 0, false, 100, 1)},
-        {"make-up 1.4 (the reference sine's), factor 3",
-         {0.6f, 0, 0, 1.4f, 100, 3},
-         0.6f,
-         settings(0, 0, true, 100, 4)},
+        {"toggle above zero, factor 3", {0.6f, 0, 0, 0.25f, 100, 3}, 0.6f, settings(0, 0, true, 100, 4)},
     };
     for (unsigned long p = 0; p < 2; ++p) {
         for (const SettingsCase& c : cases) {

@@ -242,7 +242,7 @@ TEST(Lv2Tools, Lv2infoShowsThePortsAndTheLevelFromTheUnitsDescriptor) {
         EXPECT_EQ(std::string::npos, info.out.find("Required Features")) << info.out;
         const std::vector<InfoPort> ports = parsePorts(info.out);
         const size_t audio = c.inputs.size() + c.outputs.size();
-        ASSERT_EQ(audio + 12, ports.size()) << info.out;
+        ASSERT_EQ(audio + 13, ports.size()) << info.out;
         for (size_t i = 0; i < audio; ++i) {
             const bool input = i < c.inputs.size();
             EXPECT_TRUE(hasType(ports[i], "AudioPort")) << i;
@@ -276,11 +276,12 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
     const Case cases[] = {
         {"drive", true, -24, 24, 0, {}, "units:db"},
         {"output", true, -24, 24, 0, {}, "units:db"},
-        {"makeup", true, 0, 2, 0, {"enumeration", "integer"}, nullptr},
+        {"makeup", true, 0, 1, 0, {"toggled"}, nullptr},
         {"mix", true, 0, 100, 100, {}, "units:pc"},
         {"oversample", true, 1, 8, 1, {"enumeration", "integer"}, nullptr},
         {"latency", false, 0, 96, 0, {"integer", "reportsLatency"}, "units:frame"},
         {"filter", true, 0, 1, 0, {"enumeration", "integer"}, nullptr},
+        {"loudness", true, 0, 1, 0, {"toggled"}, nullptr},
         {"bias", true, -0.5f, 0.5f, 0, {}, nullptr},
         {"dcblock", true, 0, 2, 2, {"enumeration", "integer"}, nullptr},
         {"lowcut", true, 0, 2000, 0, {}, "units:hz"},
@@ -294,8 +295,8 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         ToolRun info = tool(dir, ZEKT_LV2_DIR, LV2INFO, uri);
         ASSERT_EQ(0, info.status) << info.err;
         const std::vector<InfoPort> ports = parsePorts(info.out);
-        ASSERT_EQ(audio + 12, ports.size()) << info.out;
-        for (size_t i = 0; i < 11; ++i) {
+        ASSERT_EQ(audio + 13, ports.size()) << info.out;
+        for (size_t i = 0; i < 12; ++i) {
             const Case& c = cases[i];
             const InfoPort& p = ports[audio + 1 + i];
             SCOPED_TRACE(c.symbol);
@@ -319,15 +320,13 @@ TEST(Lv2Tools, Lv2infoShowsTheChainsPortsAfterTheLevel) {
         const std::vector<std::string> points = {"1 = \"1x\"", "2 = \"2x\"", "4 = \"4x\"", "8 = \"8x\""};
         EXPECT_EQ(points, ports[audio + 5].scalePoints);
         EXPECT_EQ("http://lv2plug.in/ns/lv2core#latency", ports[audio + 6].field("Designation"));
-        const std::vector<std::string> makeups = {"0 = \"off\"", "1 = \"reference sine\"", "2 = \"signal's loudness\""};
-        EXPECT_EQ(makeups, ports[audio + 3].scalePoints);
         const std::vector<std::string> filters = {"0 = \"linear phase\"", "1 = \"minimum phase\""};
         EXPECT_EQ(filters, ports[audio + 7].scalePoints);
         const std::vector<std::string> blockers = {"0 = \"off\"", "1 = \"on\"", "2 = \"with the bias\""};
-        EXPECT_EQ(blockers, ports[audio + 9].scalePoints);
+        EXPECT_EQ(blockers, ports[audio + 10].scalePoints);
         const std::vector<std::string> off = {"0 = \"off\""};
-        EXPECT_EQ(off, ports[audio + 10].scalePoints);
         EXPECT_EQ(off, ports[audio + 11].scalePoints);
+        EXPECT_EQ(off, ports[audio + 12].scalePoints);
     }
 }
 
@@ -572,7 +571,7 @@ struct Instance {
             plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 1) + i, &chain[i]);
         plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 6), &latency);
         for (uint32_t i = 0; i < 4; ++i)
-            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 8) + i, &tone[i]);
+            plugin->connect_port(handle, static_cast<uint32_t>(2 * channels + 9) + i, &tone[i]);
         plugin->activate(handle);
     }
     ~Instance() {
@@ -595,7 +594,7 @@ struct Instance {
     float level = kDefaultLevel;
     float chain[5] = {0, 0, 0, 100, 1};  // drive, output, makeup, mix, oversample
     float latency = -1;
-    float tone[4] = {0, 2, 0, 0};  // bias, dcblock, lowcut, highcut (after the filter's port)
+    float tone[4] = {0, 2, 0, 0};  // bias, dcblock, lowcut, highcut (after the filter and loudness ports)
 };
 
 enum { kDrive, kOutput, kMakeup, kMix, kOversample, kBias, kDcBlock, kLowCut, kHighCut };
@@ -732,8 +731,8 @@ TEST(Lv2Binary, EveryControlPortActsAsItsNearestDeclaredValue) {
         {kDrive, 100, 24},      {kDrive, -100, -24},    {kDrive, NAN, 0},
         {kDrive, inf, 24},      {kDrive, -inf, -24},    {kOutput, 30, 24},
         {kOutput, -1e9f, -24},  {kOutput, NAN, 0},      {kOutput, inf, 24},
-        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 2},
-        {kMakeup, inf, 2},      {kMix, -50, 0},         {kMix, 150, 100},
+        {kMakeup, NAN, 0},      {kMakeup, -1, 0},       {kMakeup, 5, 1},
+        {kMakeup, inf, 1},      {kMix, -50, 0},         {kMix, 150, 100},
         {kMix, NAN, 100},       {kMix, -inf, 0},        {kOversample, 0, 1},
         {kOversample, -3, 1},   {kOversample, 3.5f, 4}, {kOversample, 7, 8},
         {kOversample, 100, 8},  {kOversample, NAN, 1},  {kOversample, inf, 8},
@@ -923,7 +922,9 @@ TEST(Lv2Binary, MakeupToTheSignalsLoudnessFollowsRealRecordings) {
     Instance lv2(0, true);
     ASSERT_NE(nullptr, lv2.handle);
     lv2.level = 0.9f;
-    lv2.chain[kMakeup] = 2;
+    lv2.chain[kMakeup] = 1;
+    float loudness = 1;
+    lv2.plugin->connect_port(lv2.handle, 10, &loudness);
     std::vector<float> out(in.size());
     for (size_t done = 0; done < in.size();) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(256, in.size() - done));

@@ -121,11 +121,14 @@ protected:
 
 // What a preset sets each control input port to, from the table.
 std::map<std::string, double> expectedValues(const zekthost::Preset& p) {
-    // makeup 1: the reference sine's make-up; filter 0: linear phase;
-    // dcblock 2: on with the bias.
-    return {{"level", p.level},    {"drive", p.driveDb},         {"output", p.outputDb},  {"makeup", p.makeup ? 1 : 0},
-            {"mix", p.mixPercent}, {"oversample", p.oversample}, {"filter", 0},           {"bias", p.bias},
-            {"dcblock", 2},        {"lowcut", p.lowCutHz},       {"highcut", p.highCutHz}};
+    // makeup 1 and loudness 0: the reference sine's make-up; filter 0:
+    // linear phase; dcblock 2: on with the bias.
+    return {{"level", p.level},     {"drive", p.driveDb},
+            {"output", p.outputDb}, {"makeup", p.makeup ? 1 : 0},
+            {"mix", p.mixPercent},  {"oversample", p.oversample},
+            {"filter", 0},          {"loudness", 0},
+            {"bias", p.bias},       {"dcblock", 2},
+            {"lowcut", p.lowCutHz}, {"highcut", p.highCutHz}};
 }
 
 TEST_F(Lv2Presets, LilvFindsEveryPresetWithItsValuesForBothPlugins) {

@@ -115,8 +115,14 @@ def test_processor_settings_change_between_blocks():
     second = p.process(x[2000:])
     fresh = zekt.Processor(RATE, 1, level=0.9, drive=3.0, output=-1.0, mix=50.0, oversample=4)
     assert same_bits(first, zekt.process(x[:2000], RATE))
-    # A new factor clears the filters: the rest is what a fresh processor gives.
-    assert same_bits(second, fresh.process(x[2000:]))
+    # A new factor clears the filters, and the gains and the level glide to
+    # their new values over 10 ms (480 frames): once they have arrived and the
+    # filters have forgotten the frames before, the rest is what a fresh
+    # processor gives.
+    want = fresh.process(x[2000:])
+    settled = 480 + 2 * zekt.LATENCY
+    assert same_bits(second[settled:], want[settled:])
+    assert not same_bits(second[:settled], want[:settled])
 
 
 def test_curve_is_the_unit_alone():

@@ -315,4 +315,38 @@ TEST_F(LiveEngineTest, ARampMovesWithTheFramesUntilAValueIsTyped) {
     EXPECT_EQ(scalarReference(sampleAt(typed + 500, 0), 0.3f), heard[typed + 500]) << "the typed level, glided to";
 }
 
+unsigned readCsr() {
+    unsigned csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+
+void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
+
+// The cycle runs with denormals off and gives the server's thread its own
+// mode back: denormal input at 8x comes out as silence, and the control
+// register (here rounding towards zero, no flush) is as it was.
+TEST_F(LiveEngineTest, ACycleTurnsDenormalsOffAndRestoresTheThreadsMode) {
+    if (!__builtin_cpu_supports("sse")) GTEST_SKIP() << "processor without SSE";
+    zekthost::EffectChain chain(&unit, 0, kChannels, LiveEngine::kChunkFrames);
+    zekthost::ChainSettings settings;
+    settings.oversample = 8;
+    chain.apply(settings);
+    init(nullptr, nullptr, 0, &chain);
+    std::vector<std::vector<float>> ports(kChannels, std::vector<float>(256)), outs = ports;
+    for (auto& p : ports)
+        for (size_t f = 0; f < p.size(); ++f) p[f] = (f % 2 ? -1.0f : 1.0f) * 1e-39f * static_cast<float>(1 + f % 5);
+    const float* ins[kChannels] = {ports[0].data(), ports[1].data()};
+    float* os[kChannels] = {outs[0].data(), outs[1].data()};
+    const unsigned saved = readCsr();
+    const unsigned server = (saved & ~0x8040u) | 0x6000u;
+    writeCsr(server);
+    for (int c = 0; c < 4; ++c) engine.process(256, ins, os);
+    const unsigned after = readCsr();
+    writeCsr(saved);
+    EXPECT_EQ(server & ~0x3Fu, after & ~0x3Fu) << std::hex << after;
+    for (const auto& o : outs)
+        for (size_t f = 0; f < o.size(); ++f) ASSERT_EQ(0.0f, o[f]) << "frame " << f;
+}
+
 }  // namespace
