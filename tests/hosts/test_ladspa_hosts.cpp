@@ -80,11 +80,12 @@ TEST(Applyplugin, GivesTheHostsOutputWithinItsSixteenBitFile) {
     const std::string in = dir / "in.wav", out = dir / "applied.wav";
     const std::vector<float> audio = hosttest::testAudio(hosttest::kRate, 2, 0.99f, 0xA11CE5u);
     ASSERT_NO_FATAL_FAILURE(hosttest::writeFloatWav(in, 2, audio));
-    // applyplugin takes every control input, in order (the filter and the
-    // make-up to loudness after the latency output).
+    // applyplugin takes every control input, in order (the filter, the
+    // make-up to loudness, the bias, the DC blocker and the two cuts after
+    // the latency output).
     const shelltest::HostRun r = ladspaHost(
         dir, APPLYPLUGIN,
-        quote(in) + " " + quote(out) + " zekt_distortion_ladspa.so zekt_distortion_stereo 0.7 6 -3 0 80 1 0 0");
+        quote(in) + " " + quote(out) + " zekt_distortion_ladspa.so zekt_distortion_stereo 0.7 6 -3 0 80 1 0 0 0 2 0 0");
     ASSERT_EQ(0, r.status) << "applyplugin:\n" << hosttest::tail(r);
     const std::vector<float> got = hosttest::readSound(out, 2);
     const std::vector<float> want =
