@@ -159,8 +159,10 @@ TEST(BitIdentity, BothArchitecturesGiveTheSameBitsOnBothPaths) {
 // processes the same file with the same chain settings, and the two outputs
 // hold the same bits. Each stage with arithmetic of its own is on in some
 // case: the mix, every oversampling factor, the gains, make-up gain, and a
-// level ramped block by block with make-up following it; and the dither of
-// an integer output, which draws the same noise on both.
+// level ramped block by block with make-up following it; the bias, the DC
+// blocker and the tone filters, whose sections each build designs from the C
+// library's sines (and the presets, which take them together); and the
+// dither of an integer output, which draws the same noise on both.
 TEST(BitIdentity, BothArchitecturesChainsGiveTheSameBitsAtEverySetting) {
     const std::string otherHost = kOther + "/host/zekt-host";
     const std::string otherPlugin = kOther + "/dsp/zekt_distortion.so";
@@ -188,6 +190,11 @@ TEST(BitIdentity, BothArchitecturesChainsGiveTheSameBitsAtEverySetting) {
         "--drive 9 --output -4.5 --mix 99",
         "--makeup --drive -7",
         "--encoding pcm16 --drive 6",
+        "--bias 0.2 --low-cut 100 --high-cut 6000 --oversample 2",
+        "--bias -0.35 --dc-block off --drive 6 --makeup",
+        "--ramp Level=0:1 --bias 0.3 --high-cut 3000 --block 100",
+        "--preset fuzz",
+        "--preset warm --encoding pcm16",
         "--ramp Level=0:1 --block 100",
         "--ramp Level=0.05:0.99 --makeup --drive 4 --mix 60 --oversample 8 --block 333",
     };

@@ -30,9 +30,10 @@ protected:
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
-    // Runs process on in.wav into out.wav with `args`; the output's samples.
-    std::vector<float> process(const std::vector<float>& in, const std::string& args) {
-        EXPECT_EQ("", soundtest::writeSamples(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, in, false));
+    // Runs process on in.wav (mono, at `rate`) into out.wav with `args`; the
+    // output's samples.
+    std::vector<float> process(const std::vector<float>& in, const std::string& args, int rate = 48000) {
+        EXPECT_EQ("", soundtest::writeSamples(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, in, false));
         const std::string command = quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) + " " +
                                     quote(path("in.wav")) + " " + quote(path("out.wav")) + " --path scalar " + args +
                                     " > /dev/null";
@@ -194,6 +195,39 @@ TEST_F(HostChain, MakeupMatchNeedsAFile) {
     EXPECT_NE(nullptr, fgets(line, sizeof line, f));
     fclose(f);
     EXPECT_NE(nullptr, strstr(line, "--makeup match reads IN twice")) << line;
+}
+
+// The bias and the tone options as process takes them: the bias is the
+// curve about it, sample by sample (without the DC blocker); the low-cut is
+// designed at the file's rate, -3 dB at its corner for a 44.1 kHz file; and
+// the report names them.
+TEST_F(HostChain, TheBiasAndTheToneFiltersReachTheChainAtTheFilesRate) {
+    const std::vector<float> in = testSignal(3000);
+    const std::vector<float> biased = process(in, "--param Level=0.6 --bias -0.25 --dc-block off");
+    ASSERT_EQ(in.size(), biased.size());
+    const float offset = curveref::scalarReference(-0.25f, 0.6f);
+    for (size_t i = 0; i < in.size(); ++i) {
+        volatile float x = in[i] - 0.25f;
+        volatile float want = curveref::scalarReference(x, 0.6f) - offset;
+        ASSERT_EQ(want, biased[i]) << i;
+    }
+    const int rate = 44100;
+    std::vector<float> tone(2 * rate);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.25 * sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate));
+    const std::vector<float> cut = process(tone, "--param Level=0 --low-cut 1000", rate);
+    ASSERT_EQ(tone.size(), cut.size());
+    double re = 0, im = 0;
+    for (size_t i = rate; i < tone.size(); ++i) {
+        re += static_cast<double>(cut[i]) * cos(2 * M_PI * 1000.0 * static_cast<double>(i) / rate);
+        im += static_cast<double>(cut[i]) * sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate);
+    }
+    EXPECT_NEAR(-3.01, 20 * log10(2 * sqrt(re * re + im * im) / rate / 0.25), 0.02);
+    const shelltest::HostRun r =
+        shelltest::runScript(dir, quote(ZEKT_HOST_PATH) + " process " + quote(ZEKT_PLUGIN_PATH) +
+                                      " in.wav out.wav --force --bias 0.2 --low-cut 120 --high-cut 8000");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(", bias +0.2, DC blocker, low-cut 120 Hz, high-cut 8000 Hz\n")) << r.out;
 }
 
 }  // namespace
