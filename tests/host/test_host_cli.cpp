@@ -482,13 +482,14 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
     const struct {
         std::string args;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", 2, "no command given"},
         {"frobnicate", 2, "unknown command"},
         {"info", 2, "usage"},
         {"info " + q("missing.so"), 1, "cannot load plug-in"},
-        {"info " + q("notes.txt"), 1, "cannot load plug-in"},
+        {"info " + q("notes.txt"), 1, "cannot load plug-in " + path("notes.txt") + ": it is not a shared library"},
+        {"process " + in + " " + kPlugin + " " + out, 1, "in.wav: it is not a shared library (no ELF header)"},
         {"info " + kSystemLibm, 1, "has no export ZEKTGetDSPDescriptionEx"},
         {"process " + kSystemLibm + " " + in + " " + out, 1, "has no export ZEKTGetDSPDescriptionEx"},
         {"process " + poolless + " " + in + " " + out, 1, "lacks the memory pool export _ZN4ZEKT7MemPoolC1Ev"},
