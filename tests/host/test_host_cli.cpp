@@ -464,6 +464,7 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
     writeFile("pcm.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<float>(1000, 0.25f));
     writeFile("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {});
     spit(path("notes.txt"), "not audio\n");
+    spit(path("zero.wav"), "");
     const std::string pcm = slurp(path("pcm.wav"));
     spit(path("header_cut.wav"), pcm.substr(0, 20));
     spit(path("data_cut.wav"), pcm.substr(0, pcm.size() * 2 / 3));
@@ -494,7 +495,9 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {"process " + kSystemLibm + " " + in + " " + out, 1, "has no export ZEKTGetDSPDescriptionEx"},
         {"process " + poolless + " " + in + " " + out, 1, "lacks the memory pool export _ZN4ZEKT7MemPoolC1Ev"},
         {"curve " + poolless, 1, "lacks the memory pool export"},
-        {process + q("missing.wav") + " " + out, 1, "cannot read"},
+        {process + q("missing.wav") + " " + out, 1, "missing.wav: No such file or directory\n"},
+        {process + q("sub") + " " + out, 1, "cannot read " + path("sub") + ": it is a folder\n"},
+        {process + q("zero.wav") + " " + out, 1, "zero.wav: it is empty\n"},
         {process + q("notes.txt") + " " + out, 1, "cannot read"},
         {process + q("header_cut.wav") + " " + out, 1, "cannot read"},
         {process + q("data_cut.wav") + " " + out, 1, "is truncated"},
@@ -542,8 +545,10 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         EXPECT_FALSE(exists(path("out.flac")));
     }
     // No temporary files are left behind.
-    EXPECT_EQ("data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\nsub\n",
-              listing());
+    EXPECT_EQ(
+        "data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\n"
+        "sub\nzero.wav\n",
+        listing());
 }
 
 TEST_F(HostCli, AStreamThatEndsEarlyLeavesAnExistingOutputAlone) {
