@@ -193,6 +193,12 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         printError("writing to standard output needs --type (au, flac, ogg or raw stream)");
         return false;
     }
+    struct stat st;
+    if (out != "-" && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        printError("cannot write %s: it is a folder (--outdir %s writes a batch of files into it)", out.c_str(),
+                   out.c_str());
+        return false;
+    }
     if (!s.type && formatForPath(out) == 0) {
         printError("cannot tell the output format from the name %s (use %s or --type)", out.c_str(), knownExtensions());
         return false;

@@ -505,6 +505,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {process + q("empty.wav") + " " + out, 1, "holds no audio frames"},
         {process + in + " " + q("out.xyz"), 2, "cannot tell the output format"},
         {process + in + " -", 2, "needs --type"},
+        {process + in + " " + q("sub"), 2, "cannot write " + path("sub") + ": it is a folder (--outdir"},
+        {process + in + " " + q("sub") + "/", 2, "sub/: it is a folder"},
         {run + " --type mp3", 2, "--type wants"},
         {run + " --encoding pcm8", 2, "--encoding wants"},
         {process + in + " " + q("out.flac") + " --encoding float", 2, "cannot hold float"},
