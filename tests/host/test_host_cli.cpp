@@ -537,6 +537,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {"curve " + kPlugin + " --levels 0,,1", 2, "--levels wants"},
         {"curve " + kPlugin + " --path fast", 2, "--path wants"},
         {"curve " + q("missing.so"), 1, "cannot load plug-in"},
+        {"curve " + kPlugin + " --plot -", 2, "--plot wants a file: standard output carries the CSV"},
+        {"analyze " + kPlugin + " --levels 0.5 --plot -", 2, "--plot wants a folder, not standard output"},
     };
     for (const auto& c : cases) {
         HostRun r = host(c.args);
