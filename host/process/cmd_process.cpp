@@ -134,6 +134,12 @@ bool planBatch(const ProcessSettings& s, const std::vector<std::string>& positio
             printError("a batch reads files, not standard input");
             return false;
         }
+        struct stat st;
+        if (stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string files = in + (in.back() == '/' ? "" : "/") + "*.wav";
+            printError("%s is a folder: a batch takes files (%s, for example)", in.c_str(), files.c_str());
+            return false;
+        }
         std::string out;
         if (!batchOutput(s, in, &out)) return false;
         for (const WorkItem& w : *work)

@@ -533,6 +533,7 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {process + "--outdir " + q("sub") + " " + q("sub/in.wav"), 2, "would replace the input"},
         {process + "--outdir " + q("sub") + " " + in + " " + q("sub/in.wav"), 2, "would both be written"},
         {process + "--outdir " + q("sub") + " -", 2, "not standard input"},
+        {process + "--outdir " + q("new") + " " + in + " " + q("sub"), 2, "sub is a folder: a batch takes files ("},
         {"curve " + kPlugin + " --levels 0,2", 2, "out of range"},
         {"curve " + kPlugin + " --levels 0,,1", 2, "--levels wants"},
         {"curve " + kPlugin + " --path fast", 2, "--path wants"},
