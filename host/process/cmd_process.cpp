@@ -200,7 +200,7 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
         return false;
     }
     struct stat st;
-    if (out != "-" && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!s.type && formatForPath(out) == 0 && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         printError("cannot write %s: it is a folder (--outdir %s writes a batch of files into it)", out.c_str(),
                    out.c_str());
         return false;
