@@ -107,18 +107,36 @@ int countFree(const unsigned char* bits, int numBlocks);
 /// having bit j set when bits j to j + k - 1 of x are all 1, the run length is
 /// found bit by bit from 16 down, as a_(l + k) = a_l & (a_k >> l), starting
 /// from a_0 (all ones); that reaches 31 at most, and only x = 0xFFFFFFFF has 32.
+/// Each step is a choice between two values (a conditional move), not a branch.
 inline int longestOnes(uint32_t x) {
     const uint32_t a2 = x & (x >> 1), a4 = a2 & (a2 >> 2), a8 = a4 & (a4 >> 4), a16 = a8 & (a8 >> 8);
-    const uint32_t steps[5] = {a16, a8, a4, a2, x};
-    uint32_t have = 0xFFFFFFFFu;  // a_length
-    uint32_t length = 0;
-    for (int i = 0; i < 5; ++i) {
-        const uint32_t longer = have & (steps[i] >> length);
-        const uint32_t found = 0u - static_cast<uint32_t>(longer != 0);
-        have = (longer & found) | (have & ~found);
-        length += (16u >> i) & found;
-    }
+    uint32_t have = a16;  // a_length
+    uint32_t length = have != 0 ? 16u : 0u;
+    if (have == 0) have = 0xFFFFFFFFu;
+    uint32_t longer = have & (a8 >> length);
+    length = longer != 0 ? length + 8u : length;
+    have = longer != 0 ? longer : have;
+    longer = have & (a4 >> length);
+    length = longer != 0 ? length + 4u : length;
+    have = longer != 0 ? longer : have;
+    longer = have & (a2 >> length);
+    length = longer != 0 ? length + 2u : length;
+    have = longer != 0 ? longer : have;
+    longer = have & (x >> length);
+    length = longer != 0 ? length + 1u : length;
     return static_cast<int>(length + static_cast<uint32_t>(x == 0xFFFFFFFFu));
+}
+
+/// Length of the run of 1 bits of f that holds the bits of `mask` (not 0;
+/// its bits contiguous and all 1 in f).
+inline int runAround(uint32_t f, uint32_t mask) {
+    const int lo = __builtin_ctz(mask);
+    const int hi = 32 - __builtin_clz(mask);  // one past the mask's last bit
+    const uint32_t zerosBelow = ~f & maskBelow(lo);
+    const uint32_t zerosAbove = ~f & ~maskBelow(hi);
+    const int start = zerosBelow != 0 ? 32 - __builtin_clz(zerosBelow) : 0;
+    const int end = zerosAbove != 0 ? __builtin_ctz(zerosAbove) : 32;
+    return end - start;
 }
 
 }  // namespace bitmap

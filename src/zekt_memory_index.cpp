@@ -112,6 +112,16 @@ inline void PoolIndex::describe(Word& w, uint32_t f) {
     w.longest = static_cast<uint8_t>(bitmap::longestOnes(f));
 }
 
+// The same after blocks `given` (contiguous, not 0) came back to a word whose
+// runs `w` held: its longest run is its old one or the run now around them.
+inline void PoolIndex::describeAfter(Word& w, uint32_t f, uint32_t given) {
+    const uint32_t used = ~f;
+    w.pre = static_cast<uint8_t>(used != 0 ? __builtin_ctz(used) : 32);
+    w.suf = static_cast<uint8_t>(used != 0 ? __builtin_clz(used) : 32);
+    const int around = bitmap::runAround(f, given);
+    if (around > w.longest) w.longest = static_cast<uint8_t>(around);
+}
+
 inline void PoolIndex::setWord(int word) { describe(mWord[word], freeBits(word)); }
 
 inline uint8_t PoolIndex::scoreOf(int word) const {
@@ -289,21 +299,29 @@ void PoolIndex::changed(int first, int last) {
     for (int word = a; word <= b; ++word) checkTold(word);
 }
 
-void PoolIndex::wordChanged(int word, uint32_t free) {
+void PoolIndex::wordChanged(int word, uint32_t free, uint32_t given) {
     Word& w = mWord[word];
     const uint8_t oldPre = w.pre;
-    describe(w, free);
+    if (given != 0)
+        describeAfter(w, free, given);
+    else
+        describe(w, free);
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     markStale(word);
     checkTold(word);
 }
 
-void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree) {
+void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t given, uint32_t nextGiven) {
     Word& w = mWord[word];
     const uint8_t oldPre = w.pre;
-    describe(w, free);
-    describe(mWord[word + 1], nextFree);
+    if (given != 0) {
+        describeAfter(w, free, given);
+        describeAfter(mWord[word + 1], nextFree, nextGiven);
+    } else {
+        describe(w, free);
+        describe(mWord[word + 1], nextFree);
+    }
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     rescore(word + 1);
@@ -367,7 +385,12 @@ int PoolIndex::firstWordScoring(int word, int n) {
     if (word >= mWords) return -1;
     Query q;
     q.n = n;
-    for (int b = 0; b < 5; ++b) q.up[b] = 0u - ((static_cast<uint32_t>(32 - n) >> b) & 1u);
+    const uint32_t add = static_cast<uint32_t>(32 - n);
+    q.up[0] = 0u - (add & 1u);
+    q.up[1] = 0u - ((add >> 1) & 1u);
+    q.up[2] = 0u - ((add >> 2) & 1u);
+    q.up[3] = 0u - ((add >> 3) & 1u);
+    q.up[4] = 0u - ((add >> 4) & 1u);
     uint32_t node = static_cast<uint32_t>(word) / 32u;
     const uint32_t found = atLeast(planesOf(node), q.up) & (0xFFFFFFFFu << (static_cast<uint32_t>(word) % 32u));
     if (found != 0) return static_cast<int>(32u * node + static_cast<uint32_t>(__builtin_ctz(found)));

@@ -64,10 +64,12 @@ public:
     /// Blocks first to last changed in the bitmap.
     void changed(int first, int last);
     /// Word `word`, which lies wholly below the block count, changed in the
-    /// bitmap and now has the free blocks `free` (1 bits).
-    void wordChanged(int word, uint32_t free);
-    /// The same for words `word` and `word` + 1, with `free` and `nextFree`.
-    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree);
+    /// bitmap and now has the free blocks `free` (1 bits); `given` is the bits
+    /// it gave back (contiguous), or 0 when it took blocks.
+    void wordChanged(int word, uint32_t free, uint32_t given);
+    /// The same for words `word` and `word` + 1, with `free` and `nextFree`
+    /// and what each gave back.
+    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t given, uint32_t nextGiven);
     /// True when the index is for this pool's bitmap as it is laid now.
     bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
     /// Records the pool's state after an operation of its own.
@@ -124,6 +126,7 @@ private:
 
     uint32_t freeBits(int word) const;
     static void describe(Word& w, uint32_t free);
+    static void describeAfter(Word& w, uint32_t free, uint32_t given);
     void setWord(int word);
     uint8_t scoreOf(int word) const;
     void rescore(int word);
@@ -202,12 +205,13 @@ inline void markBlocks(MemPool& pool, PoolIndex* index, int start, int value, in
         const uint32_t first = (last == word ? high : 0xFFFFFFFFu) & ~bitmap::maskBelow(start & 31);
         const uint32_t used = value != 0 ? (w[0] | first) : (w[0] & ~first);
         w[0] = used;
+        const uint32_t given = value != 0 ? 0u : first;
         if (last == word) {
-            index->wordChanged(word, ~used);
+            index->wordChanged(word, ~used, given);
         } else {
             const uint32_t next = value != 0 ? (w[1] | high) : (w[1] & ~high);
             w[1] = next;
-            index->twoWordsChanged(word, ~used, ~next);
+            index->twoWordsChanged(word, ~used, ~next, given, value != 0 ? 0u : high);
         }
     } else {
         bitmap::mark(pool.mBitmap, pool.mNumBlocks, start, count, value != 0);
