@@ -107,23 +107,18 @@ int countFree(const unsigned char* bits, int numBlocks);
 /// having bit j set when bits j to j + k - 1 of x are all 1, the run length is
 /// found bit by bit from 16 down, as a_(l + k) = a_l & (a_k >> l), starting
 /// from a_0 (all ones); that reaches 31 at most, and only x = 0xFFFFFFFF has 32.
-/// Each step is a choice between two values (a conditional move), not a branch.
 inline int longestOnes(uint32_t x) {
     const uint32_t a2 = x & (x >> 1), a4 = a2 & (a2 >> 2), a8 = a4 & (a4 >> 4), a16 = a8 & (a8 >> 8);
-    uint32_t have = a16;  // a_length
-    uint32_t length = have != 0 ? 16u : 0u;
-    if (have == 0) have = 0xFFFFFFFFu;
-    uint32_t longer = have & (a8 >> length);
-    length = longer != 0 ? length + 8u : length;
-    have = longer != 0 ? longer : have;
-    longer = have & (a4 >> length);
-    length = longer != 0 ? length + 4u : length;
-    have = longer != 0 ? longer : have;
-    longer = have & (a2 >> length);
-    length = longer != 0 ? length + 2u : length;
-    have = longer != 0 ? longer : have;
-    longer = have & (x >> length);
-    length = longer != 0 ? length + 1u : length;
+    uint32_t found = 0u - static_cast<uint32_t>(a16 != 0);
+    uint32_t have = a16 | ~found;  // a_length
+    uint32_t length = 16u & found;
+    const uint32_t steps[4] = {a8, a4, a2, x};
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t longer = have & (steps[i] >> length);
+        found = 0u - static_cast<uint32_t>(longer != 0);
+        length += (8u >> i) & found;
+        have ^= (have ^ longer) & found;
+    }
     return static_cast<int>(length + static_cast<uint32_t>(x == 0xFFFFFFFFu));
 }
 

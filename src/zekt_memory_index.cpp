@@ -112,13 +112,18 @@ inline void PoolIndex::describe(Word& w, uint32_t f) {
     w.longest = static_cast<uint8_t>(bitmap::longestOnes(f));
 }
 
-// The same after blocks `given` (contiguous, not 0) came back to a word whose
-// runs `w` held: its longest run is its old one or the run now around them.
-inline void PoolIndex::describeAfter(Word& w, uint32_t f, uint32_t given) {
+// The same after the blocks `changed` (contiguous, not 0) of a word whose runs
+// `w` held came back (`given`) or were taken. Given back, its longest run is
+// its old one or the run now around them; taken, the runs are counted again.
+inline void PoolIndex::describeAfter(Word& w, uint32_t f, uint32_t changed, bool given) {
+    if (!given) {
+        describe(w, f);
+        return;
+    }
     const uint32_t used = ~f;
     w.pre = static_cast<uint8_t>(used != 0 ? __builtin_ctz(used) : 32);
     w.suf = static_cast<uint8_t>(used != 0 ? __builtin_clz(used) : 32);
-    const int around = bitmap::runAround(f, given);
+    const int around = bitmap::runAround(f, changed);
     if (around > w.longest) w.longest = static_cast<uint8_t>(around);
 }
 
@@ -299,29 +304,22 @@ void PoolIndex::changed(int first, int last) {
     for (int word = a; word <= b; ++word) checkTold(word);
 }
 
-void PoolIndex::wordChanged(int word, uint32_t free, uint32_t given) {
+void PoolIndex::wordChanged(int word, uint32_t free, uint32_t changed, bool given) {
     Word& w = mWord[word];
     const uint8_t oldPre = w.pre;
-    if (given != 0)
-        describeAfter(w, free, given);
-    else
-        describe(w, free);
+    describeAfter(w, free, changed, given);
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     markStale(word);
     checkTold(word);
 }
 
-void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t given, uint32_t nextGiven) {
+void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t changed, uint32_t nextChanged,
+                                bool given) {
     Word& w = mWord[word];
     const uint8_t oldPre = w.pre;
-    if (given != 0) {
-        describeAfter(w, free, given);
-        describeAfter(mWord[word + 1], nextFree, nextGiven);
-    } else {
-        describe(w, free);
-        describe(mWord[word + 1], nextFree);
-    }
+    describeAfter(w, free, changed, given);
+    describeAfter(mWord[word + 1], nextFree, nextChanged, given);
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     rescore(word + 1);

@@ -64,12 +64,13 @@ public:
     /// Blocks first to last changed in the bitmap.
     void changed(int first, int last);
     /// Word `word`, which lies wholly below the block count, changed in the
-    /// bitmap and now has the free blocks `free` (1 bits); `given` is the bits
-    /// it gave back (contiguous), or 0 when it took blocks.
-    void wordChanged(int word, uint32_t free, uint32_t given);
+    /// bitmap and now has the free blocks `free` (1 bits); `changed` is the
+    /// bits (contiguous, not 0) that it gave back (`given`) or took.
+    void wordChanged(int word, uint32_t free, uint32_t changed, bool given);
     /// The same for words `word` and `word` + 1, with `free` and `nextFree`
-    /// and what each gave back.
-    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t given, uint32_t nextGiven);
+    /// and the bits of each that changed.
+    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t changed, uint32_t nextChanged,
+                         bool given);
     /// True when the index is for this pool's bitmap as it is laid now.
     bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
     /// Records the pool's state after an operation of its own.
@@ -126,7 +127,7 @@ private:
 
     uint32_t freeBits(int word) const;
     static void describe(Word& w, uint32_t free);
-    static void describeAfter(Word& w, uint32_t free, uint32_t given);
+    static void describeAfter(Word& w, uint32_t free, uint32_t changed, bool given);
     void setWord(int word);
     uint8_t scoreOf(int word) const;
     void rescore(int word);
@@ -205,13 +206,12 @@ inline void markBlocks(MemPool& pool, PoolIndex* index, int start, int value, in
         const uint32_t first = (last == word ? high : 0xFFFFFFFFu) & ~bitmap::maskBelow(start & 31);
         const uint32_t used = value != 0 ? (w[0] | first) : (w[0] & ~first);
         w[0] = used;
-        const uint32_t given = value != 0 ? 0u : first;
         if (last == word) {
-            index->wordChanged(word, ~used, given);
+            index->wordChanged(word, ~used, first, value == 0);
         } else {
             const uint32_t next = value != 0 ? (w[1] | high) : (w[1] & ~high);
             w[1] = next;
-            index->twoWordsChanged(word, ~used, ~next, given, value != 0 ? 0u : high);
+            index->twoWordsChanged(word, ~used, ~next, first, high, value == 0);
         }
     } else {
         bitmap::mark(pool.mBitmap, pool.mNumBlocks, start, count, value != 0);
