@@ -402,11 +402,15 @@ int PoolIndex::firstWordScoring(int word, int n) {
 
 int PoolIndex::smallFit(int from, int n) {
     const int word = from / 32;
-    const uint32_t f = freeBits(word) & ~bitmap::maskBelow(from % 32);
-    const uint32_t starts = bitmap::runStarts(f, n);
-    if (starts != 0) return word * 32 + __builtin_ctz(starts);
-    const int suf = bitmap::leadingOnes(f);
-    if (suf > 0 && word + 1 < mWords && suf + mWord[word + 1].pre >= n) return (word + 1) * 32 - suf;
+    // The first word is looked into only where its score says a run of n
+    // starts in it (its blocks below `from` are then left out).
+    if (mWord[word].score >= n) {
+        const uint32_t f = freeBits(word) & ~bitmap::maskBelow(from % 32);
+        const uint32_t starts = bitmap::runStarts(f, n);
+        if (starts != 0) return word * 32 + __builtin_ctz(starts);
+        const int suf = bitmap::leadingOnes(f);
+        if (suf > 0 && word + 1 < mWords && suf + mWord[word + 1].pre >= n) return (word + 1) * 32 - suf;
+    }
     const int at = firstWordScoring(word + 1, n);
     if (at < 0 || at >= mWords) return -1;
     const uint32_t g = bitmap::runStarts(freeBits(at), n);
