@@ -186,16 +186,14 @@ inline void changeScore(uint32_t* planes, uint32_t member, uint32_t was, uint32_
 
 }  // namespace
 
-// Gives `word` a new score. The bound of its group stays exact: raised when
-// the new score passes it, and when the word held it and now has less, the
-// largest score in the planes. The bounds above are raised with it; they are
-// lowered only by the searches that meet them.
+// Gives `word` a new score. Where it passes its group's bound, that bound and
+// the ones above are raised to it; a lower score leaves them, and the
+// searches that meet them lower them.
 inline void PoolIndex::setScore(int word, uint8_t score) {
     const uint8_t was = mWord[word].score;
     mWord[word].score = score;
     uint32_t node = static_cast<uint32_t>(word) / 32u;
-    uint32_t* planes = planesOf(node);
-    changeScore(planes, static_cast<uint32_t>(word), was, score);
+    changeScore(planesOf(node), static_cast<uint32_t>(word), was, score);
     uint8_t& group = mBound[1][node];
     if (score > group) {
         group = score;
@@ -204,8 +202,6 @@ inline void PoolIndex::setScore(int word, uint8_t score) {
             uint8_t& bound = mBound[k][node];
             bound = bound < score ? score : bound;
         }
-    } else if (was == group) {
-        group = static_cast<uint8_t>(largestIn(planes));
     }
 }
 
@@ -502,7 +498,7 @@ bool PoolIndex::consistent(char* why, int whySize) const {
             if (i < mBoundCount[k] && k == 1) largest = largestIn(planesOf(i));
             for (uint32_t c = 32u * i; i < mBoundCount[k] && k > 1 && c < 32u * i + 32u; ++c)
                 if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
-            const bool exact = k == 1 || i >= mBoundCount[k];
+            const bool exact = i >= mBoundCount[k];
             if (exact ? mBound[k][i] != largest : mBound[k][i] < largest) {
                 (void)snprintf(why, size, "index: bound %u of level %d is %u, the largest under it %u", i, k,
                                mBound[k][i], largest);
@@ -540,7 +536,7 @@ void PoolIndex::checkTold(int word) const {
         if (mWord[at].score != scoreOf(at) || inPlanes != mWord[at].score) broke = "a score is not its word's";
     }
     uint32_t node = static_cast<uint32_t>(word) / 32u;
-    if (broke == nullptr && mBound[1][node] != largestIn(planesOf(node))) broke = "its group's bound is not exact";
+    if (broke == nullptr && mBound[1][node] < largestIn(planesOf(node))) broke = "its group's bound is below a score";
     for (int k = 2; broke == nullptr && k <= mBoundLevels; ++k) {
         if (mBound[k][node / 32u] < mBound[k - 1][node]) broke = "a bound is below one under it";
         node /= 32u;

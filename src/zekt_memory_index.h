@@ -12,9 +12,8 @@
 // all 32 at once, and a new score is six bit writes, without a branch.
 // Above the words, a bound per group of 32 words, per group of 32 of those,
 // and so on up to at most 32 at the top: never below the largest score inside
-// it. A group's own bound is kept exact (a lower score of the word that held
-// it takes the largest from the planes). A new score raises the bounds above
-// where it passes them; a lower one leaves them. A search compares four
+// it. A new score raises the bounds above it where it passes them; a lower
+// one leaves them. A search compares four
 // bounds at a time, goes into one that reaches n and, when nothing inside
 // reaches n after all, lowers that bound to the largest it finds there and
 // goes on; so those bounds are brought down only when a search meets them,
@@ -87,8 +86,8 @@ public:
     /// Recomputes everything from the bitmap.
     void rebuild(const MemPool& pool);
     /// True when the index agrees with itself: every score that of its
-    /// word's runs, the planes those scores, every group's bound its largest
-    /// score, every bound above no lower than those under it, and every span
+    /// word's runs, the planes those scores, every group's bound no lower than
+    /// its largest score, every bound above no lower than those under it, and every span
     /// of the run tree that is up to date the sum of its halves. Otherwise
     /// false, with the first difference described in `why`. For the checker.
     bool consistent(char* why, int whySize) const;
