@@ -478,6 +478,12 @@ bool PoolIndex::consistent(char* why, int whySize) const {
             }
             continue;
         }
+        Word now = {};
+        describe(now, freeBits(static_cast<int>(word)));
+        if (now.pre != w.pre || now.suf != w.suf || now.longest != w.longest) {
+            (void)snprintf(why, size, "index: word %u holds other runs than the bitmap's", word);
+            return false;
+        }
         if (w.score != scoreOf(static_cast<int>(word))) {
             (void)snprintf(why, size, "index: word %u scores %u, its runs give %u", word, w.score,
                            scoreOf(static_cast<int>(word)));

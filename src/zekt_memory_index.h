@@ -85,8 +85,9 @@ public:
     }
     /// Recomputes everything from the bitmap.
     void rebuild(const MemPool& pool);
-    /// True when the index agrees with itself: every score that of its
-    /// word's runs, the planes those scores, every group's bound no lower than
+    /// True when the index agrees with itself and the bitmap: every word's
+    /// runs those of its bitmap word, every score that of its word's runs,
+    /// the planes those scores, every group's bound no lower than
     /// its largest score, every bound above no lower than those under it, and every span
     /// of the run tree that is up to date the sum of its halves. Otherwise
     /// false, with the first difference described in `why`. For the checker.
