@@ -12,4 +12,4 @@ extern "C" int ZEKT_OS_SupportsSSE() {
     return (edx >> 25) & 1u;
 }
 
-extern "C" int _ZEKT_OS_SupportsSSE() __attribute__((alias("ZEKT_OS_SupportsSSE")));
+extern "C" int _ZEKT_OS_SupportsSSE() __attribute__((alias("ZEKT_OS_SupportsSSE"), nothrow));
