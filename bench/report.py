@@ -147,7 +147,8 @@ class Report:
         sse_l1, sse_big = self.rate("unit/L1/sse"), self.rate("unit/big/sse")
         big = self.label("baseline/big/memcpy") or "big buffer"
         wide = self.body().startswith("16-lane")
-        self.target(f"vector path ({self.body()}) ÷ machine-native loop ({self.args.vector}), L1",
+        as_run = self.body().replace(" (", ", ").rstrip(")")
+        self.target(f"vector path ({as_run}) ÷ machine-native loop ({self.args.vector}), L1",
                     ratio(sse_l1, self.rate("baseline/L1/loop_native")), 0.9 if wide else 0.8, True)
         self.target("vector path ÷ AVX2 loop, L1", ratio(sse_l1, self.rate("baseline/L1/loop_avx2")), 1.0, True)
         self.target(f"vector path ÷ machine-native loop, {big}",
@@ -217,7 +218,7 @@ class Report:
         if failed:
             self.line(f"The pool refused {failed:,.0f} of the allocations (no free run of the size).")
             self.line()
-        self.target("pool whole churn ÷ glibc, warm", ratio(pw, gw), 1.25, False)
+        self.target("pool whole churn ÷ glibc, warm", ratio(pw, gw), 1.25, False, fx(ratio(pw, gw), 3))
         self.target("pool alloc/free median ÷ glibc",
                     ratio(self.counter("pool/churn/pool", "op_median_ns"),
                           self.counter("pool/churn/malloc", "op_median_ns")), 1.0, False)
