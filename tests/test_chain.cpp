@@ -164,7 +164,11 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             s.oversample = c.factor;
             rig.chain->apply(s);
             double worst = 0;
-            for (int l = 0; l <= 99; ++l) {
+            // Levels 0 to 0.99 taken low and high in turn (0, 0.99, 0.01,
+            // 0.98, ...): each step a jump, so that a make-up gain worked out
+            // at the level before is far off.
+            for (int step = 0; step <= 99; ++step) {
+                const int l = step % 2 == 0 ? step / 2 : 99 - step / 2;
                 const float level = l / 100.0f;
                 rig.chain->setLevel(level);
                 std::vector<float> out(in.size());
