@@ -439,6 +439,43 @@ TEST_F(HostCli, BatchFilesComeOutAsSingleRunsMakeThem) {
     }
 }
 
+// The same rule without a race: the fixture's unit writes its own count of
+// frames read, so a file through a unit of its own holds 0, 1, 2, ... in
+// every channel, and one through a unit that read anything before (another
+// file's, one after another or at once) does not. One job at a time and
+// three at once.
+TEST_F(HostCli, BatchRunsEachFileThroughAUnitOfItsOwn) {
+    const std::string counting = quote(ZEKT_COUNTING_PLUGIN_PATH);
+    const struct File {
+        const char* name;
+        int channels;
+        size_t frames;
+    } files[] = {{"a.wav", 2, 5000}, {"b.wav", 1, 7001}, {"c.wav", 3, 3000}, {"d.wav", 1, 4500}, {"e.wav", 2, 6000}};
+    std::string names;
+    for (const File& f : files) {
+        writeFile(f.name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, f.channels,
+                  mixed(f.frames * static_cast<size_t>(f.channels)));
+        names += " " + q(f.name);
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = std::string("out") + jobs;
+        ASSERT_EQ(0, mkdir(path(out).c_str(), 0755));
+        HostRun r = host("process " + counting + " --jobs " + jobs + " --block 64 --outdir " + q(out) + names);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("5 of 5 files processed, 0 failed")) << r.out;
+        for (const File& f : files) {
+            SF_INFO info;
+            const std::vector<float> got = readFile(out + "/" + f.name, &info);
+            ASSERT_EQ(f.frames * static_cast<size_t>(f.channels), got.size()) << f.name;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(static_cast<float>(i / static_cast<size_t>(f.channels)), got[i])
+                    << f.name << " frame " << i / static_cast<size_t>(f.channels)
+                    << ": its unit had read other frames before";
+        }
+    }
+}
+
 TEST_F(HostCli, ProgressBarOnlyOnATerminal) {
     // The input trickles in for over a second, so the work takes more than a moment.
     writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, mixed(48000), 48000);
