@@ -5,7 +5,8 @@
 // The render must be zekt-host process's output on the same audio, bit for
 // bit, except at the edges where Ardour itself fades the track in and out;
 // at 2x oversampling too, at the same place, since Ardour compensates the
-// latency the plug-in reports.
+// latency the plug-in reports. A third script loads each of the bundle's
+// presets from Ardour's preset list and reads the ports back.
 #include <dirent.h>
 #include <math.h>
 #include <signal.h>
@@ -17,11 +18,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "presets.h"
 #include "support/shell.h"
 #include "support/scratch.h"
 #include "support/sound.h"
@@ -328,6 +331,53 @@ TEST(ArdourRender, StereoTrackExportIsTheHostsOutputOutsideArdoursEdges) {
             "%s path: take %ld frames at export frame %ld (export %ld frames); frames %ld to %ld "
             "(%ld) bit for bit, %ld samples at the edges differ by up to %g\n",
             c.name, frames, offset, ardourFrames, lo, hi, hi - lo, faded, static_cast<double>(edgeDiff));
+    }
+}
+
+// Every preset of the table in Ardour's own preset list, loaded on the
+// plug-in in a headless session (load_presets.lua): each of its values
+// reaches the control port it names.
+TEST(ArdourPresets, EveryPresetLoadsAndItsValuesReachThePorts) {
+    if (ZEKT_ARDOUR_SKIP[0]) GTEST_SKIP() << ZEKT_ARDOUR_SKIP;
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(0, mkdir((dir / "home").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((dir / "home/tmp").c_str(), 0700));
+    std::string labels;
+    for (const zekthost::Preset& p : zekthost::kPresets) labels += std::string(" ") + quote(p.label);
+    const RunResult r =
+        run(dir, ARDOUR_LUA, lua("load_presets.lua") + " " + quote(dir / "presets") + " presets " + kStereoUri + labels,
+            false);
+    ASSERT_EQ(0, r.status) << "load_presets.lua:\n" << tail(r);
+    for (const zekthost::Preset& p : zekthost::kPresets) {
+        SCOPED_TRACE(p.name);
+        const std::string tag = std::string("preset ") + p.label + " ";
+        const size_t at = r.out.find(tag);
+        ASSERT_NE(std::string::npos, at) << tail(r);
+        std::istringstream line(r.out.substr(at + tag.size(), r.out.find('\n', at) - at - tag.size()));
+        std::vector<double> got;
+        for (double v; line >> v;) got.push_back(v);
+        // The control ports in order: level, drive, output, makeup, mix,
+        // oversample, the latency output, filter, loudness, bias, dcblock,
+        // lowcut, highcut.
+        const double want[] = {p.level,
+                               p.driveDb,
+                               p.outputDb,
+                               p.makeup ? 1.0 : 0.0,
+                               p.mixPercent,
+                               static_cast<double>(p.oversample),
+                               NAN,
+                               0,
+                               0,
+                               p.bias,
+                               2,
+                               p.lowCutHz,
+                               p.highCutHz};
+        ASSERT_GE(got.size(), sizeof want / sizeof want[0]) << r.out;
+        for (size_t i = 0; i < sizeof want / sizeof want[0]; ++i) {
+            if (isnan(want[i])) continue;
+            EXPECT_FLOAT_EQ(static_cast<float>(want[i]), static_cast<float>(got[i])) << "control port " << i;
+        }
     }
 }
 
