@@ -71,7 +71,7 @@ bool runLevel(const PluginLibrary& plugin, int levelIndex, const AnalyzeOptions&
     GlobalRecord global = {};
     UnitInstance unit;
     if (!unit.create(plugin.descriptor(), &global, error) || !unit.selectPath(o.path, error)) return false;
-    EffectChain chain(&unit, levelIndex, info.channels, kBlock);
+    EffectChain chain(&unit, levelIndex, info.channels, kBlock, info.samplerate);
     chain.apply(o.chain);
     chain.setLevel(level);
     a->path = unit.usesSse() ? "sse" : "scalar";

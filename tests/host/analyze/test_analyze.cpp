@@ -482,6 +482,18 @@ TEST_F(AnalyzeInput, PlainSignalsGiveTheirOwnFigures) {
     const auto rows = csvRows(csv.out);
     ASSERT_EQ(8u, rows.size()) << "two levels, two channels, two sides";
     EXPECT_NEAR(lowRms, rows[2].at("rms_dbfs"), 0.01) << "level 0, channel 2, input";
+
+    // The chain runs at the file's rate: a low-cut at 1 kHz takes 3 dB off a
+    // 1 kHz tone at 44.1 kHz.
+    std::vector<float> tone(44100);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * sin(2 * M_PI * 1000 * static_cast<double>(i) / 44100));
+    const std::string at44 = dir + "/tone44.wav";
+    ASSERT_EQ("", soundtest::writeSamples(at44, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100, tone, false));
+    const nlohmann::json cut = analyzeInput(at44, "--levels 0 --low-cut 1000");
+    const nlohmann::json& side = cut["levels"][0]["channels"][0];
+    EXPECT_NEAR(-3.01, side["output"]["rms_dbfs"].get<double>() - side["input"]["rms_dbfs"].get<double>(), 0.05);
+    EXPECT_EQ(1000, cut["settings"]["low_cut_hz"]);
 }
 
 // A recording (alsa-utils' Front_Center.wav, 16-bit speech) through the
