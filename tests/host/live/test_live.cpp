@@ -567,6 +567,7 @@ TEST_F(LiveTest, RampDurationAndConnect) {
     EXPECT_NE(std::string::npos, r.out.find(":out_1 -> system:playback_1")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("ended:    after the duration")) << r.out;
     EXPECT_EQ(24000, numberAfter(r.out, "frames:")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(", 24000 frames, tpdf dither at 24 bits\n")) << "FLAC's integers";
     readFile("live.flac", &info);
     EXPECT_EQ(SF_FORMAT_FLAC, info.format & SF_FORMAT_TYPEMASK);
     EXPECT_EQ(24000, info.frames);
