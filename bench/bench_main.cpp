@@ -7,6 +7,7 @@
 //
 // --tiny runs every benchmark at a small size and for a moment, to prove that
 // the bench builds and runs.
+#include <cpuid.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,6 +124,22 @@ uint64_t timerStepTicks() {
     return value;
 }
 
+// The body the library's vector path runs on this machine, by the rule its
+// create applies (CPUID and the registers the system saves, XCR0).
+const char* vectorBody() {
+    unsigned int eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return "none";
+    if (((edx >> 25) & 1u) == 0) return "none (no SSE)";
+    const unsigned int osxsaveAvx = (1u << 27) | (1u << 28);
+    if ((ecx & osxsaveAvx) != osxsaveAvx) return "SSE routine (4 lanes)";
+    unsigned int xcr0, high;
+    __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0u));
+    if ((xcr0 & 6u) != 6u) return "SSE routine (4 lanes)";
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 16)) != 0 && (xcr0 & 0xE6u) == 0xE6u)
+        return "16-lane body (AVX-512F)";
+    return "AVX body (8 lanes)";
+}
+
 }  // namespace zektbench
 
 int main(int argc, char** argv) {
@@ -161,6 +178,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("timer_overhead_ticks", std::to_string(timerOverheadTicks()));
     benchmark::AddCustomContext("timer_step_ticks", std::to_string(timerStepTicks()));
     benchmark::AddCustomContext("tiny", gSettings.tiny ? "1" : "0");
+    benchmark::AddCustomContext("vector_body", vectorBody());
     registerUnitBenchmarks();
     registerPoolBenchmarks();
     registerChainBenchmarks();

@@ -1,9 +1,13 @@
 // The pool against glibc malloc/free on one random churn: the whole churn
 // untimed inside (its time, and the mean per operation), and each operation
-// timed alone (median and 99th percentile); and the pool's free-run search
+// timed alone (median and 99th percentile), on warm memory (the pool's taken
+// once, glibc's heap grown by an untimed churn first) and on cold (the pool's
+// fresh from the system each time, glibc's heap trimmed back to it); and the
+// pool's free-run search
 // alone against the literal block-by-block search on a fragmented bitmap:
 // the word-at-a-time bitmap search, and the first-fit index the pool now
 // searches through.
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -56,11 +60,29 @@ const Churn& churn() {
     return c;
 }
 
-// The pool as a host lays it: 16 MiB of the host's memory, 256-byte blocks.
+// Warm rows reuse memory across iterations, cold rows take it fresh.
+enum class Memory { Warm, Cold };
+
+// The warm rows' 16 MiB for the pool, taken once for the whole run.
+void* warmPoolMemory() {
+    static void* memory = [] {
+        void* m = nullptr;
+        return posix_memalign(&m, 4096, kPoolBytes) == 0 ? m : nullptr;
+    }();
+    return memory;
+}
+
+// The pool as a host lays it: 16 MiB of the host's memory, 256-byte blocks;
+// laid afresh for every churn, over the run's one block of memory (warm) or
+// over a block just taken from the system (cold).
 class PoolAllocator {
 public:
-    PoolAllocator() {
-        if (posix_memalign(&mMemory, 4096, kPoolBytes) != 0) mMemory = nullptr;
+    explicit PoolAllocator(Memory memory) : mOwned(memory == Memory::Cold) {
+        if (mOwned) {
+            if (posix_memalign(&mMemory, 4096, kPoolBytes) != 0) mMemory = nullptr;
+        } else {
+            mMemory = warmPoolMemory();
+        }
         mOk = mMemory && mPool.init(mMemory, kPoolBytes, kBlockBytes) == RESULT_OK;
         // init leaves the default callbacks, which pass every request to the
         // heap; with them cleared the pool serves requests from its bitmap.
@@ -70,8 +92,10 @@ public:
     }
     ~PoolAllocator() {
         mPool.close();
-        free(mMemory);
+        if (mOwned) free(mMemory);
     }
+    PoolAllocator(const PoolAllocator&) = delete;
+    PoolAllocator& operator=(const PoolAllocator&) = delete;
     bool ok() const { return mOk; }
     void* alloc(int size) { return mPool.alloc(size, __FILE__, __LINE__, 0); }
     void release(void* p) { mPool.free(p, __FILE__, __LINE__, 0); }
@@ -82,13 +106,19 @@ public:
     }
 
 private:
+    bool mOwned;
     void* mMemory = nullptr;
     ZEKT::MemPool mPool;
     bool mOk = false;
 };
 
+// glibc's heap: kept as the last churn left it (warm), or trimmed back to
+// the system before each churn (cold), so that the churn grows it again.
 class MallocAllocator {
 public:
+    explicit MallocAllocator(Memory memory) {
+        if (memory == Memory::Cold) malloc_trim(0);
+    }
     bool ok() const { return true; }
     bool servedFromBitmap() const { return true; }
     void* alloc(int size) { return malloc(static_cast<size_t>(size)); }
@@ -173,20 +203,26 @@ bool runTimedChurn(Allocator& a, const Churn& c, Timings* t) {
 // Each iteration: the whole churn untimed inside (the benchmark's time, and
 // the mean per operation of its rounds), then, with the benchmark's clock
 // stopped, the same churn on a fresh allocator with every operation timed
-// alone (the percentiles).
+// alone (the percentiles). On warm memory one churn runs first, untimed.
 template <class Allocator>
-void benchChurn(benchmark::State& state) {
+void benchChurn(benchmark::State& state, Memory memory) {
     const Churn& c = churn();
     Timings t;
     t.alloc.reserve(c.slot.size() * 4);
     t.release.reserve(c.slot.size() * 4);
     uint64_t roundTicks = 0, roundOps = 0;
     std::string label;
+    if (memory == Memory::Warm) {
+        Allocator a(memory);
+        uint64_t ticksUnused = 0, opsUnused = 0;
+        int failedUnused = 0;
+        if (a.ok()) runWholeChurn(a, c, &ticksUnused, &opsUnused, &failedUnused);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         bool served;
         {
-            Allocator a;
+            Allocator a(memory);
             if (!a.ok()) {
                 state.SkipWithError("cannot lay the pool");
                 return;
@@ -197,7 +233,7 @@ void benchChurn(benchmark::State& state) {
             state.PauseTiming();
         }
         if (served) {
-            Allocator b;
+            Allocator b(memory);
             served = b.ok() && runTimedChurn(b, c, &t);
         }
         state.ResumeTiming();
@@ -387,12 +423,23 @@ void benchSearch(benchmark::State& state, Search which) {
 
 void registerPoolBenchmarks() {
     const int iterations = settings().tiny ? 1 : 3;
-    benchmark::RegisterBenchmark("pool/churn/pool", benchChurn<PoolAllocator>)
-        ->Iterations(iterations)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pool/churn/malloc", benchChurn<MallocAllocator>)
-        ->Iterations(iterations)
-        ->Unit(benchmark::kMillisecond);
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&, Memory);
+        Memory memory;
+    } churns[] = {
+        {"pool/churn/pool", benchChurn<PoolAllocator>, Memory::Warm},
+        {"pool/churn/malloc", benchChurn<MallocAllocator>, Memory::Warm},
+        {"pool/churn_cold/pool", benchChurn<PoolAllocator>, Memory::Cold},
+        {"pool/churn_cold/malloc", benchChurn<MallocAllocator>, Memory::Cold},
+    };
+    for (const auto& r : churns) {
+        const auto run = r.run;
+        const Memory memory = r.memory;
+        benchmark::RegisterBenchmark(r.name, [run, memory](benchmark::State& s) { run(s, memory); })
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+    }
     for (Search which : {Search::Literal, Search::Word, Search::Index}) {
         benchmark::internal::Benchmark* b =
             benchmark::RegisterBenchmark(searchName(which), [which](benchmark::State& s) { benchSearch(s, which); });

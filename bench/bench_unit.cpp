@@ -1,7 +1,8 @@
 // The unit's two paths through the read callback, as a host calls it, against
 // memcpy of the same bytes and the plain curve loop at -O3, at
-// -O3 -march=native and at -O3 -mavx2 -mfma; and the unit's throughput on 1, 2, 4 and all processors,
-// one unit per thread on buffers of its own.
+// -O3 -march=native and at -O3 -mavx2 -mfma; the host's level pass on the same
+// samples; and the unit's throughput on 1, 2, 4 and all processors, one unit
+// per thread on buffers of its own.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 
 #include "bench_common.h"
 #include "curve_loop.h"
+#include "audio/levels.h"
 #include "plugin_host.h"
 #include "zekt/zekt_dsp.h"
 
@@ -207,6 +209,20 @@ void runBaseline(benchmark::State& state, Buffers& b, size_t samples, Baseline w
     }
 }
 
+// The host's level pass (peak and RMS, the widest pass the processor has) on
+// the same samples, one call per 2,048 (the spans process measures in).
+void runLevels(benchmark::State& state, Buffers& b, size_t samples) {
+    const size_t span = std::min<size_t>(2048, samples);
+    zekthost::Levels levels;
+    for (auto _ : state) {
+        for (size_t at = 0; at < samples; at += span) levels.add(b.in.data() + at, std::min(span, samples - at));
+        benchmark::DoNotOptimize(levels);
+    }
+    if (state.thread_index() == 0) state.SetLabel(sizeText(samples));
+    if (!(levels.peak > 0.0)) state.SkipWithError("the level pass found no peak");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples));
+}
+
 std::vector<int> threadCounts() {
     std::vector<int> counts;
     for (int t : {1, 2, 4, settings().maxThreads})
@@ -241,6 +257,9 @@ void registerUnitBenchmarks() {
         }
         tune(benchmark::RegisterBenchmark(("diag/" + size + "/routine").c_str(), [samples](benchmark::State& s) {
             runRoutine(s, singleBuffers(samples), samples);
+        }));
+        tune(benchmark::RegisterBenchmark(("host/" + size + "/levels").c_str(), [samples](benchmark::State& s) {
+            runLevels(s, singleBuffers(samples), samples);
         }));
         for (Baseline w : baselines()) {
             tune(benchmark::RegisterBenchmark(

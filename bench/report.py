@@ -94,9 +94,18 @@ class Report:
             self.line("| " + " | ".join(str(c) for c in r) + " |")
         self.line()
 
+    def body(self):
+        """The body the vector path ran in this run, as the bench found it."""
+        return self.context.get("vector_body", "unknown")
+
+    def machine(self):
+        """The machine a target was met or missed on, in a few words."""
+        return f"{self.args.cpu}, {self.args.vector}"
+
     def target(self, what, value, limit, at_least, shown=None):
         op = "≥" if at_least else "≤"
-        self.targets.append((what, f"{op} {limit:g}×", shown or fx(value), verdict(value, limit, at_least)))
+        self.targets.append((what, f"{op} {limit:g}×", shown or fx(value), verdict(value, limit, at_least),
+                             self.machine()))
 
     # --- 1. the unit ---------------------------------------------------------
     def unit(self):
@@ -108,12 +117,13 @@ class Report:
                   "with a true division, compiled `-O3` (the build's i686 target, x87), "
                   "`-O3 -march=native` (the machine's widest vector unit, here "
                   f"{self.args.vector}) and `-O3 -mavx2 -mfma` (8 lanes, no AVX-512). The vector "
-                  "path runs the AVX body of the vector routine where the processor has AVX (its "
-                  "output bits are the SSE routine's), else the SSE routine. Ratios are unit ÷ baseline.")
+                  "path runs the 16-lane body of the vector routine where the processor has AVX-512F, "
+                  "else its AVX body where it has AVX (the output bits of both are the SSE routine's), "
+                  f"else the SSE routine; here it ran the {self.body()}. Ratios are unit ÷ baseline.")
         self.line()
         rows = []
         names = [
-            ("vector path (AVX body where available)", "unit/{s}/sse"),
+            (f"vector path: the {self.body()}", "unit/{s}/sse"),
             ("scalar path (x87)", "unit/{s}/x87"),
             ("diagnostic: SSE routine called directly", "diag/{s}/routine"),
             ("baseline: `memcpy`", "baseline/{s}/memcpy"),
@@ -136,8 +146,10 @@ class Report:
                     "× loop AVX2"], rows)
         sse_l1, sse_big = self.rate("unit/L1/sse"), self.rate("unit/big/sse")
         big = self.label("baseline/big/memcpy") or "big buffer"
-        self.target(f"vector path ÷ machine-native loop ({self.args.vector}), L1: the limit for "
-                    "bit-identical output", ratio(sse_l1, self.rate("baseline/L1/loop_native")), 0.8, True)
+        wide = self.body().startswith("16-lane")
+        as_run = self.body().replace(" (", ", ").rstrip(")")
+        self.target(f"vector path ({as_run}) ÷ machine-native loop ({self.args.vector}), L1",
+                    ratio(sse_l1, self.rate("baseline/L1/loop_native")), 0.9 if wide else 0.8, True)
         self.target("vector path ÷ AVX2 loop, L1", ratio(sse_l1, self.rate("baseline/L1/loop_avx2")), 1.0, True)
         self.target(f"vector path ÷ machine-native loop, {big}",
                     ratio(sse_big, self.rate("baseline/big/loop_native")), 1.0, True)
@@ -150,7 +162,7 @@ class Report:
         if "pool/churn/pool" not in self.rows:
             self.line("TODO: the pool's benchmarks were not built in this run.")
             self.line()
-            self.target("pool whole churn ÷ glibc", None, 1.25, False)
+            self.target("pool whole churn ÷ glibc, warm", None, 1.25, False)
             self.target("pool alloc/free median ÷ glibc", None, 1.0, False)
             self.target("word-at-a-time search ÷ literal search (speed)", None, 8.0, True)
             return
@@ -163,17 +175,29 @@ class Report:
                   "runs on the pool and on glibc `malloc`/`free`, twice: once with no timer inside "
                   "(the whole churn's time: filling the slots, the rounds, giving every slot back; "
                   "and the mean per operation of the rounds), and once with each operation timed "
-                  "alone with the time-stamp counter, less the counter's own cost (the percentiles).")
+                  "alone with the time-stamp counter, less the counter's own cost (the percentiles). "
+                  "Warm: both on memory already in use (the pool laid again over the one 16 MiB the "
+                  "run took, glibc's heap grown by an untimed churn first), the target's figure. "
+                  "Cold: the pool over 16 MiB just taken from the system, glibc's heap trimmed back "
+                  "to it before each churn.")
         self.line()
         pw = self.counter("pool/churn/pool", "real_time")
         gw = self.counter("pool/churn/malloc", "real_time")
         unit = (self.rows.get("pool/churn/pool") or {}).get("time_unit", "ms")
         pmean = self.counter("pool/churn/pool", "op_mean_ns")
         gmean = self.counter("pool/churn/malloc", "op_mean_ns")
+        pc = self.counter("pool/churn_cold/pool", "real_time")
+        gc = self.counter("pool/churn_cold/malloc", "real_time")
+        pcmean = self.counter("pool/churn_cold/pool", "op_mean_ns")
+        gcmean = self.counter("pool/churn_cold/malloc", "op_mean_ns")
         num = lambda v, d=1: "n/a" if v is None else f"{v:.{d}f}"
         self.table(["Whole churn", "pool", "glibc", "pool ÷ glibc"],
-                   [[f"time ({unit})", num(pw, 2), num(gw, 2), fx(ratio(pw, gw))],
-                    ["mean ns per operation of the rounds", num(pmean), num(gmean), fx(ratio(pmean, gmean))]])
+                   [[f"warm: time ({unit})", num(pw, 2), num(gw, 2), fx(ratio(pw, gw))],
+                    ["warm: mean ns per operation of the rounds", num(pmean), num(gmean),
+                     fx(ratio(pmean, gmean))],
+                    [f"cold: time ({unit})", num(pc, 2), num(gc, 2), fx(ratio(pc, gc))],
+                    ["cold: mean ns per operation of the rounds", num(pcmean), num(gcmean),
+                     fx(ratio(pcmean, gcmean))]])
         rows = []
         for op in ("alloc", "free", "op"):
             title = {"alloc": "alloc", "free": "free", "op": "alloc and free together"}[op]
@@ -194,7 +218,7 @@ class Report:
         if failed:
             self.line(f"The pool refused {failed:,.0f} of the allocations (no free run of the size).")
             self.line()
-        self.target("pool whole churn ÷ glibc", ratio(pw, gw), 1.25, False)
+        self.target("pool whole churn ÷ glibc, warm", ratio(pw, gw), 1.25, False, fx(ratio(pw, gw), 3))
         self.target("pool alloc/free median ÷ glibc",
                     ratio(self.counter("pool/churn/pool", "op_median_ns"),
                           self.counter("pool/churn/malloc", "op_median_ns")), 1.0, False)
@@ -248,6 +272,15 @@ class Report:
         self.table(["Command", "median s", "min s", "max s", "× cp", "× sox"], rows)
         self.target("zekt-host process ÷ sox overdrive (time)", ratio(z["median"], s["median"]), 0.3, False)
         self.target("zekt-host process ÷ cp (time)", ratio(z["median"], c["median"]), 1.2, False)
+        unit_l1, levels_l1 = self.rate("unit/L1/sse"), self.rate("host/L1/levels")
+        per_pass = ratio(unit_l1, levels_l1)  # time per sample, level pass ÷ unit
+        if per_pass is not None:
+            self.line(f"The host's level pass (peak and RMS, measured on the input and again on the output) "
+                      f"on the unit's L1 buffer: {rate_text(levels_l1)} samples/s against the unit's "
+                      f"{rate_text(unit_l1)}, so one pass costs {per_pass:.2f}× the unit's time per sample "
+                      f"and the two {2 * per_pass:.2f}×.")
+            self.line()
+        self.target("host level pass ÷ unit (time per sample, L1, one of the two passes)", per_pass, 1.0, False)
 
     # --- 4. scale ------------------------------------------------------------
     def scale(self):
@@ -340,7 +373,8 @@ class Report:
         load = self.context.get("load_avg")
         load_text = f" Load average when the bench started: {load[0]:.2f}." if load else ""
         head += [f"Processor: {a.cpu} ({a.processors} processors; widest vector unit {a.vector}, "
-                 f"from the flags in /proc/cpuinfo). Date: {a.date}.{load_text} "
+                 f"from the flags in /proc/cpuinfo; the vector path ran the {self.body()}). "
+                 f"Date: {a.date}.{load_text} "
                  "Written by `scripts/bench.sh`; every figure is a ratio against a baseline "
                  "measured in the same run (medians of the repetitions).", ""]
         self.unit()
@@ -349,10 +383,10 @@ class Report:
         self.scale()
         self.chain()
         summary = ["## Targets", ""]
-        summary.append("| Target | Limit | This run | |")
-        summary.append("|---|---:|---:|---|")
-        for what, limit, shown, ok in self.targets:
-            summary.append(f"| {what} | {limit} | {shown} | {ok} |")
+        summary.append("| Target | Limit | This run | | Machine |")
+        summary.append("|---|---:|---:|---|---|")
+        for what, limit, shown, ok, machine in self.targets:
+            summary.append(f"| {what} | {limit} | {shown} | {ok} | {machine} |")
         summary.append("")
         text = "\n".join(head + summary + self.out)
         if a.notes:

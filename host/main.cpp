@@ -51,9 +51,10 @@ const char kIntro[] =
     "one line and exit status 2. Parameters are named as the unit names them, whatever the case (Level=0.7, "
     "level=0.7); an unknown name gets the list of the unit's, and a value out of range is quoted back as it was "
     "typed.\n\n"
-    "A file that a command writes (process OUT, each --outdir output, live --record OUT, curve --plot FILE) is "
-    "written under a hidden temporary name beside it and renamed over it when complete, so a failed or "
-    "interrupted run leaves an existing file as it was and no temporary behind. A link is written through, a "
+    "A file that a command writes (process OUT, each --outdir output, live --record OUT, curve --plot FILE, the "
+    "images of analyze --plot DIR) is written under a hidden temporary name beside it and renamed over it when "
+    "complete, so a failed or interrupted run leaves an existing file as it was; a temporary that a crash or "
+    "SIGKILL leaves behind is removed by the next run that writes into its folder. A link is written through, a "
     "FIFO or character device in place; a folder, a socket, a block device, a loop of links and a read-only file "
     "(without --force) are refused.";
 

@@ -149,7 +149,8 @@ std::string loadProblem(const std::string& where, const std::string& shown) {
     if (elfClass != 0 && elfClass != kHostClass)
         return shown + " is a " + bitsOf(elfClass) + "-bit plug-in; this " + program_invocation_short_name + " is " +
                bitsOf(kHostClass) + "-bit: use the " + bitsOf(elfClass) + "-bit one";
-    if (elfClass == 0 || !wholeSharedObject(file.fd, size))
+    if (elfClass == 0) return "cannot load plug-in " + shown + ": it is not a shared library (no ELF header)";
+    if (!wholeSharedObject(file.fd, size))
         return "cannot load plug-in " + shown + ": truncated or not a shared library of this architecture";
     return "";
 }

@@ -6,10 +6,10 @@
 #   4. the same thread stress (5,000 operations per thread) under valgrind
 #   5. the pool's fuzz target (the fuzz preset: clang, libFuzzer + ASan + UBSan,
 #      the library's own objects for the support code and platform layer), 600 s by default
-#   6. the vector path's read path (the AVX body where the processor has AVX)
-#      against the SSE routine on every one of the 2^32 float bit patterns at
-#      seven levels, in blocks and in the one-sample tail (about 1.5 minutes
-#      on 4 threads)
+#   6. the vector path's bodies (the 16-lane body where the processor has
+#      AVX-512F, the AVX body where it has AVX) against the SSE routine on
+#      every one of the 2^32 float bit patterns at seven levels, in blocks and
+#      in the one-sample tail (about 45 s for both on 4 threads)
 # usage: scripts/stress.sh [--seed N] [--fuzz-seconds N] [--fuzz-jobs N] [--only STEP,...]
 #   steps: validate walk threads valgrind fuzz vector
 # Exit status 0 when every step passed. Logs go to build/stress/.

@@ -109,16 +109,29 @@ int countFree(const unsigned char* bits, int numBlocks);
 /// from a_0 (all ones); that reaches 31 at most, and only x = 0xFFFFFFFF has 32.
 inline int longestOnes(uint32_t x) {
     const uint32_t a2 = x & (x >> 1), a4 = a2 & (a2 >> 2), a8 = a4 & (a4 >> 4), a16 = a8 & (a8 >> 8);
-    const uint32_t steps[5] = {a16, a8, a4, a2, x};
-    uint32_t have = 0xFFFFFFFFu;  // a_length
-    uint32_t length = 0;
-    for (int i = 0; i < 5; ++i) {
+    uint32_t found = 0u - static_cast<uint32_t>(a16 != 0);
+    uint32_t have = a16 | ~found;  // a_length
+    uint32_t length = 16u & found;
+    const uint32_t steps[4] = {a8, a4, a2, x};
+    for (int i = 0; i < 4; ++i) {
         const uint32_t longer = have & (steps[i] >> length);
-        const uint32_t found = 0u - static_cast<uint32_t>(longer != 0);
-        have = (longer & found) | (have & ~found);
-        length += (16u >> i) & found;
+        found = 0u - static_cast<uint32_t>(longer != 0);
+        length += (8u >> i) & found;
+        have ^= (have ^ longer) & found;
     }
     return static_cast<int>(length + static_cast<uint32_t>(x == 0xFFFFFFFFu));
+}
+
+/// Length of the run of 1 bits of f that holds the bits of `mask` (not 0;
+/// its bits contiguous and all 1 in f).
+inline int runAround(uint32_t f, uint32_t mask) {
+    const int lo = __builtin_ctz(mask);
+    const int hi = 32 - __builtin_clz(mask);  // one past the mask's last bit
+    const uint32_t zerosBelow = ~f & maskBelow(lo);
+    const uint32_t zerosAbove = ~f & ~maskBelow(hi);
+    const int start = zerosBelow != 0 ? 32 - __builtin_clz(zerosBelow) : 0;
+    const int end = zerosAbove != 0 ? __builtin_ctz(zerosAbove) : 32;
+    return end - start;
 }
 
 }  // namespace bitmap

@@ -112,6 +112,21 @@ inline void PoolIndex::describe(Word& w, uint32_t f) {
     w.longest = static_cast<uint8_t>(bitmap::longestOnes(f));
 }
 
+// The same after the blocks `changed` (contiguous, not 0) of a word whose runs
+// `w` held came back (`given`) or were taken. Given back, its longest run is
+// its old one or the run now around them; taken, the runs are counted again.
+inline void PoolIndex::describeAfter(Word& w, uint32_t f, uint32_t changed, bool given) {
+    if (!given) {
+        describe(w, f);
+        return;
+    }
+    const uint32_t used = ~f;
+    w.pre = static_cast<uint8_t>(used != 0 ? __builtin_ctz(used) : 32);
+    w.suf = static_cast<uint8_t>(used != 0 ? __builtin_clz(used) : 32);
+    const int around = bitmap::runAround(f, changed);
+    if (around > w.longest) w.longest = static_cast<uint8_t>(around);
+}
+
 inline void PoolIndex::setWord(int word) { describe(mWord[word], freeBits(word)); }
 
 inline uint8_t PoolIndex::scoreOf(int word) const {
@@ -171,16 +186,14 @@ inline void changeScore(uint32_t* planes, uint32_t member, uint32_t was, uint32_
 
 }  // namespace
 
-// Gives `word` a new score. The bound of its group stays exact: raised when
-// the new score passes it, and when the word held it and now has less, the
-// largest score in the planes. The bounds above are raised with it; they are
-// lowered only by the searches that meet them.
+// Gives `word` a new score. Where it passes its group's bound, that bound and
+// the ones above are raised to it; a lower score leaves them, and the
+// searches that meet them lower them.
 inline void PoolIndex::setScore(int word, uint8_t score) {
     const uint8_t was = mWord[word].score;
     mWord[word].score = score;
     uint32_t node = static_cast<uint32_t>(word) / 32u;
-    uint32_t* planes = planesOf(node);
-    changeScore(planes, static_cast<uint32_t>(word), was, score);
+    changeScore(planesOf(node), static_cast<uint32_t>(word), was, score);
     uint8_t& group = mBound[1][node];
     if (score > group) {
         group = score;
@@ -189,8 +202,6 @@ inline void PoolIndex::setScore(int word, uint8_t score) {
             uint8_t& bound = mBound[k][node];
             bound = bound < score ? score : bound;
         }
-    } else if (was == group) {
-        group = static_cast<uint8_t>(largestIn(planes));
     }
 }
 
@@ -289,21 +300,22 @@ void PoolIndex::changed(int first, int last) {
     for (int word = a; word <= b; ++word) checkTold(word);
 }
 
-void PoolIndex::wordChanged(int word, uint32_t free) {
+void PoolIndex::wordChanged(int word, uint32_t free, uint32_t changed, bool given) {
     Word& w = mWord[word];
     const uint8_t oldPre = w.pre;
-    describe(w, free);
+    describeAfter(w, free, changed, given);
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     markStale(word);
     checkTold(word);
 }
 
-void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree) {
+void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t changed, uint32_t nextChanged,
+                                bool given) {
     Word& w = mWord[word];
     const uint8_t oldPre = w.pre;
-    describe(w, free);
-    describe(mWord[word + 1], nextFree);
+    describeAfter(w, free, changed, given);
+    describeAfter(mWord[word + 1], nextFree, nextChanged, given);
     if (word > 0 && w.pre != oldPre) rescore(word - 1);
     rescore(word);
     rescore(word + 1);
@@ -367,7 +379,12 @@ int PoolIndex::firstWordScoring(int word, int n) {
     if (word >= mWords) return -1;
     Query q;
     q.n = n;
-    for (int b = 0; b < 5; ++b) q.up[b] = 0u - ((static_cast<uint32_t>(32 - n) >> b) & 1u);
+    const uint32_t add = static_cast<uint32_t>(32 - n);
+    q.up[0] = 0u - (add & 1u);
+    q.up[1] = 0u - ((add >> 1) & 1u);
+    q.up[2] = 0u - ((add >> 2) & 1u);
+    q.up[3] = 0u - ((add >> 3) & 1u);
+    q.up[4] = 0u - ((add >> 4) & 1u);
     uint32_t node = static_cast<uint32_t>(word) / 32u;
     const uint32_t found = atLeast(planesOf(node), q.up) & (0xFFFFFFFFu << (static_cast<uint32_t>(word) % 32u));
     if (found != 0) return static_cast<int>(32u * node + static_cast<uint32_t>(__builtin_ctz(found)));
@@ -381,11 +398,15 @@ int PoolIndex::firstWordScoring(int word, int n) {
 
 int PoolIndex::smallFit(int from, int n) {
     const int word = from / 32;
-    const uint32_t f = freeBits(word) & ~bitmap::maskBelow(from % 32);
-    const uint32_t starts = bitmap::runStarts(f, n);
-    if (starts != 0) return word * 32 + __builtin_ctz(starts);
-    const int suf = bitmap::leadingOnes(f);
-    if (suf > 0 && word + 1 < mWords && suf + mWord[word + 1].pre >= n) return (word + 1) * 32 - suf;
+    // The first word is looked into only where its score says a run of n
+    // starts in it (its blocks below `from` are then left out).
+    if (mWord[word].score >= n) {
+        const uint32_t f = freeBits(word) & ~bitmap::maskBelow(from % 32);
+        const uint32_t starts = bitmap::runStarts(f, n);
+        if (starts != 0) return word * 32 + __builtin_ctz(starts);
+        const int suf = bitmap::leadingOnes(f);
+        if (suf > 0 && word + 1 < mWords && suf + mWord[word + 1].pre >= n) return (word + 1) * 32 - suf;
+    }
     const int at = firstWordScoring(word + 1, n);
     if (at < 0 || at >= mWords) return -1;
     const uint32_t g = bitmap::runStarts(freeBits(at), n);
@@ -457,6 +478,12 @@ bool PoolIndex::consistent(char* why, int whySize) const {
             }
             continue;
         }
+        Word now = {};
+        describe(now, freeBits(static_cast<int>(word)));
+        if (now.pre != w.pre || now.suf != w.suf || now.longest != w.longest) {
+            (void)snprintf(why, size, "index: word %u holds other runs than the bitmap's", word);
+            return false;
+        }
         if (w.score != scoreOf(static_cast<int>(word))) {
             (void)snprintf(why, size, "index: word %u scores %u, its runs give %u", word, w.score,
                            scoreOf(static_cast<int>(word)));
@@ -477,7 +504,7 @@ bool PoolIndex::consistent(char* why, int whySize) const {
             if (i < mBoundCount[k] && k == 1) largest = largestIn(planesOf(i));
             for (uint32_t c = 32u * i; i < mBoundCount[k] && k > 1 && c < 32u * i + 32u; ++c)
                 if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
-            const bool exact = k == 1 || i >= mBoundCount[k];
+            const bool exact = i >= mBoundCount[k];
             if (exact ? mBound[k][i] != largest : mBound[k][i] < largest) {
                 (void)snprintf(why, size, "index: bound %u of level %d is %u, the largest under it %u", i, k,
                                mBound[k][i], largest);
@@ -515,7 +542,7 @@ void PoolIndex::checkTold(int word) const {
         if (mWord[at].score != scoreOf(at) || inPlanes != mWord[at].score) broke = "a score is not its word's";
     }
     uint32_t node = static_cast<uint32_t>(word) / 32u;
-    if (broke == nullptr && mBound[1][node] != largestIn(planesOf(node))) broke = "its group's bound is not exact";
+    if (broke == nullptr && mBound[1][node] < largestIn(planesOf(node))) broke = "its group's bound is below a score";
     for (int k = 2; broke == nullptr && k <= mBoundLevels; ++k) {
         if (mBound[k][node / 32u] < mBound[k - 1][node]) broke = "a bound is below one under it";
         node /= 32u;

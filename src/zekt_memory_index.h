@@ -12,9 +12,8 @@
 // all 32 at once, and a new score is six bit writes, without a branch.
 // Above the words, a bound per group of 32 words, per group of 32 of those,
 // and so on up to at most 32 at the top: never below the largest score inside
-// it. A group's own bound is kept exact (a lower score of the word that held
-// it takes the largest from the planes). A new score raises the bounds above
-// where it passes them; a lower one leaves them. A search compares four
+// it. A new score raises the bounds above it where it passes them; a lower
+// one leaves them. A search compares four
 // bounds at a time, goes into one that reaches n and, when nothing inside
 // reaches n after all, lowers that bound to the largest it finds there and
 // goes on; so those bounds are brought down only when a search meets them,
@@ -64,10 +63,13 @@ public:
     /// Blocks first to last changed in the bitmap.
     void changed(int first, int last);
     /// Word `word`, which lies wholly below the block count, changed in the
-    /// bitmap and now has the free blocks `free` (1 bits).
-    void wordChanged(int word, uint32_t free);
-    /// The same for words `word` and `word` + 1, with `free` and `nextFree`.
-    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree);
+    /// bitmap and now has the free blocks `free` (1 bits); `changed` is the
+    /// bits (contiguous, not 0) that it gave back (`given`) or took.
+    void wordChanged(int word, uint32_t free, uint32_t changed, bool given);
+    /// The same for words `word` and `word` + 1, with `free` and `nextFree`
+    /// and the bits of each that changed.
+    void twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint32_t changed, uint32_t nextChanged,
+                         bool given);
     /// True when the index is for this pool's bitmap as it is laid now.
     bool describes(const MemPool& pool) const { return pool.mBitmap == mBits && pool.mNumBlocks == mNumBlocks; }
     /// Records the pool's state after an operation of its own.
@@ -83,9 +85,10 @@ public:
     }
     /// Recomputes everything from the bitmap.
     void rebuild(const MemPool& pool);
-    /// True when the index agrees with itself: every score that of its
-    /// word's runs, the planes those scores, every group's bound its largest
-    /// score, every bound above no lower than those under it, and every span
+    /// True when the index agrees with itself and the bitmap: every word's
+    /// runs those of its bitmap word, every score that of its word's runs,
+    /// the planes those scores, every group's bound no lower than
+    /// its largest score, every bound above no lower than those under it, and every span
     /// of the run tree that is up to date the sum of its halves. Otherwise
     /// false, with the first difference described in `why`. For the checker.
     bool consistent(char* why, int whySize) const;
@@ -124,6 +127,7 @@ private:
 
     uint32_t freeBits(int word) const;
     static void describe(Word& w, uint32_t free);
+    static void describeAfter(Word& w, uint32_t free, uint32_t changed, bool given);
     void setWord(int word);
     uint8_t scoreOf(int word) const;
     void rescore(int word);
@@ -203,11 +207,11 @@ inline void markBlocks(MemPool& pool, PoolIndex* index, int start, int value, in
         const uint32_t used = value != 0 ? (w[0] | first) : (w[0] & ~first);
         w[0] = used;
         if (last == word) {
-            index->wordChanged(word, ~used);
+            index->wordChanged(word, ~used, first, value == 0);
         } else {
             const uint32_t next = value != 0 ? (w[1] | high) : (w[1] & ~high);
             w[1] = next;
-            index->twoWordsChanged(word, ~used, ~next);
+            index->twoWordsChanged(word, ~used, ~next, first, high, value == 0);
         }
     } else {
         bitmap::mark(pool.mBitmap, pool.mNumBlocks, start, count, value != 0);

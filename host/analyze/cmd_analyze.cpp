@@ -81,8 +81,9 @@ const CommandLine<Options>& commandLine() {
                "each oversampling factor)",
                [](S& s, const std::string& v, Want* want) {
                    want->kind = "a folder";
+                   if (v == "-") want->line = "--plot wants a folder, not standard output (./- names a folder '-')";
                    s.plotDir = v;
-                   return !v.empty() && v.find('\n') == std::string::npos;
+                   return v != "-" && !v.empty() && v.find('\n') == std::string::npos;
                }},
               {"--force", nullptr, "replace a read-only PNG in DIR (it keeps its mode)",
                [](S& s, const std::string&, Want*) { return s.plotRules.force = true; }, "-f"},

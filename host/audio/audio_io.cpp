@@ -387,6 +387,27 @@ AudioInput::~AudioInput() {
 const char kPipeHint[] =
     " (from a pipe it reads wav, aiff, au, w64 and ogg; give other formats as a file, or redirect one with <)";
 
+namespace {
+
+// Why libsndfile could not open `path` for reading: a folder or an empty
+// file said as such, the system's own text without libsndfile's prefix
+// ("System error : "), else libsndfile's text.
+std::string openFailure(const std::string& path) {
+    struct stat st;
+    const bool found = path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
+    if (found && S_ISDIR(st.st_mode)) return "it is a folder";
+    if (found && S_ISREG(st.st_mode) && st.st_size == 0) return "it is empty";
+    std::string text = sf_strerror(nullptr);
+    const char prefix[] = "System error : ";
+    if (text.compare(0, sizeof prefix - 1, prefix) == 0) {
+        text.erase(0, sizeof prefix - 1);
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
 bool AudioInput::open(const std::string& path, std::string* error) {
     if (path.empty()) {
         mSweep = true;
@@ -405,7 +426,7 @@ bool AudioInput::open(const std::string& path, std::string* error) {
         mFile = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &mInfo, SF_FALSE)
                             : sf_open(path.c_str(), SFM_READ, &mInfo);
         if (!mFile) {
-            *error = "cannot read " + mName + ": " + sf_strerror(nullptr) + (mPipe ? kPipeHint : "");
+            *error = "cannot read " + mName + ": " + openFailure(path) + (mPipe ? kPipeHint : "");
             return false;
         }
     }

@@ -103,21 +103,31 @@ __attribute__((target("sse2"))) Partial addSse2(const float* x, size_t n) {
     return p;
 }
 
-// Eight samples at a time, converted four to a register straight from
-// memory, in two chains of fused multiply-adds (a 32-bit build has eight
-// vector registers: more chains spill).
+// The vector passes keep four independent sums: a fused multiply-add waits
+// on the one before it in its chain, and four chains keep both multipliers
+// busy where one or two leave them waiting (a 32-bit build has eight vector
+// registers: four sums, the peak and the values in flight).
+
+// Sixteen samples at a time, converted four to a register straight from
+// memory, in four chains of fused multiply-adds.
 __attribute__((target("avx,fma"))) Partial addAvx(const float* x, size_t n) {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     __m256 peak = _mm256_setzero_ps();
-    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 16 <= n; i += 16) {
         peak = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), absMask), peak);
-        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x + i)), b = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4));
+        peak = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 8), absMask), peak);
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
         s0 = _mm256_fmadd_pd(a, a, s0);
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4));
         s1 = _mm256_fmadd_pd(b, b, s1);
+        const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 8));
+        s2 = _mm256_fmadd_pd(c, c, s2);
+        const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 12));
+        s3 = _mm256_fmadd_pd(d, d, s3);
     }
-    const __m256d s = _mm256_add_pd(s0, s1);
+    const __m256d s = _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
     const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
     const __m128 quad = _mm_max_ps(_mm256_castps256_ps128(peak), _mm256_extractf128_ps(peak, 1));
     alignas(16) float peaks[4];
@@ -132,28 +142,35 @@ __attribute__((target("avx,fma"))) Partial addAvx(const float* x, size_t n) {
     return p;
 }
 
-// Sixteen samples at a time, converted eight to a register, in two chains.
-// (The zero-masking forms with every lane set: GCC 12 warns of the unmasked
-// ones' undefined operand.)
+// Thirty-two samples at a time, converted eight to a register, in four
+// chains. (The zero-masking forms with every lane set: GCC 12 warns of the
+// unmasked ones' undefined operand.)
 __attribute__((target("avx512f"))) Partial addAvx512(const float* x, size_t n) {
     const __m512i absMask = _mm512_set1_epi32(0x7FFFFFFF);
     const __mmask8 all8 = 0xFF;
     const __mmask16 all16 = 0xFFFF;
     __m512 peak = _mm512_setzero_ps();
-    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd();
+    __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), s2 = _mm512_setzero_pd(), s3 = _mm512_setzero_pd();
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(_mm512_loadu_si512(x + i), absMask));
-        peak = _mm512_maskz_max_ps(all16, a, peak);
-        const __m512d lo = _mm512_maskz_cvtps_pd(all8, _mm256_loadu_ps(x + i));
-        const __m512d hi = _mm512_maskz_cvtps_pd(all8, _mm256_loadu_ps(x + i + 8));
-        s0 = _mm512_fmadd_pd(lo, lo, s0);
-        s1 = _mm512_fmadd_pd(hi, hi, s1);
+    for (; i + 32 <= n; i += 32) {
+        peak =
+            _mm512_maskz_max_ps(all16, _mm512_castsi512_ps(_mm512_and_si512(_mm512_loadu_si512(x + i), absMask)), peak);
+        peak = _mm512_maskz_max_ps(
+            all16, _mm512_castsi512_ps(_mm512_and_si512(_mm512_loadu_si512(x + i + 16), absMask)), peak);
+        // One conversion in flight at a time: more spill in a 32-bit build.
+        const __m512d a = _mm512_maskz_cvtps_pd(all8, _mm256_loadu_ps(x + i));
+        s0 = _mm512_fmadd_pd(a, a, s0);
+        const __m512d b = _mm512_maskz_cvtps_pd(all8, _mm256_loadu_ps(x + i + 8));
+        s1 = _mm512_fmadd_pd(b, b, s1);
+        const __m512d c = _mm512_maskz_cvtps_pd(all8, _mm256_loadu_ps(x + i + 16));
+        s2 = _mm512_fmadd_pd(c, c, s2);
+        const __m512d d = _mm512_maskz_cvtps_pd(all8, _mm256_loadu_ps(x + i + 24));
+        s3 = _mm512_fmadd_pd(d, d, s3);
     }
     alignas(64) float peaks[16];
     alignas(64) double sums[8];
     _mm512_store_ps(peaks, peak);
-    _mm512_store_pd(sums, _mm512_add_pd(s0, s1));
+    _mm512_store_pd(sums, _mm512_add_pd(_mm512_add_pd(s0, s1), _mm512_add_pd(s2, s3)));
     Partial p = {0.0f, false,
                  ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]))};
     for (float v : peaks)

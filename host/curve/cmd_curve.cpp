@@ -72,8 +72,10 @@ const CommandLine<CurveSettings>& commandLine() {
                "without one)",
                [](S& s, const std::string& v, Want* want) {
                    want->kind = std::string("a file name ending in ") + kImageExtensions + " (or in none, for PNG)";
+                   if (v == "-")
+                       want->line = "--plot wants a file: standard output carries the CSV (./- names a file '-')";
                    s.plotFile = v;
-                   return !v.empty() && v.find('\n') == std::string::npos && knownImageName(v);
+                   return v != "-" && !v.empty() && v.find('\n') == std::string::npos && knownImageName(v);
                }},
               {"--force", nullptr, "replace a read-only FILE (it keeps its mode)", flag(&S::force), "-f"},
           }}},

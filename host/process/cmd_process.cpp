@@ -136,6 +136,12 @@ bool planBatch(const ProcessSettings& s, const std::vector<std::string>& positio
             printError("a batch reads files, not standard input");
             return false;
         }
+        struct stat st;
+        if (stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string files = in + (in.back() == '/' ? "" : "/") + "*.wav";
+            printError("%s is a folder: a batch takes files (%s, for example)", in.c_str(), files.c_str());
+            return false;
+        }
         std::string out;
         if (!batchOutput(s, in, &out)) return false;
         for (const WorkItem& w : *work)
@@ -197,6 +203,12 @@ bool planSingle(const ProcessSettings& s, const std::vector<std::string>& positi
     const bool sweep = positional.size() == 2;
     if (!s.type && out == "-") {
         printError("writing to standard output needs --type (au, flac, ogg or raw stream)");
+        return false;
+    }
+    struct stat st;
+    if (!s.type && formatForPath(out) == 0 && stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        printError("cannot write %s: it is a folder (--outdir %s writes a batch of files into it)", out.c_str(),
+                   out.c_str());
         return false;
     }
     if (!s.type && formatForPath(out) == 0) {

@@ -123,9 +123,11 @@ const CommandLine<ValidateSettings>& commandLine() {
                "plug-in, the seed, each check's outcome, time and lines, and the totals",
                flag(&S::json)},
               {"--only", "LIST", "run only these checks (a name, or its part before '/')",
-               [](S& s, const std::string& v, Want*) {
+               [](S& s, const std::string& v, Want* want) {
+                   want->kind = "check names separated by commas";
+                   const size_t before = s.only.size();
                    addNames(v, &s.only);
-                   return true;
+                   return s.only.size() > before;
                }},
           }}},
         "checks: " + checkNames(),

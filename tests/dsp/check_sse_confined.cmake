@@ -2,8 +2,9 @@
 # only the vector routines may use SSE or AVX registers. Disassembles LIBRARY
 # and fails when any other function touches an xmm, ymm or zmm register or
 # MXCSR; when the SSE routine uses AVX (a VEX-encoded instruction or a ymm
-# register); or when either routine lacks its own reciprocal estimate: rcpps on
-# xmm in the SSE routine, vrcpps on ymm in the AVX body.
+# register); or when a routine lacks its own reciprocal estimate: rcpps on xmm
+# in the SSE routine, vrcpps on ymm in the AVX body and in the 16-lane body
+# (which must have no other estimate: vrcp14ps gives other bits).
 cmake_minimum_required(VERSION 3.25)
 find_program(OBJDUMP objdump REQUIRED)
 execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
@@ -14,12 +15,16 @@ endif()
 set(sse_routines ZEKT_DSP_Distortion_SIMD _ZEKT_DSP_Distortion_SIMD)
 # ZEKT::distortionAvx(float*, float*, unsigned int, int, int, float)
 set(avx_routines _ZN4ZEKT13distortionAvxEPfS0_jiif)
+# ZEKT::distortionAvx512(float*, float*, unsigned int, int, int, float)
+set(avx512_routines _ZN4ZEKT16distortionAvx512EPfS0_jiif)
 string(REPLACE "\n" ";" lines "${text}")
 set(function "")
 set(offenders "")
 set(sse_avx "")
 set(sse_estimate FALSE)
 set(avx_estimate FALSE)
+set(avx512_estimate FALSE)
+set(avx512_other_estimate FALSE)
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ <([^>]+)>:$")
     set(function "${CMAKE_MATCH_1}")
@@ -33,6 +38,12 @@ foreach(line IN LISTS lines)
     elseif(function IN_LIST avx_routines)
       if(line MATCHES "\tvrcpps +%ymm")
         set(avx_estimate TRUE)
+      endif()
+    elseif(function IN_LIST avx512_routines)
+      if(line MATCHES "\tvrcpps +%ymm")
+        set(avx512_estimate TRUE)
+      elseif(line MATCHES "\tvrcp(14|28)")
+        set(avx512_other_estimate TRUE)
       endif()
     else()
       list(APPEND offenders "${function}")
@@ -52,6 +63,12 @@ if(NOT sse_estimate)
 endif()
 if(NOT avx_estimate)
   message(FATAL_ERROR "the AVX body (${avx_routines}) has no vrcpps on ymm registers: expected it to")
+endif()
+if(NOT avx512_estimate)
+  message(FATAL_ERROR "the 16-lane body (${avx512_routines}) has no vrcpps on ymm registers: expected it to")
+endif()
+if(avx512_other_estimate)
+  message(FATAL_ERROR "the 16-lane body (${avx512_routines}) uses vrcp14ps or vrcp28ps: expected vrcpps alone")
 endif()
 message(STATUS "SSE and AVX are confined to the vector routines")
 # i386 only: tests/CMakeLists.txt does not run this for x86-64, whose ABI needs SSE.

@@ -1,8 +1,10 @@
 // The vector path as a host sees it, on the built library loaded with dlopen:
 // a NaN sample comes out of the exported SSE routine as the same NaN wherever
-// it falls in a call; the unit's read path runs the library's internal AVX
-// body where the processor has AVX (seen by single-stepping one read), and it
-// gives the SSE routine's bits for every input tried.
+// it falls in a call; the unit's read path runs the library's internal 16-lane
+// body where the processor has AVX-512F, else its AVX body where it has AVX
+// (seen by single-stepping one read), and each body gives the SSE routine's
+// bits for every input tried. The bodies are not exported: the tests call them
+// at their addresses from the file's symbol table.
 //
 // The comparison runs on a sample of bit patterns by default: every special
 // value and several million pseudo-random patterns. ZEKT_VECTOR_SWEEP=all in
@@ -57,6 +59,30 @@ bool cpuHasAvx() {
     return (xcr0 & 6u) == 6u;
 }
 
+// And CPUID leaf 7 reports AVX-512F, and XCR0 says the system saves the
+// opmask and every zmm register in full.
+bool cpuHasAvx512() {
+    if (!cpuHasAvx()) return false;
+    unsigned int eax, ebx, ecx, edx;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || (ebx & (1u << 16)) == 0) return false;
+    unsigned int xcr0, high;
+    __asm__ __volatile__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0u));
+    return (xcr0 & 0xE6u) == 0xE6u;
+}
+
+// The library's two internal bodies of the vector routine.
+struct Body {
+    const char* what;
+    const char* symbol;
+    bool (*runsHere)();
+    const char* without;
+};
+const Body kAvxBody = {"the AVX body", "_ZN4ZEKT13distortionAvxEPfS0_jiif", cpuHasAvx,
+                       "processor without AVX (or a system that does not save its registers)"};
+const Body kAvx512Body = {"the 16-lane body", "_ZN4ZEKT16distortionAvx512EPfS0_jiif", cpuHasAvx512,
+                          "processor without AVX-512F (or a system that does not save its zmm registers): "
+                          "the vector path runs the AVX body there"};
+
 // A unit made the way the reference host makes it, its vector path on.
 struct VectorUnit {
     VectorUnit() {
@@ -103,10 +129,10 @@ TEST(SseRoutine, ANaNSampleComesOutAsItselfQuietedWhereverItFalls) {
     }
 }
 
-// Where the library's AVX body lies in this process: its entry in the file's
-// symbol table (it is not exported) moved by the library's load address.
-// False when the file has no symbol table (a stripped build).
-bool avxBodyRange(uintptr_t* begin, uintptr_t* end) {
+// Where one of the library's bodies lies in this process: its entry in the
+// file's symbol table (it is not exported) moved by the library's load
+// address. False when the file has no symbol table (a stripped build).
+bool bodyRange(const Body& body, uintptr_t* begin, uintptr_t* end) {
     FILE* f = fopen(ZEKT_PLUGIN_PATH, "rb");
     if (!f) return false;
     std::vector<unsigned char> file;
@@ -124,7 +150,7 @@ bool avxBodyRange(uintptr_t* begin, uintptr_t* end) {
         const ElfW(Sym)* syms = reinterpret_cast<const ElfW(Sym)*>(file.data() + sections[i].sh_offset);
         const char* names = reinterpret_cast<const char*>(file.data() + sections[sections[i].sh_link].sh_offset);
         for (size_t j = 0; j < sections[i].sh_size / sizeof(ElfW(Sym)); ++j) {
-            if (strcmp(names + syms[j].st_name, "_ZN4ZEKT13distortionAvxEPfS0_jiif") != 0) continue;
+            if (strcmp(names + syms[j].st_name, body.symbol) != 0) continue;
             *begin = map->l_addr + syms[j].st_value;
             *end = *begin + syms[j].st_size;
             return syms[j].st_size > 0;
@@ -188,23 +214,33 @@ unsigned int instructionsInside(VectorUnit* unit, float* in, float* out, unsigne
     return StepCount::inside;
 }
 
-TEST(VectorPath, TheReadPathRunsTheAvxBodyWhereTheProcessorHasAvxAndTheScalarPathDoesNot) {
+TEST(VectorPath, TheReadPathRunsTheWidestBodyTheProcessorHasAndTheScalarPathNeither) {
     if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
-    uintptr_t begin = 0, end = 0;
-    if (!avxBodyRange(&begin, &end)) GTEST_SKIP() << ZEKT_PLUGIN_PATH << " has no symbol for the AVX body";
+    uintptr_t avxBegin = 0, avxEnd = 0, wideBegin = 0, wideEnd = 0;
+    if (!bodyRange(kAvxBody, &avxBegin, &avxEnd) || !bodyRange(kAvx512Body, &wideBegin, &wideEnd))
+        GTEST_SKIP() << ZEKT_PLUGIN_PATH << " has no symbols for the bodies";
     VectorUnit unit;
-    float in[19], out[19];
-    for (int i = 0; i < 19; ++i) in[i] = 0.1f * static_cast<float>(i - 9);
-    unit.run(in, out, 19);  // binds the library's calls before stepping
-    const unsigned int vector = instructionsInside(&unit, in, out, 19, begin, end);
-    if (cpuHasAvx()) {
-        EXPECT_GT(vector, 0u) << "the vector path did not enter the AVX body";
+    float in[43], out[43];  // two 16-lane groups, an 8-lane block and the tail
+    for (int i = 0; i < 43; ++i) in[i] = 0.05f * static_cast<float>(i - 21);
+    unit.run(in, out, 43);  // binds the library's calls before stepping
+    const unsigned int inAvx = instructionsInside(&unit, in, out, 43, avxBegin, avxEnd);
+    const unsigned int inWide = instructionsInside(&unit, in, out, 43, wideBegin, wideEnd);
+    if (cpuHasAvx512()) {
+        EXPECT_GT(inWide, 0u) << "the vector path did not enter the 16-lane body";
+        EXPECT_EQ(0u, inAvx) << "the vector path ran the AVX body where the processor has AVX-512F";
+    } else if (cpuHasAvx()) {
+        printf("%s\n", kAvx512Body.without);
+        EXPECT_GT(inAvx, 0u) << "the vector path did not enter the AVX body";
+        EXPECT_EQ(0u, inWide) << "the 16-lane body ran on a processor without AVX-512F";
     } else {
-        EXPECT_EQ(0u, vector) << "the AVX body ran on a processor without AVX";
+        EXPECT_EQ(0u, inAvx) << "the AVX body ran on a processor without AVX";
+        EXPECT_EQ(0u, inWide) << "the 16-lane body ran on a processor without AVX-512F";
     }
     *reinterpret_cast<bool*>(unit.instance.unitBytes() + 4) = false;
-    unit.run(in, out, 19);
-    EXPECT_EQ(0u, instructionsInside(&unit, in, out, 19, begin, end)) << "the scalar path entered the AVX body";
+    unit.run(in, out, 43);
+    EXPECT_EQ(0u, instructionsInside(&unit, in, out, 43, avxBegin, avxEnd)) << "the scalar path entered the AVX body";
+    EXPECT_EQ(0u, instructionsInside(&unit, in, out, 43, wideBegin, wideEnd))
+        << "the scalar path entered the 16-lane body";
 }
 
 // Bit patterns in chunks: either every one of the 2^32, or the special values
@@ -254,29 +290,30 @@ private:
     std::vector<uint32_t> mSpecials;
 };
 
-// Runs chunks [first, last) of the source through the read path and through
-// the SSE routine, whole (8-sample blocks, which the AVX body takes two at a
-// time), in calls of 8 (one block alone) and in calls of 7 (the one-sample
-// tail); returns a description of the first difference, or "".
-std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source, size_t first, size_t last,
+// Runs chunks [first, last) of the source through a body and through the SSE
+// routine: whole (the bodies' widest groups two at a time), in calls of 24
+// (the 16-lane body's single group and its 8-lane block; the AVX body's pair
+// and odd block) and in calls of 7 (the one-sample tail); returns a
+// description of the first difference, or "".
+std::string compareChunks(SimdRoutine body, float k, const PatternSource& source, size_t first, size_t last,
                           size_t step) {
     const size_t n = PatternSource::kChunk;
-    std::vector<float> in(n), viaRead(n), viaRoutine(n);
+    std::vector<float> in(n), viaBody(n), viaRoutine(n);
     SimdRoutine routine = sseRoutine();
     for (size_t c = first; c < last; c += step) {
         source.fill(c, in.data());
-        for (unsigned int call : {static_cast<unsigned int>(n), 8u, 7u}) {
+        for (unsigned int call : {static_cast<unsigned int>(n), 24u, 7u}) {
             for (size_t at = 0; at < n; at += call) {
                 const unsigned int len = static_cast<unsigned int>(std::min<size_t>(call, n - at));
-                unit->run(in.data() + at, viaRead.data() + at, len);
+                body(in.data() + at, viaBody.data() + at, len, 1, 1, k);
                 routine(in.data() + at, viaRoutine.data() + at, len, 1, 1, k);
             }
-            if (memcmp(viaRead.data(), viaRoutine.data(), n * sizeof(float)) == 0) continue;
+            if (memcmp(viaBody.data(), viaRoutine.data(), n * sizeof(float)) == 0) continue;
             for (size_t i = 0; i < n; ++i) {
-                if (bitsOf(viaRead[i]) == bitsOf(viaRoutine[i])) continue;
+                if (bitsOf(viaBody[i]) == bitsOf(viaRoutine[i])) continue;
                 char text[160];
-                snprintf(text, sizeof text, "x = 0x%08X in calls of %u: read path 0x%08X, SSE routine 0x%08X",
-                         bitsOf(in[i]), call, bitsOf(viaRead[i]), bitsOf(viaRoutine[i]));
+                snprintf(text, sizeof text, "x = 0x%08X in calls of %u: body 0x%08X, SSE routine 0x%08X", bitsOf(in[i]),
+                         call, bitsOf(viaBody[i]), bitsOf(viaRoutine[i]));
                 return text;
             }
         }
@@ -284,31 +321,35 @@ std::string compareChunks(VectorUnit* unit, float k, const PatternSource& source
     return "";
 }
 
-TEST(VectorPath, TheReadPathGivesTheSseRoutinesBitsForEveryInputTried) {
+// The body against the SSE routine at every level, on every pattern of the
+// source (on up to 4 threads for the full sweep).
+void expectTheSseRoutinesBits(const Body& body) {
     if (!cpuHasSse()) GTEST_SKIP() << "processor without SSE";
-    if (!cpuHasAvx())
-        GTEST_SKIP() << "processor without AVX (or a system that does not save its registers): "
-                        "the read path runs the SSE routine itself";
+    if (!body.runsHere()) GTEST_SKIP() << body.without;
+    uintptr_t begin = 0, end = 0;
+    if (!bodyRange(body, &begin, &end)) GTEST_SKIP() << ZEKT_PLUGIN_PATH << " has no symbol for " << body.what;
+    const SimdRoutine run = reinterpret_cast<SimdRoutine>(begin);
     const char* sweep = getenv("ZEKT_VECTOR_SWEEP");
     const bool every = sweep != nullptr && strcmp(sweep, "all") == 0;
     const PatternSource source(every);
     const unsigned int threads = every ? std::max(1u, std::min(4u, std::thread::hardware_concurrency())) : 1u;
-    VectorUnit unit;
     for (float level : kLevels) {
-        SCOPED_TRACE(testing::Message() << "level " << level);
-        unit.setLevel(level);
+        SCOPED_TRACE(testing::Message() << body.what << ", level " << level);
         std::vector<std::string> found(threads);
         std::vector<std::thread> workers;
         for (unsigned int t = 0; t < threads; ++t)
             workers.emplace_back(
-                [&, t] { found[t] = compareChunks(&unit, hardnessOf(level), source, t, source.chunks(), threads); });
+                [&, t] { found[t] = compareChunks(run, hardnessOf(level), source, t, source.chunks(), threads); });
         for (std::thread& w : workers) w.join();
         for (const std::string& f : found) EXPECT_EQ("", f);
     }
-    printf(
-        "compared %llu bit patterns at %zu levels, in pairs of 8-sample blocks, in single blocks and in the "
-        "one-sample tail\n",
-        static_cast<unsigned long long>(source.chunks()) * PatternSource::kChunk, sizeof kLevels / sizeof kLevels[0]);
+    printf("%s: compared %llu bit patterns at %zu levels, whole, in calls of 24 and in the one-sample tail\n",
+           body.what, static_cast<unsigned long long>(source.chunks()) * PatternSource::kChunk,
+           sizeof kLevels / sizeof kLevels[0]);
 }
+
+TEST(VectorPath, TheAvxBodyGivesTheSseRoutinesBitsForEveryInputTried) { expectTheSseRoutinesBits(kAvxBody); }
+
+TEST(VectorPath, TheSixteenLaneBodyGivesTheSseRoutinesBitsForEveryInputTried) { expectTheSseRoutinesBits(kAvx512Body); }
 
 }  // namespace

@@ -449,6 +449,43 @@ TEST_F(HostCli, BatchFilesComeOutAsSingleRunsMakeThem) {
     }
 }
 
+// The same rule without a race: the fixture's unit writes its own count of
+// frames read, so a file through a unit of its own holds 0, 1, 2, ... in
+// every channel, and one through a unit that read anything before (another
+// file's, one after another or at once) does not. One job at a time and
+// three at once.
+TEST_F(HostCli, BatchRunsEachFileThroughAUnitOfItsOwn) {
+    const std::string counting = quote(ZEKT_COUNTING_PLUGIN_PATH);
+    const struct File {
+        const char* name;
+        int channels;
+        size_t frames;
+    } files[] = {{"a.wav", 2, 5000}, {"b.wav", 1, 7001}, {"c.wav", 3, 3000}, {"d.wav", 1, 4500}, {"e.wav", 2, 6000}};
+    std::string names;
+    for (const File& f : files) {
+        writeFile(f.name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, f.channels,
+                  mixed(f.frames * static_cast<size_t>(f.channels)));
+        names += " " + q(f.name);
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string out = std::string("out") + jobs;
+        ASSERT_EQ(0, mkdir(path(out).c_str(), 0755));
+        HostRun r = host("process " + counting + " --jobs " + jobs + " --block 64 --outdir " + q(out) + names);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("5 of 5 files processed, 0 failed")) << r.out;
+        for (const File& f : files) {
+            SF_INFO info;
+            const std::vector<float> got = readFile(out + "/" + f.name, &info);
+            ASSERT_EQ(f.frames * static_cast<size_t>(f.channels), got.size()) << f.name;
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(static_cast<float>(i / static_cast<size_t>(f.channels)), got[i])
+                    << f.name << " frame " << i / static_cast<size_t>(f.channels)
+                    << ": its unit had read other frames before";
+        }
+    }
+}
+
 TEST_F(HostCli, ProgressBarOnlyOnATerminal) {
     // The input trickles in for over a second, so the work takes more than a moment.
     writeFile("in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, mixed(48000), 48000);
@@ -474,6 +511,7 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
     writeFile("pcm.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<float>(1000, 0.25f));
     writeFile("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, {});
     spit(path("notes.txt"), "not audio\n");
+    spit(path("zero.wav"), "");
     const std::string pcm = slurp(path("pcm.wav"));
     spit(path("header_cut.wav"), pcm.substr(0, 20));
     spit(path("data_cut.wav"), pcm.substr(0, pcm.size() * 2 / 3));
@@ -492,18 +530,21 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
     const struct {
         std::string args;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", 2, "no command given"},
         {"frobnicate", 2, "unknown command"},
         {"info", 2, "usage"},
         {"info " + q("missing.so"), 1, "cannot load plug-in"},
-        {"info " + q("notes.txt"), 1, "cannot load plug-in"},
+        {"info " + q("notes.txt"), 1, "cannot load plug-in " + path("notes.txt") + ": it is not a shared library"},
+        {"process " + in + " " + kPlugin + " " + out, 1, "in.wav: it is not a shared library (no ELF header)"},
         {"info " + kSystemLibm, 1, "has no export ZEKTGetDSPDescriptionEx"},
         {"process " + kSystemLibm + " " + in + " " + out, 1, "has no export ZEKTGetDSPDescriptionEx"},
         {"process " + poolless + " " + in + " " + out, 1, "lacks the memory pool export _ZN4ZEKT7MemPoolC1Ev"},
         {"curve " + poolless, 1, "lacks the memory pool export"},
-        {process + q("missing.wav") + " " + out, 1, "cannot read"},
+        {process + q("missing.wav") + " " + out, 1, "missing.wav: No such file or directory\n"},
+        {process + q("sub") + " " + out, 1, "cannot read " + path("sub") + ": it is a folder\n"},
+        {process + q("zero.wav") + " " + out, 1, "zero.wav: it is empty\n"},
         {process + q("notes.txt") + " " + out, 1, "cannot read"},
         {process + q("header_cut.wav") + " " + out, 1, "cannot read"},
         {process + q("data_cut.wav") + " " + out, 1, "is truncated"},
@@ -511,6 +552,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {process + q("empty.wav") + " " + out, 1, "holds no audio frames"},
         {process + in + " " + q("out.xyz"), 2, "cannot tell the output format"},
         {process + in + " -", 2, "needs --type"},
+        {process + in + " " + q("sub"), 2, "cannot write " + path("sub") + ": it is a folder (--outdir"},
+        {process + in + " " + q("sub") + "/", 2, "sub/: it is a folder"},
         {run + " --type mp3", 2, "--type wants"},
         {run + " --encoding pcm8", 2, "--encoding wants"},
         {process + in + " " + q("out.flac") + " --encoding float", 2, "cannot hold float"},
@@ -537,10 +580,13 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {process + "--outdir " + q("sub") + " " + q("sub/in.wav"), 2, "would replace the input"},
         {process + "--outdir " + q("sub") + " " + in + " " + q("sub/in.wav"), 2, "would both be written"},
         {process + "--outdir " + q("sub") + " -", 2, "not standard input"},
+        {process + "--outdir " + q("new") + " " + in + " " + q("sub"), 2, "sub is a folder: a batch takes files ("},
         {"curve " + kPlugin + " --levels 0,2", 2, "out of range"},
         {"curve " + kPlugin + " --levels 0,,1", 2, "--levels wants"},
         {"curve " + kPlugin + " --path fast", 2, "--path wants"},
         {"curve " + q("missing.so"), 1, "cannot load plug-in"},
+        {"curve " + kPlugin + " --plot -", 2, "--plot wants a file: standard output carries the CSV"},
+        {"analyze " + kPlugin + " --levels 0.5 --plot -", 2, "--plot wants a folder, not standard output"},
     };
     for (const auto& c : cases) {
         HostRun r = host(c.args);
@@ -551,8 +597,10 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         EXPECT_FALSE(exists(path("out.flac")));
     }
     // No temporary files are left behind.
-    EXPECT_EQ("data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\nsub\n",
-              listing());
+    EXPECT_EQ(
+        "data_cut.wav\nempty.wav\nheader_cut.wav\nin.wav\nno_channels.wav\nnotes.txt\nout.wav\npcm.wav\n"
+        "sub\nzero.wav\n",
+        listing());
 }
 
 TEST_F(HostCli, AStreamThatEndsEarlyLeavesAnExistingOutputAlone) {

@@ -128,9 +128,14 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             s.driveDb = drive;
             s.outputDb = 10.0f;  // make-up sets the output gain
             s.oversample = c.factor;
+            s.smoothMs = 0;  // each level a jump, not a glide
             rig.chain->apply(s);
             double worst = 0;
-            for (int l = 0; l <= 99; ++l) {
+            // Levels 0 to 0.99 taken low and high in turn (0, 0.99, 0.01,
+            // 0.98, ...): each step a jump, so that a make-up gain worked out
+            // at the level before is far off.
+            for (int step = 0; step <= 99; ++step) {
+                const int l = step % 2 == 0 ? step / 2 : 99 - step / 2;
                 const float level = static_cast<float>(l) / 100.0f;
                 rig.chain->setLevel(level);
                 std::vector<float> out(in.size());
@@ -189,12 +194,19 @@ TEST(Oversampling, TheChainsLatencyIsTheImpulsesDelayAndTheMixDoesNotComb) {
 // A mix turned down while running, with oversampling on, mixes in the true
 // delayed input from its first frame: at Level 0 (the identity) wet and dry
 // are the same delayed signal, so the output shows no step at the change.
+// The input is a chirp, 300 Hz to 3 kHz, which no shift by the latency maps
+// onto itself (a 1 kHz sine's period divides the 96 frames).
 TEST(Oversampling, AMixTurnedDownWhileRunningStartsFromTheDelayedInput) {
     Rig rig(ProcessingPath::Scalar, 0.0f, 1, 64);
     ChainSettings s;
     s.oversample = 2;
     rig.chain->apply(s);
-    const std::vector<float> in = sine(1000.0, 0.5, 2000);
+    std::vector<float> in(2000);
+    for (size_t i = 0; i < in.size(); ++i) {
+        const double t = static_cast<double>(i) / chaintest::kRate,
+                     span = static_cast<double>(in.size()) / chaintest::kRate;
+        in[i] = static_cast<float>(0.5 * sin(2.0 * M_PI * (300.0 * t + (3000.0 - 300.0) * t * t / (2.0 * span))));
+    }
     std::vector<float> out(in.size());
     rig.chain->process(in.data(), out.data(), 1000);
     s.mixPercent = 40;

@@ -45,6 +45,7 @@ const long kEdgeFrames = kRate / 4;
 // the test.
 const int kRunTimeoutSeconds = 300;
 const int kExportAttempts = 3;
+const int kRecordAttempts = 3;
 
 using TempDir = scratch::ScratchDir;
 
@@ -150,10 +151,24 @@ struct Take {
 // Records a take in a new session in DIR, puts test audio in its files and
 // the plug-in on its track. The take's audio, as read back, in *take.
 void makeSession(const TempDir& dir, const std::string& session, const std::string& name, Take* take) {
-    const RunResult rec = run(
-        dir, ARDOUR_LUA,
-        lua("record_take.lua") + " " + quote(session) + " " + quote(name) + " " + std::to_string(kTakeFrames), false);
+    // The recording is Ardour's alone (no plug-in on the track yet): a run
+    // that fails in it (a crash now and then, as the export's) is repeated in
+    // a new session.
+    RunResult rec{};
+    for (int attempt = 1; attempt <= kRecordAttempts; ++attempt) {
+        ASSERT_EQ(0, system(("rm -rf " + quote(session)).c_str()));
+        rec = run(dir, ARDOUR_LUA,
+                  lua("record_take.lua") + " " + quote(session) + " " + quote(name) + " " + std::to_string(kTakeFrames),
+                  false);
+        if (rec.status == 0) break;
+        printf("record_take.lua failed with status %d (attempt %d of %d):\n%s\n", rec.status, attempt, kRecordAttempts,
+               tail(rec).c_str());
+    }
     ASSERT_EQ(0, rec.status) << "record_take.lua:\n" << tail(rec);
+    // What the script mended, for the log.
+    for (size_t at = rec.out.find("record_take.lua: "); at != std::string::npos;
+         at = rec.out.find("record_take.lua: ", at + 1))
+        printf("%s\n", rec.out.substr(at, rec.out.find('\n', at) - at).c_str());
 
     const std::vector<std::string> files = takeFiles(session + "/interchange/" + name + "/audiofiles");
     ASSERT_EQ(2u, files.size()) << "the take should be one file per channel";

@@ -1,6 +1,7 @@
 // zekt-host analyze as a user runs it, against figures computed here on
 // their own: the unit's curve summed on a fine grid of one period (Fourier
 // coefficients of each harmonic, the total power by Parseval), no FFT.
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -107,13 +108,54 @@ Expected expected(float level, double frequency, double amplitude) {
     return e;
 }
 
+// THD+N as 1-Hz bins of one second at 48 kHz see it. A sine on bin f (f
+// sharing no factor with N = 48000) visits the N phases 2 pi m / N in the
+// order m = f n mod N, so the output's bin k holds harmonic h of the curve
+// taken on those N phases, where h f = +-k (mod N): aliasing included, no
+// FFT needed. Harmonics come from a quarter of the grid (the curve is odd
+// and the sine half-wave symmetric: odd harmonics only), until what is left
+// of the grid's power (Parseval) is below 1e-12 of the fundamental's. In
+// band: every bin 1 to 20 kHz but the fundamental's.
+double expectedThdPlusNoiseDb(float level, size_t f, double amplitude) {
+    const size_t n = 48000, quarter = n / 4;
+    std::vector<double> g(quarter + 1), sines(n);
+    for (size_t m = 0; m < n; ++m) sines[m] = sin(2.0 * M_PI * static_cast<double>(m) / static_cast<double>(n));
+    double total = 0;  // mean square over the whole grid
+    for (size_t m = 0; m <= quarter; ++m) {
+        g[m] = static_cast<double>(curve(static_cast<float>(amplitude * sines[m]), level));
+        total += (m == 0 || m == quarter ? 1.0 : 2.0) * g[m] * g[m];
+    }
+    total = 2.0 * total / static_cast<double>(n);
+    double fundamental = 0, inBand = 0, found = 0;
+    for (size_t h = 1; h < n / 2; h += 2) {
+        double sum = 0;
+        for (size_t m = 1, at = h; m < quarter; ++m) {
+            sum += g[m] * sines[at];
+            at += h;
+            if (at >= n) at -= n;
+        }
+        const double b = 8.0 * (sum + 0.5 * g[quarter] * sines[(h * quarter) % n]) / static_cast<double>(n);
+        const double power = b * b / 2.0;
+        found += power;
+        const size_t r = (h * f) % n, k = std::min(r, n - r);
+        if (h == 1)
+            fundamental = power;
+        else if (k >= 1 && k <= 20000)
+            inBand += power;
+        if (h > 1 && total - found < 1e-12 * fundamental) break;
+    }
+    return 10.0 * log10(inBand / fundamental);
+}
+
 TEST(Analyze, GainThdHarmonicsAndAliasingMatchTheCurvesFourierSeries) {
     struct Case {
         const char* frequency;  // as given
         double measured;        // the bin it is moved to
         double dbfs;
     };
-    const Case cases[] = {{"4999", 4999, -6}, {"1000", 1001, -6}, {"3000", 2999, 0}};
+    // At 7001 Hz the only harmonic in band is the second, which an odd curve
+    // lacks: THD+N there is the aliasing that folds into the band.
+    const Case cases[] = {{"4999", 4999, -6}, {"1000", 1001, -6}, {"3000", 2999, 0}, {"7001", 7001, -6}};
     const float levels[] = {0.25f, 0.5f, 0.9f, 0.99f};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frequency << " Hz at " << c.dbfs << " dBFS");
@@ -130,7 +172,13 @@ TEST(Analyze, GainThdHarmonicsAndAliasingMatchTheCurvesFourierSeries) {
             const Expected e = expected(levels[i], c.measured, pow(10.0, c.dbfs / 20.0));
             EXPECT_EQ(c.measured, row["frequency_hz"]);
             EXPECT_NEAR(e.gainDb, row["gain_db"], 1e-3);
-            EXPECT_NEAR(e.thdDb, row["thd_db"], 0.01);
+            if (e.thdDb > -140) {
+                EXPECT_NEAR(e.thdDb, row["thd_db"], 0.01);
+            } else {
+                EXPECT_LT(row["thd_db"], -120) << "no odd harmonic in band";
+            }
+            EXPECT_NEAR(expectedThdPlusNoiseDb(levels[i], static_cast<size_t>(c.measured), pow(10.0, c.dbfs / 20.0)),
+                        row["thd_n_db"], 0.001);
             EXPECT_NEAR(e.aliasedDb, row["aliased_db"], 0.05);
             EXPECT_LT(row["dc_dbfs"], -150);
             for (size_t h = 2; h < e.harmonicDb.size(); ++h) {
@@ -173,6 +221,59 @@ TEST(Analyze, OversamplingLowersTheAliasingAndTheTableSaysWhatRan) {
               table.out.find("1001 Hz at -6 dBFS, 48000 Hz, scalar path, 4x oversampling (latency 96 frames)"))
         << table.out;
     EXPECT_NE(std::string::npos, table.out.find("1000 Hz moved to 1001 Hz")) << table.out;
+}
+
+// The rows of a printed table that begin with a level, as numbers, the
+// level first; `from` is where the table's header line begins.
+std::vector<std::vector<double>> tableRows(const std::string& text, size_t from) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(from == std::string::npos ? "" : text.substr(from));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line) && !line.empty()) {
+        std::istringstream cells(line);
+        std::vector<double> row;
+        std::string cell;
+        while (cells >> cell) row.push_back(strtod(cell.c_str(), nullptr));
+        if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) rows.push_back(row);
+    }
+    return rows;
+}
+
+// The table shows the CSV's figures, each in its column, rounded as printed.
+TEST(Analyze, TheTableShowsTheFiguresOfTheCsv) {
+    const std::string args = quote(ZEKT_PLUGIN_PATH) + " --path scalar --levels 0.25,0.9 --frequency 1000";
+    const HostRun csv = analyze(args + " --csv"), table = analyze(args);
+    ASSERT_EQ(0, csv.status) << csv.err;
+    ASSERT_EQ(0, table.status) << table.err;
+    const auto want = csvRows(csv.out);
+    ASSERT_EQ(2u, want.size()) << csv.out;
+    const auto main = tableRows(table.out, table.out.find("level  small-signal"));
+    const auto harmonics = tableRows(table.out, table.out.find("\nlevel ", table.out.find("harmonics, dB")) + 1);
+    ASSERT_EQ(2u, main.size()) << table.out;
+    ASSERT_EQ(2u, harmonics.size()) << table.out;
+    const struct {
+        const char* column;
+        double half;  // half the last printed digit
+    } columns[] = {{"level", 0},
+                   {"small_signal_gain_db", 0.005},
+                   {"gain_db", 0.005},
+                   {"thd_db", 0.005},
+                   {"thd_n_db", 0.005},
+                   {"aliased_db", 0.005},
+                   {"aliased_in_band_db", 0.005},
+                   {"dc_dbfs", 0.05}};
+    for (size_t r = 0; r < want.size(); ++r) {
+        auto row = want[r];
+        SCOPED_TRACE(testing::Message() << "level " << row["level"]);
+        ASSERT_EQ(8u, main[r].size()) << table.out;
+        for (size_t c = 0; c < 8; ++c)
+            EXPECT_NEAR(row[columns[c].column], main[r][c], columns[c].half + 1e-6) << columns[c].column;
+        ASSERT_EQ(23u, harmonics[r].size()) << "H2 to H23 at 1001 Hz:\n" << table.out;
+        EXPECT_EQ(row["level"], harmonics[r][0]);
+        for (size_t h = 2; h <= 23; ++h)
+            EXPECT_NEAR(row["h" + std::to_string(h) + "_db"], harmonics[r][h - 1], 0.05 + 1e-6) << "H" << h;
+    }
 }
 
 TEST(Analyze, BadCommandLinesAndPluginsFailWithOneLineNamingTheCause) {

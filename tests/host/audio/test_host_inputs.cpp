@@ -249,7 +249,7 @@ std::vector<PluginCase> damagedPlugins(const std::string& dir) {
     return {
         {"half.so", "cannot load plug-in ./half.so" + std::string(kTruncated)},
         {"head.so", "cannot load plug-in ./head.so" + std::string(kTruncated)},
-        {"notes.so", "cannot load plug-in ./notes.so" + std::string(kTruncated)},
+        {"notes.so", "cannot load plug-in ./notes.so: it is not a shared library (no ELF header)"},
         {"other.so", wide ? "./other.so is a 32-bit plug-in; this zekt-host is 64-bit: use the 32-bit one"
                           : "./other.so is a 64-bit plug-in; this zekt-host is 32-bit: use the 64-bit one"},
     };

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ sf_count_t framesIn(const std::string& path) {
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* stopSignalText(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 class HostOutputs : public testing::Test {
 protected:
@@ -174,10 +177,51 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Opens the writing end of FIFO `name` once the spawned run has opened
+    // it for reading; -1 when the run ended first.
+    int openFifoWriter(const std::string& name) {
+        for (int tries = 0; tries < 12000; ++tries) {
+            const int fd = open(path(name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            if (errno != ENXIO || waitpid(running, nullptr, WNOHANG) == running) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // Sends `sig` to each thread of the spawned run but its main one: to the
+    // job that waits for input. The job's thread runs the handler before its
+    // read returns, so the job sees the stop at its next block.
+    int signalJobThreads(int sig) {
+        int sent = 0;
+        const std::string tasks = "/proc/" + std::to_string(running) + "/task";
+        DIR* d = opendir(tasks.c_str());
+        while (const dirent* e = d ? readdir(d) : nullptr) {
+            const long tid = strtol(e->d_name, nullptr, 10);
+            if (tid <= 0 || tid == running) continue;
+            if (syscall(SYS_tgkill, running, tid, sig) == 0) ++sent;
+        }
+        if (d) closedir(d);
+        return sent;
+    }
+
     const scratch::ScratchDir scratch;
     const std::string dir = scratch.path();
     pid_t running = 0;
 };
+
+// Writes all of `data` to `fd`; false on an error.
+bool writeAll(int fd, const std::string& data) {
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // A replaced file keeps its mode (and, where the test may set it, its owner);
 // one that is read-only is replaced only with --force, and stays read-only.
@@ -568,6 +612,61 @@ TEST_F(HostOutputs, StopSignalKeepsTheFilesABatchFinished) {
         EXPECT_EQ("precious", slurp(path("od/slow.wav")));
         EXPECT_EQ("first.wav\nslow.wav\n", listing("od"));
         ASSERT_EQ(0, script("rm od/first.wav slow.wav").status);
+    }
+}
+
+// A stop signal that the job sees between two blocks, as a run on a regular
+// file or a pipe that keeps flowing sees it (the runs above are stuck in a
+// read, and the grace after the signal removes their temporaries for them).
+// The job waits on a FIFO that the test feeds; the signal goes to the job's
+// thread, and then one more piece of input and the end arrive: the job
+// writes that block, stops before the next, and removes its own temporary.
+// One run alone, with each signal, and a batch (one job at a time).
+TEST_F(HostOutputs, StopSignalSeenBetweenBlocksRemovesTheTemporary) {
+    ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
+    ASSERT_EQ(0, mkdir(path("od").c_str(), 0755));
+    ASSERT_EQ(0, script("cp source.wav first.wav && cp source.wav last.wav").status);
+    const std::string source = slurp(path("source.wav"));
+    ASSERT_GT(source.size(), 200000u);
+    const struct {
+        int sig;
+        bool batch;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.batch ? ", batch" : ", one run"));
+        const std::string outDir = c.batch ? "od" : ".", out = c.batch ? "od/slow.wav" : "out.wav";
+        spit(path(out), "precious");
+        ASSERT_EQ(0, mkfifo(path("slow.wav").c_str(), 0644));
+        if (c.batch)
+            spawn({"process", ZEKT_PLUGIN_PATH, "--outdir", "od", "--jobs", "1", "first.wav", "slow.wav", "last.wav"});
+        else
+            spawn({"process", ZEKT_PLUGIN_PATH, "slow.wav", "out.wav", "--quiet"});
+        const int fifo = openFifoWriter("slow.wav");
+        ASSERT_LE(0, fifo) << hostErrors();
+        ASSERT_TRUE(writeAll(fifo, source.substr(0, 100000)));
+        ASSERT_TRUE(waitForTemporary(outDir, c.batch ? "slow.wav" : "out.wav")) << hostErrors();
+        EXPECT_LE(1, signalJobThreads(c.sig));
+        // The job's read ends with a partial block; were the stop not seen,
+        // the next read would find the input cut short.
+        EXPECT_TRUE(writeAll(fifo, source.substr(100000, 4096)));
+        close(fifo);
+        int status = 0;
+        waitpid(running, &status, 0);
+        running = 0;
+        ASSERT_TRUE(WIFEXITED(status)) << hostErrors();
+        EXPECT_EQ(128 + c.sig, WEXITSTATUS(status)) << hostErrors();
+        EXPECT_EQ("precious", slurp(path(out)));
+        if (c.batch) {
+            EXPECT_TRUE(has(hostErrors(), ": 1 of 3 files finished; the others were not written\n")) << hostErrors();
+            EXPECT_EQ(kSweepFrames, framesIn(path("od/first.wav")));
+            EXPECT_EQ("first.wav\nslow.wav\n", listing("od"));
+            ASSERT_EQ(0, script("rm od/first.wav").status);
+        } else {
+            EXPECT_EQ("zekt-host: interrupted by " + std::string(stopSignalText(c.sig)) + ": out.wav was not written\n",
+                      hostErrors());
+            EXPECT_EQ("first.wav\nlast.wav\nod\nout.wav\nslow.wav\nsource.wav\n", listing());
+        }
+        unlink(path("slow.wav").c_str());
     }
 }
 

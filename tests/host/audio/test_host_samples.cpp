@@ -145,6 +145,158 @@ TEST_F(HostSamples, NonFiniteSamplesAreNamedAndWrittenAsTheFormatAllows) {
     EXPECT_TRUE(has(r.out, ", 5 NaN (written as 0)\n")) << r.out;
 }
 
+// A deterministic signal: a tone and noise (xorshift), `amplitude` at most.
+std::vector<float> levelsSignal(size_t frames, int channels, float amplitude, uint32_t seed) {
+    std::vector<float> s(frames * static_cast<size_t>(channels));
+    uint32_t state = seed;
+    for (size_t i = 0; i < s.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const float noise = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+        const float tone = sinf(0.0123f * static_cast<float>(i / static_cast<size_t>(channels)) +
+                                static_cast<float>(i % static_cast<size_t>(channels)));
+        s[i] = amplitude * (0.6f * tone + 0.4f * noise);
+    }
+    return s;
+}
+
+// The report's lines that carry levels and counts: the peaks and RMS, the
+// NaN and infinite samples, the clipped ones.
+std::string levelLines(const std::string& report) {
+    std::string kept;
+    size_t at = 0;
+    while (at < report.size()) {
+        size_t end = report.find('\n', at);
+        if (end == std::string::npos) end = report.size();
+        const std::string line = report.substr(at, end - at);
+        if (has(line, " peak ") || has(line, "clipped") || has(line, "samples were")) kept += line + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
+
+// The levels the report prints, to the last digit, on a table of inputs in
+// every format (integer, float, lossless and lossy), with clipping, NaN and
+// infinities, a constant signal, across block sizes and levels. The figures
+// are those that every level pass (one sample at a time, SSE2, AVX and
+// AVX-512) printed before the passes were made faster. The scalar path keeps
+// the output's samples the same on every processor.
+TEST_F(HostSamples, TheReportsLevelsAreTheSameToEveryDigitOnATableOfFiles) {
+    std::vector<float> withNonFinite = levelsSignal(40000, 2, 0.8f, 99);
+    for (size_t i = 3; i < withNonFinite.size(); i += 4099) withNonFinite[i] = i % 3 ? NAN : INFINITY;
+    withNonFinite[withNonFinite.size() - 1] = -INFINITY;
+    struct Input {
+        const char* name;
+        int format, channels;
+        std::vector<float> samples;
+    };
+    const Input inputs[] = {
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, levelsSignal(100000, 2, 0.7f, 1)},
+        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, levelsSignal(48001, 2, 0.5f, 2)},
+        {"pcm24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, levelsSignal(30000, 1, 0.9f, 3)},
+        {"pcm32.au", SF_FORMAT_AU | SF_FORMAT_PCM_32, 2, levelsSignal(20000, 2, 0.3f, 4)},
+        {"float.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 3, levelsSignal(12345, 3, 0.6f, 5)},
+        {"float.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 2, levelsSignal(7777, 2, 0.25f, 6)},
+        {"pcm24.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2, levelsSignal(9000, 2, 0.75f, 7)},
+        {"pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, levelsSignal(44100, 2, 0.66f, 8)},
+        {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, levelsSignal(24000, 2, 0.5f, 9)},
+        {"hot.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, levelsSignal(50000, 2, 1.8f, 10)},
+        {"dc.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, std::vector<float>(10000, 0.12345f)},
+        {"nonfinite.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, withNonFinite},
+    };
+    for (const Input& in : inputs)
+        ASSERT_EQ("", soundtest::writeSamples(path(in.name), in.format, in.channels, 48000, in.samples, true));
+    const struct Case {
+        const char* args;
+        const char* levels;
+    } cases[] = {
+        {"float.wav out.wav",
+         "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
+         "output   peak   -1.16 dBFS (0.8749)   rms   -5.23 dBFS (0.5475)\n"},
+        {"float.wav out.wav --block 1",
+         "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
+         "output   peak   -1.16 dBFS (0.8749)   rms   -5.23 dBFS (0.5475)\n"},
+        {"float.wav out.wav --block 4096 --pool-size 4M",
+         "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
+         "output   peak   -1.16 dBFS (0.8749)   rms   -5.23 dBFS (0.5475)\n"},
+        {"float.wav out.wav --block 333 --param Level=0.9",
+         "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
+         "output   peak   -0.19 dBFS (0.9779)   rms   -1.64 dBFS (0.8284)\n"},
+        // The level follows the ramp every 16 frames, not every block.
+        {"float.wav out.wav --ramp Level=0:1",
+         "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
+         "output   peak   -0.00 dBFS (1.0000)   rms   -4.43 dBFS (0.6002)\n"},
+        {"pcm16.wav out.flac",
+         "input    peak   -6.02 dBFS (0.4999)   rms  -12.34 dBFS (0.2414)\n"
+         "output   peak   -2.50 dBFS (0.7499)   rms   -6.99 dBFS (0.4472)\n"
+         "clipped: 0 samples (beyond what pcm16 holds)\n"},
+        {"pcm16.wav out.wav --param Level=0",
+         "input    peak   -6.02 dBFS (0.4999)   rms  -12.34 dBFS (0.2414)\n"
+         "output   peak   -6.02 dBFS (0.4999)   rms  -12.34 dBFS (0.2414)\n"
+         "clipped: 0 samples (beyond what pcm16 holds)\n"},
+        {"pcm24.aiff out.aiff",
+         "input    peak   -0.92 dBFS (0.8997)   rms   -7.21 dBFS (0.4359)\n"
+         "output   peak   -0.32 dBFS (0.9642)   rms   -4.06 dBFS (0.6268)\n"
+         "clipped: 0 samples (beyond what pcm24 holds)\n"},
+        {"pcm32.au out.au",
+         "input    peak  -10.47 dBFS (0.2995)   rms  -16.82 dBFS (0.1442)\n"
+         "output   peak   -5.01 dBFS (0.5619)   rms  -10.06 dBFS (0.3139)\n"
+         "clipped: 0 samples (beyond what pcm32 holds)\n"},
+        {"float.caf out.caf --block 100",
+         "input    peak   -4.44 dBFS (0.5996)   rms  -10.82 dBFS (0.2877)\n"
+         "output   peak   -1.75 dBFS (0.8179)   rms   -6.06 dBFS (0.4977)\n"},
+        {"float.w64 out.w64",
+         "input    peak  -12.05 dBFS (0.2498)   rms  -18.28 dBFS (0.1218)\n"
+         "output   peak   -6.02 dBFS (0.4998)   rms  -11.16 dBFS (0.2768)\n"},
+        {"pcm24.rf64 out.rf64",
+         "input    peak   -2.51 dBFS (0.7494)   rms   -8.82 dBFS (0.3622)\n"
+         "output   peak   -0.92 dBFS (0.8997)   rms   -4.91 dBFS (0.5683)\n"
+         "clipped: 0 samples (beyond what pcm24 holds)\n"},
+        {"pcm16.flac out.wav --encoding pcm24",
+         "input    peak   -3.61 dBFS (0.6596)   rms   -9.90 dBFS (0.3199)\n"
+         "output   peak   -1.38 dBFS (0.8532)   rms   -5.51 dBFS (0.5302)\n"
+         "clipped: 0 samples (beyond what pcm24 holds)\n"},
+        {"vorbis.ogg out.ogg",
+         "input    peak   -3.81 dBFS (0.6448)   rms  -12.51 dBFS (0.2369)\n"
+         "output   peak   -1.46 dBFS (0.8449)   rms   -7.05 dBFS (0.4441)\n"},
+        {"vorbis.ogg out.raw",
+         "input    peak   -3.81 dBFS (0.6448)   rms  -12.51 dBFS (0.2369)\n"
+         "output   peak   -1.46 dBFS (0.8449)   rms   -7.05 dBFS (0.4441)\n"},
+        {"hot.wav out16.wav --encoding pcm16",
+         "input    peak    5.10 dBFS (1.7998)   rms   -1.20 dBFS (0.8709)\n"
+         "output   peak    1.39 dBFS (1.1739)   rms   -1.44 dBFS (0.8474)\n"
+         "clipped: 30211 samples (beyond what pcm16 holds)\n"},
+        {"hot.wav out.flac",
+         "input    peak    5.10 dBFS (1.7998)   rms   -1.20 dBFS (0.8709)\n"
+         "output   peak    1.39 dBFS (1.1739)   rms   -1.44 dBFS (0.8474)\n"
+         "clipped: 30213 samples (beyond what pcm24 holds)\n"},
+        {"hot.wav out.wav",
+         "input    peak    5.10 dBFS (1.7998)   rms   -1.20 dBFS (0.8709)\n"
+         "output   peak    1.39 dBFS (1.1739)   rms   -1.44 dBFS (0.8474)\n"},
+        {"dc.wav out.wav",
+         "input    peak  -18.17 dBFS (0.1235)   rms  -18.17 dBFS (0.1235)\n"
+         "output   peak  -10.54 dBFS (0.2970)   rms  -10.54 dBFS (0.2970)\n"},
+        {"nonfinite.wav out.wav",
+         "input    peak   -1.94 dBFS (0.7997)   rms   -8.25 dBFS (0.3868)   (finite samples)\n"
+         "output   peak   -0.70 dBFS (0.9229)   rms   -4.59 dBFS (0.5895)   (finite samples)\n"
+         "input:   13 samples were NaN, 8 samples were infinite\n"
+         "output:  21 samples were NaN, written as they are\n"},
+        {"nonfinite.wav out16.wav --encoding pcm16 --block 64",
+         "input    peak   -1.94 dBFS (0.7997)   rms   -8.25 dBFS (0.3868)   (finite samples)\n"
+         "output   peak   -0.70 dBFS (0.9229)   rms   -4.59 dBFS (0.5895)   (finite samples)\n"
+         "input:   13 samples were NaN, 8 samples were infinite\n"
+         "output:  21 samples were NaN, written as 0 (pcm16 holds no such values)\n"
+         "clipped: 0 samples (beyond what pcm16 holds)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const HostRun r = host("process " + kPlugin + " --path scalar " + c.args);
+        ASSERT_EQ(0, r.status) << r.err << r.out;
+        EXPECT_EQ(c.levels, levelLines(r.out));
+    }
+}
+
 // A rate or channel count that the output format cannot hold is one line
 // that names the file and the limit, before anything is written; no
 // "Format not recognised." or "No Error." from the library.

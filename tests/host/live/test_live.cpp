@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <math.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,12 +57,36 @@ long long numberAfter(const std::string& text, const std::string& label) {
     return strtoll(text.c_str() + at + label.size(), nullptr, 10);
 }
 
+// JACK keeps what its servers and clients share in /dev/shm, for every
+// server on the machine at once: the servers' registry (eight servers at
+// most; one that was killed keeps its entry), the semaphores, the metadata
+// database, and the socket on which a client opening hears from its server,
+// which is named after the client alone. Two clients of one name opening at
+// the same time on two servers take each other's socket there, and one of
+// them fails to open. So this process and everything it starts (the
+// servers, the clients) get an empty /dev/shm and IPC namespace of their
+// own, which go with them: no other run of the tests on the machine, at the
+// same time or before, meets them. Where that is not permitted (not root),
+// the tests share the machine's, as any JACK client does.
+bool jackFilesOfOurOwn() {
+    if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) return false;
+    // Mounts made here must not reach the machine's mount namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("zekt-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
 class LiveTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(scratch.ok());
-        // A name no other run uses, so that parallel runs never meet.
-        serverName = "zekt-test-" + std::to_string(getpid());
+        [[maybe_unused]] static const bool ownFiles = [] {
+            const bool own = jackFilesOfOurOwn();
+            if (!own) printf("JACK's files in /dev/shm are shared with other runs (%s)\n", strerror(errno));
+            return own;
+        }();
+        // A name no other run uses, now or before: where /dev/shm is shared,
+        // a killed server's semaphores stay there under its name.
+        serverName = "zekt-test-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()() % 100000);
         setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     }
     void TearDown() override {

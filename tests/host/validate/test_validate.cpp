@@ -200,6 +200,8 @@ TEST(Validate, UsageErrorsAreOneLineOnStandardError) {
         {"validate", 2, "usage: zekt-host validate"},
         {"validate x.so --seed -1", 2, "--seed wants a number"},
         {"validate x.so --only nothing", 2, "no check named 'nothing'"},
+        {"validate x.so --only ''", 2, "--only wants check names separated by commas, not ''"},
+        {"validate x.so --only=,", 2, "--only wants check names separated by commas, not ','"},
         {"validate /nonexistent.so", 1, "cannot load plug-in /nonexistent.so"},
     };
     for (const auto& c : cases) {

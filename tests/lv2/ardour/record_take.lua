@@ -36,11 +36,47 @@ assert(wait_for(function() return s:transport_sample() >= frames end, 120),
        "the transport stopped short of " .. frames .. " frames")
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 assert(wait_for(function() return not s:transport_rolling() end, 60), "the transport does not stop")
--- The take becomes a region, and the session's range, a little after the stop.
+-- The take becomes its region, and the session's range, a little after the
+-- stop; the range is set once every region of the capture is in. Under load
+-- Ardour now and then starts a second capture pass as the stop meets a
+-- capture cycle, and that pass records nothing: the take then comes back as
+-- its region and an empty one after it. Empty regions are removed; the take
+-- must be the one region with frames.
 local track = tracks:front()
-assert(wait_for(function()
-  return track:playlist():region_list():size() == 1 and s:current_end_sample() >= frames
-end, 60), "the take did not become a region")
+local playlist = track:playlist()
+local function regions()
+  local list = {}
+  for r in playlist:region_list():iter() do list[#list + 1] = r end
+  return list
+end
+local function describe()
+  local parts = {}
+  for _, r in ipairs(regions()) do
+    parts[#parts + 1] = string.format("%s at %d, %d frames", r:name(), r:position():samples(), r:length():samples())
+  end
+  return string.format("%d region(s)%s%s, session end %d", #parts, #parts > 0 and ": " or "",
+                       table.concat(parts, "; "), s:current_end_sample())
+end
+local function withFrames()
+  local n = 0
+  for _, r in ipairs(regions()) do
+    if r:length():samples() > 0 then n = n + 1 end
+  end
+  return n
+end
+assert(wait_for(function() return withFrames() >= 1 and s:current_end_sample() >= frames end, 60),
+       "the take did not become a region: " .. describe())
+local empty = 0
+for _, r in ipairs(regions()) do
+  if r:length():samples() == 0 then
+    playlist:remove_region(r)
+    empty = empty + 1
+  end
+end
+if empty > 0 then
+  print(string.format("record_take.lua: removed %d empty region(s) that a capture pass begun at the stop left", empty))
+end
+assert(#regions() == 1, "the take should be one region: " .. describe())
 
 assert(s:save_state("", false, false, false, false, false) == 0, "cannot save the session")
 close_session()

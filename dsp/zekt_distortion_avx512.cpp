@@ -1,0 +1,148 @@
+// The vector path's 16-lane body: the arithmetic of the SSE routine on zmm
+// registers, 16 lanes at a time, then the AVX body's 8-lane block and its
+// single-lane tail. The and, the multiplies and the add are IEEE operations
+// (or bitwise) and give the same bits at any width; the estimate has no
+// 16-lane form with rcpps's bits, so it is taken as two vrcpps on the ymm
+// halves. Every multiply and add is one inline-assembly instruction with its
+// operands in a fixed order (the first source is the left-hand factor), as in
+// the SSE routine: when both operands are NaN the processor returns the first.
+// This file alone is compiled for AVX-512F; it uses nothing beyond AVX-512F
+// and AVX (the and is vpandd: vandps on zmm needs AVX-512DQ).
+#include <immintrin.h>
+
+#include "zekt_vector.h"
+
+namespace ZEKT {
+
+namespace {
+
+alignas(64) const unsigned int kOnes16[16] = {
+    0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u,
+    0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u, 0x3F800000u};
+alignas(64) const unsigned int kAbsMask16[16] = {
+    0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu,
+    0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
+
+// a * b and a + b, a the first source: 16, 8 and 1 lanes.
+__attribute__((always_inline)) inline __m512 mul16(__m512 a, __m512 b) {
+    __m512 r;
+    __asm__("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+    return r;
+}
+
+__attribute__((always_inline)) inline __m512 add16(__m512 a, __m512 b) {
+    __m512 r;
+    __asm__("vaddps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+    return r;
+}
+
+__attribute__((always_inline)) inline __m256 mul8(__m256 a, __m256 b) {
+    __m256 r;
+    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+
+__attribute__((always_inline)) inline __m256 add8(__m256 a, __m256 b) {
+    __m256 r;
+    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+
+__attribute__((always_inline)) inline __m128 mul1(__m128 a, __m128 b) {
+    __m128 r;
+    __asm__("vmulss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+
+__attribute__((always_inline)) inline __m128 add1(__m128 a, __m128 b) {
+    __m128 r;
+    __asm__("vaddss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+}
+
+// rcpps's estimate of 16 lanes: vrcpps on each ymm half, the high half taken
+// out and put back (the VEX vrcpps reaches only the first 16 registers: "x").
+__attribute__((always_inline)) inline __m512 estimate16(__m512 b) {
+    __m512 r;
+    __m256 high;
+    __asm__(
+        "vextractf64x4 $1, %g2, %t1\n\t"
+        "vrcpps %t2, %t0\n\t"
+        "vrcpps %t1, %t1\n\t"
+        "vinsertf64x4 $1, %t1, %g0, %g0"
+        : "=&x"(r), "=&x"(high)
+        : "x"(b));
+    return r;
+}
+
+// y = (x (k + 1)) rcp(|x| k + 1), 16 lanes.
+__attribute__((always_inline)) inline __m512 curve16(__m512 x, __m512 k, __m512 kPlusOne, __m512 ones, __m512 mask) {
+    const __m512 absX = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(x), _mm512_castps_si512(mask)));
+    const __m512 a = mul16(absX, k);
+    const __m512 r = estimate16(add16(a, ones));
+    return mul16(mul16(x, kPlusOne), r);
+}
+
+// The same on 8 lanes, as the AVX body has it.
+__attribute__((always_inline)) inline __m256 curve8(__m256 x, __m256 k, __m256 kPlusOne, __m256 ones, __m256 mask) {
+    const __m256 a = mul8(_mm256_and_ps(x, mask), k);
+    const __m256 r = _mm256_rcp_ps(add8(a, ones));
+    return mul8(mul8(x, kPlusOne), r);
+}
+
+// The same in the low lane.
+__attribute__((always_inline)) inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
+    const __m128 a = mul1(_mm_and_ps(x, mask), k);
+    const __m128 r = _mm_rcp_ss(add1(a, ones));
+    return mul1(mul1(x, kPlusOne), r);
+}
+
+}  // namespace
+
+void distortionAvx512(float* input, float* output, unsigned int frameCount, int inputChannels, int /*outputChannels*/,
+                      float k) {
+    const unsigned int n = frameCount * static_cast<unsigned int>(inputChannels);
+    const __m512 ones = _mm512_load_ps(reinterpret_cast<const float*>(kOnes16));
+    const __m512 mask = _mm512_load_ps(reinterpret_cast<const float*>(kAbsMask16));
+    const __m512 kv = _mm512_set1_ps(k);
+    const __m512 kPlusOne = add16(kv, ones);
+
+    // 16-sample groups two at a time (two independent chains), then the odd one.
+    unsigned int groups = n / 16;
+    for (; groups >= 2; groups -= 2) {
+        const __m512 x0 = _mm512_loadu_ps(input);
+        const __m512 x1 = _mm512_loadu_ps(input + 16);
+        _mm512_storeu_ps(output, curve16(x0, kv, kPlusOne, ones, mask));
+        _mm512_storeu_ps(output + 16, curve16(x1, kv, kPlusOne, ones, mask));
+        input += 32;
+        output += 32;
+    }
+    if (groups) {
+        const __m512 x = _mm512_loadu_ps(input);
+        _mm512_storeu_ps(output, curve16(x, kv, kPlusOne, ones, mask));
+        input += 16;
+        output += 16;
+    }
+    // The 8-lane block and the tail take their own copies of the constants.
+    const __m256 ones8 = _mm256_load_ps(reinterpret_cast<const float*>(kOnes16));
+    const __m256 mask8 = _mm256_load_ps(reinterpret_cast<const float*>(kAbsMask16));
+    const __m256 k8 = _mm256_set1_ps(k);
+    const __m256 kPlusOne8 = add8(k8, ones8);
+    if (n & 8u) {
+        const __m256 x = _mm256_loadu_ps(input);
+        _mm256_storeu_ps(output, curve8(x, k8, kPlusOne8, ones8, mask8));
+        input += 8;
+        output += 8;
+    }
+    const __m128 ones1 = _mm256_castps256_ps128(ones8);
+    const __m128 mask1 = _mm256_castps256_ps128(mask8);
+    const __m128 k1 = _mm256_castps256_ps128(k8);
+    const __m128 kPlusOne1 = _mm256_castps256_ps128(kPlusOne8);
+    for (unsigned int i = 0; i < n % 8; ++i) {
+        const __m128 x = _mm_load_ss(input + i);
+        _mm_store_ss(output + i, curve1(x, k1, kPlusOne1, ones1, mask1));
+    }
+    _mm256_zeroupper();
+}
+
+}  // namespace ZEKT
