@@ -128,6 +128,7 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
             s.driveDb = drive;
             s.outputDb = 10.0f;  // make-up sets the output gain
             s.oversample = c.factor;
+            s.smoothMs = 0;  // each level a jump, not a glide
             rig.chain->apply(s);
             double worst = 0;
             // Levels 0 to 0.99 taken low and high in turn (0, 0.99, 0.01,
@@ -143,16 +144,13 @@ TEST(Chain, MakeupGainHoldsTheReferenceSinesRmsAtEveryLevelAndDrive) {
                 if (fabs(db) > fabs(worst)) worst = db;
                 ASSERT_LT(fabs(db), 0.5) << pathName(path) << " drive " << drive << " level " << level;
             }
-            // Without make-up the same sine moves by many dB over these levels
-            // (measured once the output gain has glided there).
+            // Without make-up the same sine moves by many dB over these levels.
             s.makeup = false;
             s.outputDb = 0;
             rig.chain->apply(s);
             std::vector<float> out(in.size());
             rig.chain->process(in.data(), out.data(), static_cast<unsigned>(in.size()));
-            const size_t glided = 2 * 480;
-            EXPECT_GT(fabs(20.0 * log10(rms(out.data() + glided, out.size() - glided) / inRms)), 3.0)
-                << "drive " << drive;
+            EXPECT_GT(fabs(20.0 * log10(rms(out.data(), out.size()) / inRms)), 3.0) << "drive " << drive;
             printf("[ figures  ] %s, drive %+g dB, %dx: make-up keeps the reference within %.3f dB\n", pathName(path),
                    static_cast<double>(drive), c.factor, worst);
         }

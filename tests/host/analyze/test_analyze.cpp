@@ -314,12 +314,11 @@ TEST(Analyze, TheTableShowsTheFiguresOfTheCsv) {
                    {"aliased_db", 0.005},
                    {"aliased_in_band_db", 0.005},
                    {"dc_dbfs", 0.05}};
-    const size_t count = sizeof columns / sizeof columns[0];
     for (size_t r = 0; r < want.size(); ++r) {
         auto row = want[r];
         SCOPED_TRACE(testing::Message() << "level " << row["level"]);
-        ASSERT_EQ(count, main[r].size()) << table.out;
-        for (size_t c = 0; c < count; ++c)
+        ASSERT_EQ(8u, main[r].size()) << table.out;
+        for (size_t c = 0; c < 8; ++c)
             EXPECT_NEAR(row[columns[c].column], main[r][c], columns[c].half + 1e-6) << columns[c].column;
         ASSERT_EQ(23u, harmonics[r].size()) << "H2 to H23 at 1001 Hz:\n" << table.out;
         EXPECT_EQ(row["level"], harmonics[r][0]);

@@ -223,7 +223,8 @@ TEST_F(HostSamples, TheReportsLevelsAreTheSameToEveryDigitOnATableOfFiles) {
         {"float.wav out.wav --block 333 --param Level=0.9",
          "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
          "output   peak   -0.19 dBFS (0.9779)   rms   -1.64 dBFS (0.8284)\n"},
-        {"float.wav out.wav --ramp Level=0:1",  // the level followed every 16 frames, to 1 at the last
+        // The level follows the ramp every 16 frames, not every block.
+        {"float.wav out.wav --ramp Level=0:1",
          "input    peak   -3.10 dBFS (0.6997)   rms   -9.42 dBFS (0.3382)\n"
          "output   peak   -0.00 dBFS (1.0000)   rms   -4.43 dBFS (0.6002)\n"},
         {"pcm16.wav out.flac",
