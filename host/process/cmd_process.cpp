@@ -72,8 +72,9 @@ const CommandLine<ProcessSettings>& commandLine() {
                    return parseEncoding(v, &s.encoding);
                }},
               {"--dither", "MODE",
-               "tpdf (default) or none: TPDF dither of one step either way at most before rounding to a 16-bit, "
-               "24-bit or 8-bit encoding (the same noise every run); none rounds the samples as they are",
+               "tpdf (default) or none: before a 16-bit, 24-bit or 8-bit encoding, TPDF dither of up to one step "
+               "either way on each sample between two steps, then rounding (the same noise every run); none leaves "
+               "the rounding to libsndfile's writer, as before",
                [](S& s, const std::string& v, Want* want) {
                    want->kind = "tpdf or none";
                    return parseDither(v, &s.dither);
