@@ -14,6 +14,7 @@
 
 #include "effect_chain.h"
 #include "plugin_host.h"
+#include "support/chain.h"
 #include "support/curve.h"
 #include "support/plugin.h"
 
@@ -27,12 +28,14 @@ using zekthost::ProcessingPath;
 
 const double kPi = 3.14159265358979323846;
 
-// A unit on the scalar path (whose curve is exact) with a chain at `rate`.
+// A unit on a path (by default the scalar one, whose curve is exact) with a
+// chain at `rate`.
 struct RateRig {
-    RateRig(float level, double rate, int channels = 1) : channelCount(channels) {
+    RateRig(float level, double rate, int channels = 1, ProcessingPath path = ProcessingPath::Scalar)
+        : channelCount(channels) {
         std::string error;
         EXPECT_TRUE(unit.create(plugintest::unitLibrary().descriptor(), &global, &error)) << error;
-        EXPECT_TRUE(unit.selectPath(ProcessingPath::Scalar, &error)) << error;
+        EXPECT_TRUE(unit.selectPath(path, &error)) << error;
         chain.reset(new EffectChain(&unit, 0, channels, 512, rate));
         chain->setLevel(level);
     }
@@ -115,29 +118,34 @@ TEST(Bias, IsTheCurveAboutTheBiasWithEvenHarmonicsAndTheBlockerTakesTheDc) {
         << "without the bias, no even harmonic";
 }
 
-// Silence stays silent with any bias, at every factor and filter, while the
-// bias glides and the blocker fades in: the unit's output for the bias alone
-// is taken off exactly.
+// Silence stays silent with any bias, on both paths, at every factor and
+// filter, while the bias glides and the blocker fades in: the unit's output
+// for the bias alone, read at the same places of the block, is taken off
+// exactly.
 TEST(Bias, SilenceStaysSilentAtEveryFactorAndWhileItGlides) {
     const std::vector<float> silence(2 * 3000, 0.0f);
-    for (int factor : {1, 2, 4, 8})
-        for (Oversampler::Filter filter : {Oversampler::Filter::Linear, Oversampler::Filter::Minimum})
-            for (float bias : {-0.5f, 0.13f, 0.5f}) {
-                SCOPED_TRACE(testing::Message() << factor << "x, bias " << bias);
-                RateRig rig(0.9f, 48000, 2);
-                ChainSettings s;
-                s.oversample = factor;
-                s.filter = filter;
-                s.bias = bias;
-                rig.chain->apply(s);
-                std::vector<float> out = rig.run(silence);
-                for (float v : out) ASSERT_EQ(0u, bitsOf(v));
-                s.bias = -bias;  // a glide across 0, through the smoothing time
-                rig.chain->apply(s);
-                ASSERT_TRUE(rig.chain->gliding());
-                out = rig.run(silence);
-                for (float v : out) ASSERT_EQ(0u, bitsOf(v));
-            }
+    std::vector<ProcessingPath> paths = {ProcessingPath::Scalar};
+    if (chaintest::cpuHasSse()) paths.push_back(ProcessingPath::Sse);
+    for (ProcessingPath path : paths)
+        for (int factor : {1, 2, 4, 8})
+            for (Oversampler::Filter filter : {Oversampler::Filter::Linear, Oversampler::Filter::Minimum})
+                for (float bias : {-0.5f, 0.13f, 0.5f}) {
+                    SCOPED_TRACE(testing::Message() << (path == ProcessingPath::Sse ? "sse, " : "scalar, ") << factor
+                                                    << "x, bias " << bias);
+                    RateRig rig(0.9f, 48000, 2, path);
+                    ChainSettings s;
+                    s.oversample = factor;
+                    s.filter = filter;
+                    s.bias = bias;
+                    rig.chain->apply(s);
+                    std::vector<float> out = rig.run(silence);
+                    for (float v : out) ASSERT_EQ(0u, bitsOf(v));
+                    s.bias = -bias;  // a glide across 0, through the smoothing time
+                    rig.chain->apply(s);
+                    ASSERT_TRUE(rig.chain->gliding());
+                    out = rig.run(silence);
+                    for (float v : out) ASSERT_EQ(0u, bitsOf(v));
+                }
 }
 
 // ---- tone filters ---------------------------------------------------------------
