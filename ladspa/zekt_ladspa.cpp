@@ -31,20 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "denormals.h"
-#include "effect_chain.h"
-#include "plugin_host.h"
 #include "zekt_lv2_unit.h"
+#include "zekt_plugin_adapter.h"
 
 namespace {
-
-// The global record every unit of this adapter is created with. Nothing the
-// unit's create or read does takes memory, so it names no pool.
-GlobalRecord gAdapterGlobal = {nullptr, nullptr};
-
-// Frames the chain and the interleaved buffer take at once; longer blocks
-// are processed in pieces.
-const unsigned kBlock = 512;
 
 const char kThisFile[] = "zekt_distortion_ladspa.so";
 const unsigned long kUniqueIds[zektlv2::kPluginCount] = {0x5A4B01, 0x5A4B02};
@@ -108,34 +98,10 @@ struct Description {
 
 const Description& description();
 
-struct Adapter {
-    zekthost::PluginLibrary library;
-    zekthost::UnitInstance unit;                   // released before the library is closed
-    std::unique_ptr<zekthost::EffectChain> chain;  // released before the unit
-    std::vector<float> interleaved;                // kBlock frames of every channel
-    Level level;
-    int channels = 0;
-    const float* inputs[zektlv2::kMaxChannels] = {};
-    float* outputs[zektlv2::kMaxChannels] = {};
-    const float* controls[zektlv2::kControlPortCount] = {};  // the latency port is written through latency
-    float* latency = nullptr;
-    uint32_t appliedLevelBits = 0;  // the level the unit holds, as bits
-    uint32_t denormalBits = 0;      // what turns denormals off in run
-};
+using Adapter = zektlv2::PluginAdapter;
 
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-bool scalarRequested() {
-    const char* v = getenv(zektlv2::kScalarEnv);
-    return v && v[0] && strcmp(v, "0") != 0;
-}
-
-// Set-up thread: the unit from the library beside this file, its chain and
-// buffers; null with the reason printed.
+// Set-up thread: builds the adapter and its unit, or returns null with the
+// reason printed. LADSPA's toggles are on above zero.
 LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long rate) {
     const zektlv2::PluginLayout& layout = *static_cast<const zektlv2::PluginLayout*>(descriptor->ImplementationData);
     Adapter* a = new (std::nothrow) Adapter;
@@ -144,28 +110,8 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long rat
         return nullptr;
     }
     std::string error;
-    float level = 0.0f;
-    char text[ZEKT_PARAMETER_TEXT_SIZE] = {};
-    if (!a->library.open(unitLibraryPath(), &error) || !zektlv2::checkUnit(a->library, &error) ||
-        !a->unit.create(a->library.descriptor(), &gAdapterGlobal, &error)) {
+    if (!zektlv2::openAdapter(a, unitLibraryPath(), layout.channels, static_cast<double>(rate), 0.0f, &error)) {
         complain(error);
-        delete a;
-        return nullptr;
-    }
-    std::string ignored;
-    if (scalarRequested()) a->unit.selectPath(zekthost::ProcessingPath::Scalar, &ignored);
-    // Create delivered the default; run sets the level only when the port differs.
-    a->unit.getParameter(zektlv2::kLevelParameter, &level, text);
-    a->appliedLevelBits = bitsOf(level);
-    a->level = description().level;
-    a->channels = layout.channels;
-    a->denormalBits = zekthost::denormalControlBits();
-    try {  // the chain's filters and buffers, and the adapter's own
-        a->chain.reset(new zekthost::EffectChain(&a->unit, zektlv2::kLevelParameter, a->channels, kBlock,
-                                                 static_cast<double>(rate)));
-        a->interleaved.assign(static_cast<size_t>(kBlock) * static_cast<size_t>(a->channels), 0.0f);
-    } catch (const std::bad_alloc&) {
-        complain("out of memory");
         delete a;
         return nullptr;
     }
@@ -173,132 +119,16 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long rat
 }
 
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
-    Adapter* a = static_cast<Adapter*>(handle);
-    const unsigned long c = static_cast<unsigned long>(a->channels);
-    if (port < c) {
-        a->inputs[port] = data;
-    } else if (port < 2 * c) {
-        a->outputs[port - c] = data;
-    } else if (port == static_cast<unsigned long>(zektlv2::controlPort(a->channels, zektlv2::kLatencyPort))) {
-        a->latency = data;
-    } else if (port < static_cast<unsigned long>(zektlv2::controlPort(a->channels, zektlv2::kControlPortCount))) {
-        a->controls[port - 2 * c] = data;
-    }
+    zektlv2::connectAdapterPort(static_cast<Adapter*>(handle), port, data);
 }
-
-void takeControls(Adapter* a);
 
 // Set-up thread: the unit keeps no history; the chain forgets its filters'.
 // The controls connected so far are taken at once (nothing glides before the
 // first run), so that the latency port holds the true latency from here on.
-void activate(LADSPA_Handle handle) {
-    Adapter* a = static_cast<Adapter*>(handle);
-    a->unit.reset();
-    a->chain->reset();
-    takeControls(a);
-}
+void activate(LADSPA_Handle handle) { zektlv2::activateAdapter(static_cast<Adapter*>(handle)); }
 
-void readChannel(Adapter* a, int c, unsigned long offset, unsigned long frames, float* output) {
-    a->unit.read(const_cast<float*>(a->inputs[c]) + offset, output, static_cast<unsigned>(frames), 1);
-}
-
-// Left out on right in and right out on left in: each block of the left
-// channel waits in a stack buffer until the right one has read its input.
-void runCrossed(Adapter* a, unsigned long frames) {
-    float left[64];
-    for (unsigned long done = 0; done < frames;) {
-        const unsigned long n = frames - done < 64 ? frames - done : 64;
-        readChannel(a, 0, done, n, left);
-        readChannel(a, 1, done, n, a->outputs[1] + done);
-        for (unsigned long i = 0; i < n; ++i) a->outputs[0][done + i] = left[i];
-        done += n;
-    }
-}
-
-// A chain control's value, clamped to its range (NaN: its default); the
-// default while the host has connected none.
-float control(const Adapter* a, zektlv2::ControlPort port) {
-    const zektlv2::PortRange range = zektlv2::chainRange(port);
-    const float* p = a->controls[port];
-    return p ? zektlv2::clampToRange(*p, range) : range.fallback;
-}
-
-zekthost::ChainSettings chainSettings(const Adapter* a) {
-    zekthost::ChainSettings s;
-    s.driveDb = control(a, zektlv2::kDrivePort);
-    s.outputDb = control(a, zektlv2::kOutputPort);
-    s.makeup = control(a, zektlv2::kMakeupPort) > 0.0f;  // LADSPA's toggles: on above zero
-    s.makeupMatch = s.makeup && control(a, zektlv2::kMatchPort) > 0.0f;
-    s.mixPercent = control(a, zektlv2::kMixPort);
-    s.oversample = zektlv2::oversampleFactor(control(a, zektlv2::kOversamplePort));
-    s.filter = control(a, zektlv2::kFilterPort) > 0.5f ? zekthost::Oversampler::Filter::Minimum
-                                                       : zekthost::Oversampler::Filter::Linear;
-    zektlv2::takeTonePorts(control(a, zektlv2::kBiasPort), control(a, zektlv2::kDcBlockPort),
-                           control(a, zektlv2::kLowCutPort), control(a, zektlv2::kHighCutPort), &s);
-    return s;
-}
-
-// The chain over every channel, in pieces of kBlock frames: each piece's
-// inputs are interleaved before any output is written, so inputs and
-// outputs may share buffers in any way.
-void runChain(Adapter* a, unsigned long frames) {
-    const size_t C = static_cast<size_t>(a->channels);
-    float* x = a->interleaved.data();
-    for (unsigned long done = 0; done < frames;) {
-        const unsigned long n = frames - done < kBlock ? frames - done : kBlock;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < C; ++c) x[i * C + c] = a->inputs[c][done + i];
-        a->chain->process(x, x, static_cast<unsigned>(n));
-        for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < C; ++c) a->outputs[c][done + i] = x[i * C + c];
-        done += n;
-    }
-}
-
-// The controls, each clamped to its range (NaN: its default): the unit
-// hears of the level only when it changed, and the chain of its settings only
-// when they changed (changes glide; a new factor or filter clears the filters
-// and changes the latency reported).
-void takeControls(Adapter* a) {
-    if (const float* p = a->controls[zektlv2::kLevelPort]) {
-        const float level = zektlv2::clampToRange(*p, {a->level.minimum, a->level.maximum, a->level.fallback});
-        if (bitsOf(level) != a->appliedLevelBits) {
-            a->chain->setLevel(level);
-            a->appliedLevelBits = bitsOf(level);
-        }
-    }
-    const zekthost::ChainSettings s = chainSettings(a);
-    const zekthost::ChainSettings& now = a->chain->settings();
-    if (s != now) a->chain->apply(s);
-    if (a->latency) *a->latency = static_cast<float>(a->chain->latency());
-}
-
-// Audio thread, real-time: no allocation, lock or system call, and denormals
-// off (flush-to-zero and denormals-are-zero, where the processor has them)
-// with the host's mode put back before it returns. The controls are read once
-// per call. While the chain is idle (every control at its default and nothing
-// gliding) each channel goes through the unit on its own buffers; any input
-// may share its buffer with any output.
-void run(LADSPA_Handle handle, unsigned long frames) {
-    Adapter* a = static_cast<Adapter*>(handle);
-    const zekthost::DenormalsOff denormalsOff(a->denormalBits);
-    takeControls(a);
-    if (!a->chain->idle()) {
-        runChain(a, frames);
-        return;
-    }
-    a->chain->markRunning();
-    if (a->channels == 2 && a->outputs[0] == a->inputs[1]) {
-        if (a->outputs[1] == a->inputs[0]) {
-            runCrossed(a, frames);
-        } else {  // right first, before the left output overwrites its input
-            readChannel(a, 1, 0, frames, a->outputs[1]);
-            readChannel(a, 0, 0, frames, a->outputs[0]);
-        }
-        return;
-    }
-    for (int c = 0; c < a->channels; ++c) readChannel(a, c, 0, frames, a->outputs[c]);
-}
+// Audio thread, real-time (zektlv2::runAdapter).
+void run(LADSPA_Handle handle, unsigned long frames) { zektlv2::runAdapter(static_cast<Adapter*>(handle), frames); }
 
 // Set-up thread. Nothing to undo: the unit is released at cleanup, since a
 // host may activate a deactivated instance again.
