@@ -528,22 +528,34 @@ TEST_F(HostOutputs, TheLongestNameWorksAsOut) {
 // root, the host runs as nobody in a folder of nobody's.
 TEST_F(HostOutputs, SetIdBitsSurviveTheirOwnersRun) {
     ASSERT_EQ(0, host("process " + kPlugin + " source.wav --quiet").status);
-    std::string as;
+    std::string as, hostPath = kHost, pluginPath = kPlugin;
+    char copies[] = "/tmp/zekt_setid_XXXXXX";
     if (geteuid() == 0) {
         if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to run as nobody";
         as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
         ASSERT_EQ(0, chmod(dir.c_str(), 0755));
         ASSERT_EQ(0, script("chown nobody:nogroup . source.wav").status);
+        // The build tree may lie under a folder that nobody cannot enter:
+        // nobody runs copies of the host and the plug-in.
+        ASSERT_NE(nullptr, mkdtemp(copies));
+        ASSERT_EQ(0, chmod(copies, 0755));
+        hostPath = quote(std::string(copies) + "/zekt-host");
+        pluginPath = quote(std::string(copies) + "/zekt_distortion.so");
+        ASSERT_EQ(0, script("cp " + kHost + " " + hostPath + " && cp " + kPlugin + " " + pluginPath).status);
     }
     for (mode_t mode : {mode_t{04755}, mode_t{02750}, mode_t{06700}}) {
         SCOPED_TRACE(std::to_string(mode));
         ASSERT_EQ(0, script(as + "cp source.wav out.wav").status);
         ASSERT_EQ(0, chmod(path("out.wav").c_str(), mode));
-        const HostRun r = script(as + kHost + " process " + kPlugin + " source.wav out.wav --quiet --param Level=0.9");
+        const HostRun r =
+            script(as + hostPath + " process " + pluginPath + " source.wav out.wav --quiet --param Level=0.9");
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(mode | S_IFREG, modeOf(path("out.wav")));
         EXPECT_EQ("out.wav\nsource.wav\n", listing());
         unlink(path("out.wav").c_str());
+    }
+    if (!as.empty()) {
+        ASSERT_EQ(0, script(std::string("rm -rf ") + copies).status);
     }
 }
 
