@@ -5,11 +5,14 @@
 // same prefix as lib/python3/dist-packages).
 //
 // Every setting is checked against the range the other hosts give it and
-// refused with a ValueError that names it. Audio is processed with the GIL
-// released; a Processor takes a lock of its own, so that two threads that
-// share one take turns.
+// refused with a ValueError that names it. A preset (hostlib/presets.h) sets
+// the level and the chain first, and the keywords given with it override
+// it, as options after --preset do on zekt-host's command lines. Audio is
+// processed with the GIL released; a Processor takes a lock of its own, so
+// that two threads that share one take turns.
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 
 #include "effect_chain.h"
 #include "plugin_host.h"
+#include "presets.h"
 
 namespace py = pybind11;
 
@@ -75,6 +79,17 @@ std::string number(double v) {
     return text;
 }
 
+// A setting as Python shows it: the shortest decimal that is the same
+// float32 (0.2, not 0.20000000298023224).
+py::float_ value(float v) {
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
+        if (strtof(text, nullptr) == v || v != v) break;
+    }
+    return py::float_(strtod(text, nullptr));
+}
+
 const ParameterDesc& levelDesc() { return library().descriptor().mParameters[kLevelParameter]; }
 
 void checkLevel(float level) {
@@ -92,17 +107,151 @@ zekthost::ProcessingPath parsePath(const std::string& path) {
     throw py::value_error("path '" + path + "' is not one of 'auto', 'scalar', 'sse'");
 }
 
-// The chain's settings as keyword arguments give them, checked.
-zekthost::ChainSettings chainSettings(float drive, float output, bool makeup, float mix, int oversample) {
-    zekthost::ChainSettings s;
-    s.driveDb = drive;
-    s.outputDb = output;
-    s.makeup = makeup;
-    s.mixPercent = mix;
-    s.oversample = oversample;
+// The default of each keyword that a preset sets: left out, it takes the
+// preset's value, else the chain's default. Made at import; the module holds
+// it.
+PyObject* gUnset = nullptr;
+
+bool given(const py::handle& v) { return v.ptr() != gUnset; }
+
+std::string typeName(const py::handle& v) { return std::string(py::str(py::type::handle_of(v).attr("__name__"))); }
+
+float floatArg(const py::handle& v, const char* name) {
+    py::detail::make_caster<float> c;
+    if (!c.load(v, true)) throw py::type_error(std::string(name) + " must be a number, not " + typeName(v));
+    return py::detail::cast_op<float>(c);
+}
+
+int intArg(const py::handle& v, const char* name) {
+    py::detail::make_caster<int> c;
+    if (!c.load(v, true)) throw py::type_error(std::string(name) + " must be a whole number, not " + typeName(v));
+    return py::detail::cast_op<int>(c);
+}
+
+// A string argument that must be one of `choices` ("'linear', 'minimum'").
+std::string choiceArg(const py::handle& v, const char* name, const char* choices) {
+    if (!py::isinstance<py::str>(v))
+        throw py::value_error(std::string(name) + " " + std::string(py::repr(v)) + " is not one of " + choices);
+    return v.cast<std::string>();
+}
+
+// makeup: True (the reference sine's gain), False, or 'match' (the signal's
+// own loudness).
+void setMakeup(zekthost::ChainSettings* s, const py::handle& v) {
+    if (py::isinstance<py::str>(v)) {
+        if (v.cast<std::string>() != "match")
+            throw py::value_error("makeup " + std::string(py::repr(v)) + " is not one of True, False, 'match'");
+        s->makeup = s->makeupMatch = true;
+        return;
+    }
+    py::detail::make_caster<bool> c;
+    if (!c.load(v, true)) throw py::type_error("makeup must be True, False or 'match', not " + typeName(v));
+    s->makeup = py::detail::cast_op<bool>(c);
+    s->makeupMatch = false;
+}
+
+py::object makeupValue(const zekthost::ChainSettings& s) {
+    if (s.makeup && s.makeupMatch) return py::str("match");
+    return py::bool_(s.makeup);
+}
+
+const char kFilters[] = "'linear', 'minimum'";
+
+void setFilter(zekthost::ChainSettings* s, const py::handle& v) {
+    if (!zekthost::Oversampler::parseFilter(choiceArg(v, "filter", kFilters).c_str(), &s->filter))
+        throw py::value_error("filter " + std::string(py::repr(v)) + " is not one of " + kFilters);
+}
+
+const char kDcBlocks[] = "'auto', 'on', 'off'";
+
+void setDcBlock(zekthost::ChainSettings* s, const py::handle& v) {
+    const std::string kind = choiceArg(v, "dc_block", kDcBlocks);
+    if (kind == "auto")
+        s->dcBlock = zekthost::ChainSettings::DcBlock::Auto;
+    else if (kind == "on")
+        s->dcBlock = zekthost::ChainSettings::DcBlock::On;
+    else if (kind == "off")
+        s->dcBlock = zekthost::ChainSettings::DcBlock::Off;
+    else
+        throw py::value_error("dc_block " + std::string(py::repr(v)) + " is not one of " + kDcBlocks);
+}
+
+const char* dcBlockName(zekthost::ChainSettings::DcBlock d) {
+    return d == zekthost::ChainSettings::DcBlock::On    ? "on"
+           : d == zekthost::ChainSettings::DcBlock::Off ? "off"
+                                                        : "auto";
+}
+
+// A corner frequency: None or 0 is off.
+float cornerArg(const py::handle& v, const char* name) { return v.is_none() ? 0.0f : floatArg(v, name); }
+
+py::object cornerValue(float hz) { return hz > 0.0f ? py::object(value(hz)) : py::object(py::none()); }
+
+const zekthost::Preset& presetArg(const py::handle& v) {
+    std::string names;
+    for (const zekthost::Preset& p : zekthost::kPresets)
+        names += std::string(names.empty() ? "" : ", ") + "'" + p.name + "'";
+    const zekthost::Preset* p = py::isinstance<py::str>(v) ? zekthost::findPreset(v.cast<std::string>()) : nullptr;
+    if (!p) throw py::value_error("preset " + std::string(py::repr(v)) + " is not one of " + names);
+    return *p;
+}
+
+// The chain's settings checked as every host checks them, the message
+// naming the setting by its keyword here ("smooth 2000 ms is out of range: 0
+// to 1000 ms").
+void check(const zekthost::ChainSettings& s) {
     std::string error;
-    if (!zekthost::checkChainSettings(s, &error)) throw py::value_error(error);
-    return s;
+    if (zekthost::checkChainSettings(s, &error)) return;
+    static const struct {
+        const char *theirs, *ours;
+    } kNames[] = {{"oversampling factor ", "oversample "},
+                  {"smoothing ", "smooth "},
+                  {"low-cut ", "low_cut "},
+                  {"high-cut ", "high_cut "}};
+    for (const auto& n : kNames)
+        if (error.compare(0, strlen(n.theirs), n.theirs) == 0) error = n.ours + error.substr(strlen(n.theirs));
+    const std::string off = ", or off";
+    if (error.size() > off.size() && error.compare(error.size() - off.size(), off.size(), off) == 0)
+        error.replace(error.size() - off.size(), off.size(), ", or None (off)");
+    throw py::value_error(error);
+}
+
+// The keywords of process and Processor that set the level and the chain,
+// each as given or gUnset.
+struct Keywords {
+    py::object level, drive, output, makeup, mix, oversample, filter, smooth, bias, dcBlock, lowCut, highCut, preset;
+};
+
+// The level and the chain's settings: the preset's, if one is named, then
+// every keyword given; checked.
+struct Settings {
+    float level;
+    zekthost::ChainSettings chain;
+};
+
+Settings settingsOf(const Keywords& k) {
+    Settings r{levelDesc().mDefaultValue, zekthost::ChainSettings()};
+    zekthost::ChainSettings& s = r.chain;
+    if (!k.preset.is_none()) {
+        const zekthost::Preset& p = presetArg(k.preset);
+        s = p.applied(s);
+        r.level = p.level;
+    }
+    if (given(k.level)) r.level = floatArg(k.level, "level");
+    if (given(k.drive)) s.driveDb = floatArg(k.drive, "drive");
+    if (given(k.output)) s.outputDb = floatArg(k.output, "output");
+    if (given(k.makeup)) setMakeup(&s, k.makeup);
+    if (given(k.mix)) s.mixPercent = floatArg(k.mix, "mix");
+    if (given(k.oversample)) s.oversample = intArg(k.oversample, "oversample");
+    if (given(k.filter)) setFilter(&s, k.filter);
+    if (given(k.smooth)) s.smoothMs = floatArg(k.smooth, "smooth");
+    if (given(k.bias)) s.bias = floatArg(k.bias, "bias");
+    if (given(k.dcBlock)) setDcBlock(&s, k.dcBlock);
+    if (given(k.lowCut)) s.lowCutHz = cornerArg(k.lowCut, "low_cut");
+    if (given(k.highCut)) s.highCutHz = cornerArg(k.highCut, "high_cut");
+    checkLevel(r.level);
+    check(s);
+    return r;
 }
 
 // A float32 or float64 array of shape (frames,) or (frames, channels), as
@@ -123,19 +272,17 @@ int channelsOf(const py::array& a) { return a.ndim() == 1 ? 1 : static_cast<int>
 // One unit and its chain for a number of channels.
 class Processor {
 public:
-    Processor(int sampleRate, int channels, float level, float drive, float output, bool makeup, float mix,
-              int oversample, const std::string& path)
+    Processor(int sampleRate, int channels, const Keywords& k, const std::string& path)
         : mSampleRate(sampleRate), mChannels(channels) {
         if (sampleRate < 1) throw py::value_error("sample_rate " + std::to_string(sampleRate) + " is not positive");
         if (channels < 1) throw py::value_error("channels " + std::to_string(channels) + " is not positive");
-        checkLevel(level);
-        const zekthost::ChainSettings s = chainSettings(drive, output, makeup, mix, oversample);
+        const Settings s = settingsOf(k);
         std::string error;
         if (!mUnit.create(library().descriptor(), &gGlobal, &error) || !mUnit.selectPath(parsePath(path), &error))
             throw py::value_error(error);
         mChain.reset(new zekthost::EffectChain(&mUnit, kLevelParameter, channels, kBlock, sampleRate));
-        mChain->setLevel(level);
-        mChain->apply(s);
+        mChain->setLevel(s.level);
+        mChain->apply(s.chain);
     }
 
     int sampleRate() const { return mSampleRate; }
@@ -155,8 +302,7 @@ public:
     void change(Change f) {
         zekthost::ChainSettings s = mChain->settings();
         f(&s);
-        std::string error;
-        if (!zekthost::checkChainSettings(s, &error)) throw py::value_error(error);
+        check(s);
         std::lock_guard<std::mutex> hold(mLock);
         mChain->apply(s);
     }
@@ -196,6 +342,27 @@ public:
         mChain->reset();
     }
 
+    // Make-up to the signal's loudness over a whole signal, as zekt-host
+    // process does it: a first pass through the chain, measured at the mix
+    // stage and written nowhere; then the chain starts afresh with the
+    // make-up gain held at what gives the output the input's power.
+    void holdMatchedGain(const float* in, size_t frames) {
+        std::lock_guard<std::mutex> hold(mLock);
+        zekthost::EffectChain::LoudnessSums sums;
+        std::vector<float> out(static_cast<size_t>(kBlock) * static_cast<size_t>(mChannels));
+        mChain->measureLoudness(&sums);
+        for (size_t at = 0; at < frames; at += kBlock)
+            mChain->process(in + at * static_cast<size_t>(mChannels), out.data(),
+                            static_cast<unsigned>(std::min<size_t>(kBlock, frames - at)));
+        if (mChain->latency()) mChain->drain(out.data(), mChain->latency());
+        mChain->measureLoudness(nullptr);
+        const float gain = zekthost::EffectChain::matchedGain(sums, mChain->settings().mixPercent / 100.0f);
+        const float level = mChain->level();
+        mChain->reset();
+        mChain->setLevel(level);
+        mChain->holdMatchedGain(gain);
+    }
+
 private:
     int mSampleRate;
     int mChannels;
@@ -205,10 +372,9 @@ private:
 };
 
 // zekt.process: a whole signal, latency removed, as zekt-host process gives it.
-py::array_t<float> processAll(const py::array& samples, int sampleRate, float level, float drive, float output,
-                              bool makeup, float mix, int oversample, const std::string& path) {
+py::array_t<float> processAll(const py::array& samples, int sampleRate, const Keywords& k, const std::string& path) {
     const auto in = frames(samples, "samples");
-    Processor p(sampleRate, channelsOf(in), level, drive, output, makeup, mix, oversample, path);
+    Processor p(sampleRate, channelsOf(in), k, path);
     py::array_t<float> out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
     const size_t C = static_cast<size_t>(p.channels()), n = static_cast<size_t>(in.shape(0));
     const size_t latency = p.latency();
@@ -216,6 +382,7 @@ py::array_t<float> processAll(const py::array& samples, int sampleRate, float le
     float* y = out.mutable_data();
     {
         py::gil_scoped_release released;
+        if (p.settings().makeup && p.settings().makeupMatch) p.holdMatchedGain(x, n);
         // The first latency frames out are the filters' start-up: the output
         // proper follows them and ends with the drained tail.
         std::vector<float> all((n + latency) * C);
@@ -256,11 +423,13 @@ const char kModuleDoc[] = R"(The ZEKT Distortion unit and its host's chain on Nu
 
 The unit is a soft-saturation curve, y = (k + 1) x / (k |x| + 1) with
 k = 2 L / (1 - L), L the level (0 to 1, default 0.5). Around it, in signal
-order, the chain: drive (dB, -24 to 24) before it, oversampling (1, 2, 4 or 8;
-2 and up add a fixed latency of 96 frames), output gain (dB, -24 to 24) or
-make-up gain after it, and a dry/wet mix (%, 0 to 100), with the same names,
-ranges and defaults as zekt-host process and the LV2 and LADSPA plug-ins.
-At the defaults the output is the unit's own, bit for bit.
+order, the chain: a low cut, drive (dB, -24 to 24), a bias around the unit,
+oversampling (1, 2, 4 or 8; with linear-phase filters 2 and up add a fixed
+latency of 96 frames, with minimum-phase ones 4 to 6), a DC blocker, a high
+cut, output gain (dB, -24 to 24) or make-up gain, and a dry/wet mix (%, 0 to
+100), with the same names, ranges and defaults as zekt-host process and the
+LV2 and LADSPA plug-ins; a preset (presets() lists them) sets the level and
+the chain at once. At the defaults the output is the unit's own, bit for bit.
 
 Samples are float32 or float64 arrays of shape (frames,) or (frames,
 channels); results are float32 of the same shape. Bad arguments raise
@@ -268,50 +437,117 @@ ValueError. The GIL is released while audio is processed.
 
     zekt.process(samples, sample_rate, level=0.7)  # a whole signal
     p = zekt.Processor(48000, 2, level=0.7)        # a stream, block by block
+    zekt.process(samples, 48000, preset="warm", mix=50)
     zekt.curve(numpy.linspace(-1, 1, 5), 0.5)      # the transfer curve
 )";
+
+// The settings that process and Processor share, as their docstrings list
+// them after their own first arguments.
+const char kSettingsDoc[] = R"(level        the unit's level, 0 to 1 (default 0.5)
+drive        gain before the unit, dB, -24 to 24 (default 0)
+output       gain after the unit, dB, -24 to 24 (default 0; unused while
+             makeup is on)
+makeup       False (the default); True: output gain set from level and
+             drive, so that a -18 dBFS RMS sine keeps its RMS; 'match': so
+             that the signal keeps its own loudness (process: from a first
+             pass over the whole signal, the gain then held; Processor: a
+             follower over about 300 ms)
+mix          wet share, %, 0 to 100 (default 100; the dry signal is delayed
+             to match)
+oversample   1 (the default), 2, 4 or 8
+path         'auto' (the unit's choice, the default), 'scalar' (x87, the
+             same bits on every machine) or 'sse'
+Keywords only:
+filter       the oversampling filters: 'linear' (linear phase, 96 frames of
+             latency; the default) or 'minimum' (minimum phase, 4 to 6
+             frames; the phase is not linear)
+smooth       ms over which a change of level, drive, output, make-up, mix,
+             bias or a filter glides, 0 to 1000 (default 10; 0 steps at once)
+bias         offset added before the unit, -0.5 to 0.5 (default 0), and what
+             the unit makes of it alone taken off after it, so that silence
+             stays silent: the signal gains even harmonics
+dc_block     the DC blocker after the unit, a first-order high-pass at 5 Hz:
+             'auto' (the default: on while bias is not 0), 'on' or 'off'
+low_cut      a second-order high-pass before the drive, Hz, 20 to 2000;
+             None or 0: off (the default)
+high_cut     a second-order low-pass after the unit, Hz, 1000 to 20000;
+             None or 0: off (the default)
+preset       a preset's name (presets() lists them; None, the default: no
+             preset): its level and every setting above but path and smooth,
+             each of the others given overriding it)";
 
 }  // namespace
 
 PYBIND11_MODULE(zekt, m) {
     m.doc() = kModuleDoc;
     openLibrary();
-    const ParameterDesc& level = levelDesc();
-    const float defaultLevel = level.mDefaultValue;
     const zekthost::ChainSettings d;
+    // Held by the module, and by each default that is it.
+    py::object unset = py::module_::import("builtins").attr("object")();
+    m.attr("_UNSET") = unset;
+    gUnset = unset.ptr();
+    const auto keep = [&](const char* name, const std::string& shown) { return py::arg_v(name, unset, shown.c_str()); };
+    const auto shown = [](float v) { return std::string(py::repr(value(v))); };
 
     m.attr("LATENCY") = zekthost::Oversampler::kLatency;
     m.attr("__version__") = ZEKT_VERSION;
 
-    m.def("process", &processAll, py::arg("samples"), py::arg("sample_rate"), py::arg("level") = defaultLevel,
-          py::arg("drive") = d.driveDb, py::arg("output") = d.outputDb, py::arg("makeup") = d.makeup,
-          py::arg("mix") = d.mixPercent, py::arg("oversample") = d.oversample, py::arg("path") = "auto",
-          R"(Processes a whole signal and returns the output, float32, of the same shape.
+    m.def(
+        "process",
+        [](const py::array& samples, int sampleRate, py::object level, py::object drive, py::object output,
+           py::object makeup, py::object mix, py::object oversample, const std::string& path, py::object filter,
+           py::object smooth, py::object bias, py::object dcBlock, py::object lowCut, py::object highCut,
+           py::object preset) {
+            return processAll(
+                samples, sampleRate,
+                {level, drive, output, makeup, mix, oversample, filter, smooth, bias, dcBlock, lowCut, highCut, preset},
+                path);
+        },
+        py::arg("samples"), py::arg("sample_rate"), keep("level", shown(levelDesc().mDefaultValue)),
+        keep("drive", shown(d.driveDb)), keep("output", shown(d.outputDb)), keep("makeup", "False"),
+        keep("mix", shown(d.mixPercent)), keep("oversample", std::to_string(d.oversample)), py::arg("path") = "auto",
+        py::kw_only(), keep("filter", "'linear'"), keep("smooth", shown(d.smoothMs)), keep("bias", shown(d.bias)),
+        keep("dc_block", "'auto'"), keep("low_cut", "None"), keep("high_cut", "None"), py::arg("preset") = py::none(),
+        (std::string(R"(Processes a whole signal and returns the output, float32, of the same shape.
 
 samples      float32 or float64 array, (frames,) or (frames, channels)
 sample_rate  the signal's rate in Hz (positive)
-level        the unit's level, 0 to 1
-drive        gain before the unit, dB, -24 to 24
-output       gain after the unit, dB, -24 to 24 (unused while makeup is on)
-makeup       output gain set from level and drive, so that a -18 dBFS RMS
-             sine keeps its RMS
-mix          wet share, %, 0 to 100 (the dry signal is delayed to match)
-oversample   1, 2, 4 or 8
-path         'auto' (the unit's choice), 'scalar' (x87, the same bits on
-             every machine) or 'sse'
+)") + kSettingsDoc +
+         R"(
 
 The oversampler's latency is removed, as zekt-host process removes it:
-output frame i is the chain's output for input frame i.)");
+output frame i is the chain's output for input frame i. Nothing changes
+during a call, so smooth only matters to a Processor.)")
+            .c_str());
 
     py::class_<Processor>(m, "Processor", R"(The unit and its chain for a stream processed block by block.
 
 Output frame i of the stream lags input frame i by `latency` frames (0 at
-1x, 96 with oversampling). Settings may change between blocks, each checked
-as at construction; a new oversampling factor clears the filters.)")
-        .def(py::init<int, int, float, float, float, bool, float, int, const std::string&>(), py::arg("sample_rate"),
-             py::arg("channels"), py::arg("level") = defaultLevel, py::arg("drive") = d.driveDb,
-             py::arg("output") = d.outputDb, py::arg("makeup") = d.makeup, py::arg("mix") = d.mixPercent,
-             py::arg("oversample") = d.oversample, py::arg("path") = "auto")
+1x; with oversampling 96 with the linear-phase filters, 4 to 6 with the
+minimum-phase ones). Settings may change between blocks, each checked as at
+construction, and glide over `smooth` ms; a new oversampling factor or
+filter clears the filters and changes the latency at once.)")
+        .def(py::init([](int sampleRate, int channels, py::object level, py::object drive, py::object output,
+                         py::object makeup, py::object mix, py::object oversample, const std::string& path,
+                         py::object filter, py::object smooth, py::object bias, py::object dcBlock, py::object lowCut,
+                         py::object highCut, py::object preset) {
+                 return new Processor(sampleRate, channels,
+                                      {level, drive, output, makeup, mix, oversample, filter, smooth, bias, dcBlock,
+                                       lowCut, highCut, preset},
+                                      path);
+             }),
+             py::arg("sample_rate"), py::arg("channels"), keep("level", shown(levelDesc().mDefaultValue)),
+             keep("drive", shown(d.driveDb)), keep("output", shown(d.outputDb)), keep("makeup", "False"),
+             keep("mix", shown(d.mixPercent)), keep("oversample", std::to_string(d.oversample)),
+             py::arg("path") = "auto", py::kw_only(), keep("filter", "'linear'"), keep("smooth", shown(d.smoothMs)),
+             keep("bias", shown(d.bias)), keep("dc_block", "'auto'"), keep("low_cut", "None"), keep("high_cut", "None"),
+             py::arg("preset") = py::none(),
+             (std::string(R"(A unit and its chain for a stream.
+
+sample_rate  the stream's rate in Hz (positive)
+channels     interleaved channels per frame (positive)
+)") + kSettingsDoc)
+                 .c_str())
         .def("process", &Processor::process, py::arg("block"),
              "Processes the next block, (frames,) or (frames, channels) as at construction; returns float32 of the "
              "same shape.")
@@ -320,29 +556,104 @@ as at construction; a new oversampling factor clears the filters.)")
         .def_property_readonly("sample_rate", &Processor::sampleRate)
         .def_property_readonly("channels", &Processor::channels)
         .def_property_readonly("uses_sse", &Processor::usesSse, "True when the unit runs its SSE path.")
-        .def_property("level", &Processor::level, &Processor::setLevel, "The unit's level, 0 to 1.")
         .def_property(
-            "drive", [](const Processor& p) { return p.settings().driveDb; },
-            [](Processor& p, float v) { p.change([v](zekthost::ChainSettings* s) { s->driveDb = v; }); },
+            "level", [](const Processor& p) { return value(p.level()); }, &Processor::setLevel,
+            "The unit's level, 0 to 1.")
+        .def_property(
+            "drive", [](const Processor& p) { return value(p.settings().driveDb); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->driveDb = floatArg(v, "drive"); });
+            },
             "Gain before the unit, dB, -24 to 24.")
         .def_property(
-            "output", [](const Processor& p) { return p.settings().outputDb; },
-            [](Processor& p, float v) { p.change([v](zekthost::ChainSettings* s) { s->outputDb = v; }); },
+            "output", [](const Processor& p) { return value(p.settings().outputDb); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->outputDb = floatArg(v, "output"); });
+            },
             "Gain after the unit, dB, -24 to 24.")
         .def_property(
-            "makeup", [](const Processor& p) { return p.settings().makeup; },
-            [](Processor& p, bool v) { p.change([v](zekthost::ChainSettings* s) { s->makeup = v; }); },
-            "Make-up gain in place of the output gain.")
+            "makeup", [](const Processor& p) { return makeupValue(p.settings()); },
+            [](Processor& p, py::object v) { p.change([&v](zekthost::ChainSettings* s) { setMakeup(s, v); }); },
+            "Make-up gain in place of the output gain: False, True (the reference sine's) or 'match' (a follower "
+            "of the signal's loudness).")
         .def_property(
-            "mix", [](const Processor& p) { return p.settings().mixPercent; },
-            [](Processor& p, float v) { p.change([v](zekthost::ChainSettings* s) { s->mixPercent = v; }); },
+            "mix", [](const Processor& p) { return value(p.settings().mixPercent); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->mixPercent = floatArg(v, "mix"); });
+            },
             "Wet share, %, 0 to 100.")
         .def_property(
             "oversample", [](const Processor& p) { return p.settings().oversample; },
-            [](Processor& p, int v) { p.change([v](zekthost::ChainSettings* s) { s->oversample = v; }); },
-            "Oversampling factor: 1, 2, 4 or 8.");
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->oversample = intArg(v, "oversample"); });
+            },
+            "Oversampling factor: 1, 2, 4 or 8.")
+        .def_property(
+            "filter",
+            [](const Processor& p) { return std::string(zekthost::Oversampler::filterName(p.settings().filter)); },
+            [](Processor& p, py::object v) { p.change([&v](zekthost::ChainSettings* s) { setFilter(s, v); }); },
+            "The oversampling filters: 'linear' or 'minimum'.")
+        .def_property(
+            "smooth", [](const Processor& p) { return value(p.settings().smoothMs); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->smoothMs = floatArg(v, "smooth"); });
+            },
+            "Milliseconds over which a change glides, 0 to 1000.")
+        .def_property(
+            "bias", [](const Processor& p) { return value(p.settings().bias); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->bias = floatArg(v, "bias"); });
+            },
+            "Offset around the unit, -0.5 to 0.5.")
+        .def_property(
+            "dc_block", [](const Processor& p) { return std::string(dcBlockName(p.settings().dcBlock)); },
+            [](Processor& p, py::object v) { p.change([&v](zekthost::ChainSettings* s) { setDcBlock(s, v); }); },
+            "The DC blocker: 'auto', 'on' or 'off'.")
+        .def_property(
+            "low_cut", [](const Processor& p) { return cornerValue(p.settings().lowCutHz); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->lowCutHz = cornerArg(v, "low_cut"); });
+            },
+            "The low cut's corner, Hz, 20 to 2000, or None (off; 0 turns it off too).")
+        .def_property(
+            "high_cut", [](const Processor& p) { return cornerValue(p.settings().highCutHz); },
+            [](Processor& p, py::object v) {
+                p.change([&v](zekthost::ChainSettings* s) { s->highCutHz = cornerArg(v, "high_cut"); });
+            },
+            "The high cut's corner, Hz, 1000 to 20000, or None (off; 0 turns it off too).");
 
-    m.def("curve", &curve, py::arg("x"), py::arg("level") = defaultLevel, py::arg("path") = "auto",
+    m.def("curve", &curve, py::arg("x"), py::arg("level") = levelDesc().mDefaultValue, py::arg("path") = "auto",
           "The unit's output for each input value (float32 or float64, any shape) at this level, without the "
           "chain; float32 of the same shape.");
+
+    m.def(
+        "presets",
+        [] {
+            py::list presets;
+            for (const zekthost::Preset& p : zekthost::kPresets) {
+                const zekthost::ChainSettings c = p.applied(zekthost::ChainSettings());
+                py::dict settings;
+                settings["level"] = value(p.level);
+                settings["drive"] = value(c.driveDb);
+                settings["output"] = value(c.outputDb);
+                settings["makeup"] = makeupValue(c);
+                settings["mix"] = value(c.mixPercent);
+                settings["oversample"] = c.oversample;
+                settings["filter"] = zekthost::Oversampler::filterName(c.filter);
+                settings["bias"] = value(c.bias);
+                settings["dc_block"] = dcBlockName(c.dcBlock);
+                settings["low_cut"] = cornerValue(c.lowCutHz);
+                settings["high_cut"] = cornerValue(c.highCutHz);
+                py::dict preset;
+                preset["name"] = p.name;
+                preset["label"] = p.label;
+                preset["description"] = p.description;
+                preset["settings"] = settings;
+                presets.append(preset);
+            }
+            return presets;
+        },
+        R"(The presets that preset= takes, as zekt-host info --presets lists them: a list of dicts, each with
+'name', 'label', 'description' and 'settings', the keyword arguments that it stands for
+(process(x, rate, preset=name) is process(x, rate, **settings)).)");
 }
