@@ -194,10 +194,19 @@ PluginLibrary::~PluginLibrary() {
 }
 
 bool PluginLibrary::open(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "cannot load plug-in: its name is empty";
+        return false;
+    }
     // A bare file name is looked for in the current folder first, then where
     // the loader looks for libraries (an installed plug-in).
     std::string where = path;
     if (path.find('/') == std::string::npos && access(("./" + path).c_str(), F_OK) == 0) where = "./" + path;
+    struct stat st;
+    if (stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = "cannot load plug-in " + path + ": it is a folder, not a shared library";
+        return false;
+    }
     // dlopen maps whatever the file's header asks for: check it first.
     const std::string checked = where.find('/') != std::string::npos ? where : findOnLibraryPath(where);
     const std::string problem = checked.empty() ? "" : loadProblem(checked, checked == where ? path : checked);

@@ -246,7 +246,9 @@ std::vector<PluginCase> damagedPlugins(const std::string& dir) {
     const bool wide = sizeof(void*) == 8;
     copyPlugin(dir + "/other.so", 0, wide ? ELFCLASS32 : ELFCLASS64);
     spit(dir + "/notes.so", "not a library\n");
+    mkdir((dir + "/folder.so").c_str(), 0755);
     return {
+        {"folder.so", "cannot load plug-in ./folder.so: it is a folder, not a shared library"},
         {"half.so", "cannot load plug-in ./half.so" + std::string(kTruncated)},
         {"head.so", "cannot load plug-in ./head.so" + std::string(kTruncated)},
         {"notes.so", "cannot load plug-in ./notes.so: it is not a shared library (no ELF header)"},
@@ -276,8 +278,17 @@ TEST_F(HostInputs, ATruncatedOrForeignPluginIsRefusedByEveryCommand) {
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("cannot load plug-in " + dir + "/lib/zekt_distortion.so" + kTruncated))
         << r.err;
+    // An empty name (an unset variable in a script) is named as such.
+    for (const std::string& command : commands) {
+        std::string args = command;
+        args.replace(args.find('%'), 1, "''");
+        SCOPED_TRACE(args);
+        HostRun e = script(kHost + " " + args);
+        EXPECT_EQ(1, e.status) << e.err;
+        EXPECT_EQ("zekt-host: cannot load plug-in: its name is empty\n", e.err);
+    }
     EXPECT_TRUE(slurp(path("out.wav")) == "precious") << "OUT was replaced";
-    EXPECT_EQ("half.so\nhead.so\nlib\nnotes.so\nother.so\nout.wav\n", listing());
+    EXPECT_EQ("folder.so\nhalf.so\nhead.so\nlib\nnotes.so\nother.so\nout.wav\n", listing());
 }
 
 }  // namespace
