@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -536,6 +537,12 @@ int cmdLive(int argc, char** argv) {
         if (opened != kRun) return opened;
     }
     if (s.channels == 0) s.channels = 2;
+    struct stat st;
+    if (!s.record.empty() && stat(s.record.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        printError("cannot record %s: it is a folder (--record takes a file name, take.wav for example)",
+                   s.record.c_str());
+        return EXIT_USAGE;
+    }
     if (!s.record.empty() && FileRecorder::formatFor(s.record, s.channels, 48000) == 0 &&
         FileRecorder::formatFor(s.record, s.channels, 44100) == 0) {
         printError("cannot tell a sound file format for %d channels from the name %s (use %s)", s.channels,

@@ -617,6 +617,7 @@ TEST_F(LiveTest, BadCommandLinesAreRefusedBeforeConnecting) {
         {"--param Level=0.1 --ramp Level=0:1 --duration 1", 2, "set more than once"},
         {"--duration -1", 2, "--duration wants a positive number"},
         {"--record " + quote(path("out.xyz")), 2, "cannot tell a sound file format"},
+        {"--record " + quote(dir), 2, "it is a folder (--record takes a file name"},
         {"--play " + quote(path("missing.wav")), 1, "cannot read"},
         {"--play " + quote(path("cut.wav")), 1, "cut.wav is truncated"},
         {"--play " + mono + " --channels 2", 2, "does not match"},
