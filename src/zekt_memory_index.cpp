@@ -63,11 +63,11 @@ void PoolIndex::attach(MemPool& pool) {
     uint32_t planeWords = 0, largestBytes = 0;
     for (int k = 0; k <= top; ++k) {
         planeWords += (sets[k] + 1u) * kPlanes;
-        if (k < top) largestBytes += sets[k];
+        if (k < top) largestBytes += sets[k] * static_cast<uint32_t>(sizeof(Tally));
     }
     // The planes start on a 32-byte boundary, so that no set spans two lines.
-    const uint32_t bytes = static_cast<uint32_t>(sizeof(PoolIndex) + 32u + planeWords * 4u +
-                                                 leaves * (sizeof(Node) + sizeof(Word) + 1) + largestBytes);
+    const uint32_t bytes = static_cast<uint32_t>(sizeof(PoolIndex) + 32u + planeWords * 4u + largestBytes +
+                                                 leaves * (sizeof(Node) + sizeof(Word) + 1));
     void* memory = ZEKT_OS_Memory_Alloc(static_cast<int>(bytes));
     if (memory == nullptr) return;
     PoolIndex* index = static_cast<PoolIndex*>(memory);
@@ -79,20 +79,19 @@ void PoolIndex::attach(MemPool& pool) {
     for (int k = 0; k < kMaxPlaneLevels; ++k) {
         index->mSets[k] = k <= top ? sets[k] : 0;
         index->mPlanes[k] = nullptr;
-        index->mLargest[k] = nullptr;
+        index->mTally[k] = nullptr;
         if (k > top) continue;
         index->mPlanes[k] = planes;
         planes += (sets[k] + 1u) * kPlanes;
     }
-    index->mNodes = reinterpret_cast<Node*>(planes);
-    index->mWord = reinterpret_cast<Word*>(index->mNodes + leaves);
-    uint8_t* largest = reinterpret_cast<uint8_t*>(index->mWord + leaves);
+    Tally* tally = reinterpret_cast<Tally*>(planes);
     for (int k = 0; k < top; ++k) {
-        index->mLargest[k] = largest;
-        largest += sets[k];
+        index->mTally[k] = tally;
+        tally += sets[k];
     }
-    uint8_t* scores = largest;
-    index->mStale = scores;
+    index->mNodes = reinterpret_cast<Node*>(tally);
+    index->mWord = reinterpret_cast<Word*>(index->mNodes + leaves);
+    index->mStale = reinterpret_cast<uint8_t*>(index->mWord + leaves);
     index->rebuild(pool);
     if (!enter(&pool, index)) ZEKT_OS_Memory_Free(memory);
 }
@@ -221,29 +220,34 @@ constexpr UpMasks kUp;
 
 }  // namespace
 
-// Gives `word` a new score: its planes, and where that changes its set's
-// largest score, that set's entry one level up, and so on.
+// Moves one member of a set from score `was` to `now` in its tally, and
+// returns the set's largest score afterwards.
+inline uint32_t PoolIndex::retally(Tally& t, uint32_t was, uint32_t now) {
+    const uint32_t left = --t.count[was];
+    ++t.count[now];
+    const uint32_t gone = static_cast<uint32_t>(left == 0 && was < 32u) << (was & 31u);
+    t.present = (t.present & ~gone) | (static_cast<uint32_t>(now < 32u) << (now & 31u));
+    return t.count[32] != 0 ? 32u : 31u - static_cast<uint32_t>(__builtin_clz(t.present | 1u));
+}
+
+// Gives `word` a new score: its planes and its set's tally, the set's entry
+// one level up (written whether it changed or not, which costs less than a
+// branch that goes either way), and from there on up as far as a largest
+// score changes.
 inline void PoolIndex::setScore(int word, uint8_t score) {
     uint32_t was = mWord[word].score, now = score;
     mWord[word].score = score;
     uint32_t entry = static_cast<uint32_t>(word);
-    for (int k = 0;; ++k) {
-        uint32_t* planes = mPlanes[k] + entry / 32u * kPlanes;
-        changeScore(planes, entry, was, now);
-        if (k == mTop) return;
-        // The set's largest score rises with a score above it, and can fall
-        // only with a score that was the largest.
-        uint8_t& largest = mLargest[k][entry / 32u];
-        uint32_t l = now;
-        if (now <= largest) {
-            if (was != largest) return;
-            l = largestIn(planes);
-            if (l == largest) return;
-        }
-        was = largest;
+    changeScore(mPlanes[0] + entry / 32u * kPlanes, entry, was, now);
+    for (int k = 0; k < mTop; ++k) {
+        Tally& t = mTally[k][entry / 32u];
+        const uint32_t l = retally(t, was, now);
+        if (k > 0 && l == t.largest) return;
+        was = t.largest;
         now = l;
-        largest = static_cast<uint8_t>(l);
+        t.largest = static_cast<uint8_t>(l);
         entry /= 32u;
+        changeScore(mPlanes[k + 1] + entry / 32u * kPlanes, entry, was, now);
     }
 }
 
@@ -251,8 +255,16 @@ inline void PoolIndex::setScore(int word, uint8_t score) {
 void PoolIndex::buildLevels() {
     for (int k = 0; k < mTop; ++k) {
         for (uint32_t set = 0; set < mSets[k]; ++set) {
-            const uint32_t l = largestIn(mPlanes[k] + set * kPlanes);
-            mLargest[k][set] = static_cast<uint8_t>(l);
+            Tally& t = mTally[k][set];
+            t = Tally{};
+            const uint32_t* planes = mPlanes[k] + set * kPlanes;
+            for (uint32_t member = 0; member < 32u; ++member) {
+                const uint32_t score = entryOf(planes, member);
+                ++t.count[score];
+                if (score < 32u) t.present |= 1u << score;
+            }
+            const uint32_t l = largestIn(planes);
+            t.largest = static_cast<uint8_t>(l);
             writeScore(mPlanes[k + 1] + set / 32u * kPlanes, set, l);
         }
     }
@@ -503,12 +515,23 @@ bool PoolIndex::consistent(char* why, int whySize) const {
             }
         }
         for (uint32_t set = 0; k < mTop && set < mSets[k]; ++set) {
-            const uint32_t l = largestIn(mPlanes[k] + set * kPlanes);
+            const uint32_t* planes = mPlanes[k] + set * kPlanes;
+            const uint32_t l = largestIn(planes);
             const uint32_t above = entryOf(mPlanes[k + 1] + set / 32u * kPlanes, set);
-            if (mLargest[k][set] != l || above != l) {
+            const Tally& t = mTally[k][set];
+            if (t.largest != l || above != l) {
                 (void)snprintf(why, size,
                                "index: set %u of level %d holds %u at most, noted as %u, entered above as %u", set, k,
-                               l, mLargest[k][set], above);
+                               l, t.largest, above);
+                return false;
+            }
+            uint32_t count[33] = {}, present = 0;
+            for (uint32_t member = 0; member < 32u; ++member) ++count[entryOf(planes, member)];
+            for (uint32_t score = 0; score < 32u; ++score) present |= static_cast<uint32_t>(count[score] != 0) << score;
+            bool same = t.present == present;
+            for (uint32_t score = 0; score <= 32u; ++score) same = same && t.count[score] == count[score];
+            if (!same) {
+                (void)snprintf(why, size, "index: set %u of level %d is tallied otherwise than its scores", set, k);
                 return false;
             }
         }
@@ -544,7 +567,7 @@ void PoolIndex::checkTold(int word) const {
     uint32_t entry = static_cast<uint32_t>(word);
     for (int k = 0; broke == nullptr && k < mTop; ++k, entry /= 32u) {
         const uint32_t set = entry / 32u, l = largestIn(mPlanes[k] + set * kPlanes);
-        if (mLargest[k][set] != l || entryOf(mPlanes[k + 1] + set / 32u * kPlanes, set) != l)
+        if (mTally[k][set].largest != l || entryOf(mPlanes[k + 1] + set / 32u * kPlanes, set) != l)
             broke = "a set's largest score is not the largest in it";
     }
     if (broke != nullptr) {

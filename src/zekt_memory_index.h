@@ -117,6 +117,13 @@ private:
     struct Node {
         int32_t pre, suf, max;  // the same for a span of words
     };
+    /// The scores of a set's 32 members: how many have each score, the
+    /// scores below 32 that some member has (bit s), and the largest.
+    struct Tally {
+        uint32_t present;
+        uint8_t count[33];
+        uint8_t largest;
+    };
     /// Levels of planes: level 0 holds the words' scores, 32 to a set; each
     /// level above holds the largest score of every set of the level below;
     /// the top level has one set.
@@ -129,6 +136,7 @@ private:
     uint8_t scoreOf(int word) const;
     void rescore(int word);
     void setScore(int word, uint8_t score);
+    static uint32_t retally(Tally& t, uint32_t was, uint32_t now);
     uint32_t* planesOf(uint32_t group) const { return mPlanes[0] + group * kPlanes; }
     void buildLevels();
     void markStale(int word);
@@ -154,7 +162,7 @@ private:
     int mTop;                            // the top level of planes, 0 to kMaxPlaneLevels - 1
     uint32_t mSets[kMaxPlaneLevels];     // level k: sets of 32 entries, and one more all 0
     uint32_t* mPlanes[kMaxPlaneLevels];  // level k: per set kPlanes planes, 6 used
-    uint8_t* mLargest[kMaxPlaneLevels];  // level k below the top: per set its largest score
+    Tally* mTally[kMaxPlaneLevels];      // level k below the top: per set
     Node* mNodes;                        // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
     uint8_t* mStale;                     // per run-tree node: out of date; then so are its ancestors
 };
