@@ -49,37 +49,49 @@ void PoolIndex::attach(MemPool& pool) {
     while ((1 << levels) < words) ++levels;
     if (levels > kMaxLevels) return;
     const uint32_t leaves = 1u << levels;
-    // Bounds: each level's nodes cover 32 of the level below, up to at most 32.
-    const uint32_t groups = (static_cast<uint32_t>(words) + 31u) / 32u;
-    uint32_t boundCount[kMaxBoundLevels + 1] = {}, boundBytes = 0;
-    int boundLevels = 0;
-    for (uint32_t count = groups;; count = (count + 31u) / 32u) {
-        if (boundLevels == kMaxBoundLevels) return;
-        boundCount[++boundLevels] = count;
-        boundBytes += (count + 31u) & ~31u;
-        if (count <= 32u) break;
+    // Planes: level 0 per set of 32 words, each level above per 32 sets of
+    // the one below, up to one set; each level with one more set, all 0,
+    // where a search that climbs past the last set looks.
+    uint32_t sets[kMaxPlaneLevels] = {};
+    int top = 0;
+    sets[0] = (static_cast<uint32_t>(words) + 31u) / 32u;
+    while (sets[top] > 1u) {
+        if (top + 1 == kMaxPlaneLevels) return;
+        sets[top + 1] = (sets[top] + 31u) / 32u;
+        ++top;
     }
-    const uint32_t bytes = static_cast<uint32_t>(sizeof(PoolIndex) + leaves * (sizeof(Node) + sizeof(Word) + 1) +
-                                                 groups * kPlanes * 4u + boundBytes);
+    uint32_t planeWords = 0, largestBytes = 0;
+    for (int k = 0; k <= top; ++k) {
+        planeWords += (sets[k] + 1u) * kPlanes;
+        if (k < top) largestBytes += sets[k] * static_cast<uint32_t>(sizeof(Tally));
+    }
+    // The planes start on a 32-byte boundary, so that no set spans two lines.
+    const uint32_t bytes = static_cast<uint32_t>(sizeof(PoolIndex) + 32u + planeWords * 4u + largestBytes +
+                                                 leaves * (sizeof(Node) + sizeof(Word) + 1));
     void* memory = ZEKT_OS_Memory_Alloc(static_cast<int>(bytes));
     if (memory == nullptr) return;
     PoolIndex* index = static_cast<PoolIndex*>(memory);
     index->mLeaves = leaves;
     index->mLevels = levels;
-    index->mNodes = reinterpret_cast<Node*>(index + 1);
-    index->mWord = reinterpret_cast<Word*>(index->mNodes + leaves);
-    index->mPlanes = reinterpret_cast<uint32_t*>(index->mWord + leaves);
-    uint8_t* bounds = reinterpret_cast<uint8_t*>(index->mPlanes + groups * kPlanes);
-    index->mBoundLevels = boundLevels;
-    index->mBoundCount[0] = 0;
-    index->mBound[0] = nullptr;
-    for (int k = 1; k <= boundLevels; ++k) {
-        index->mBoundCount[k] = boundCount[k];
-        index->mBound[k] = bounds;
-        bounds += (boundCount[k] + 31u) & ~31u;
+    const uintptr_t planesAt = (reinterpret_cast<uintptr_t>(index + 1) + 31u) & ~static_cast<uintptr_t>(31u);
+    uint32_t* planes = reinterpret_cast<uint32_t*>(planesAt);
+    index->mTop = top;
+    for (int k = 0; k < kMaxPlaneLevels; ++k) {
+        index->mSets[k] = k <= top ? sets[k] : 0;
+        index->mPlanes[k] = nullptr;
+        index->mTally[k] = nullptr;
+        if (k > top) continue;
+        index->mPlanes[k] = planes;
+        planes += (sets[k] + 1u) * kPlanes;
     }
-    uint8_t* scores = bounds;
-    index->mStale = scores;
+    Tally* tally = reinterpret_cast<Tally*>(planes);
+    for (int k = 0; k < top; ++k) {
+        index->mTally[k] = tally;
+        tally += sets[k];
+    }
+    index->mNodes = reinterpret_cast<Node*>(tally);
+    index->mWord = reinterpret_cast<Word*>(index->mNodes + leaves);
+    index->mStale = reinterpret_cast<uint8_t*>(index->mWord + leaves);
     index->rebuild(pool);
     if (!enter(&pool, index)) ZEKT_OS_Memory_Free(memory);
 }
@@ -177,49 +189,83 @@ inline void writeScore(uint32_t* planes, uint32_t member, uint32_t score) {
     for (int b = 0; b < kScoreBits; ++b) planes[b] = (planes[b] & ~bit) | ((0u - ((score >> b) & 1u)) & bit);
 }
 
+// Member `member`'s score in the set's planes.
+inline uint32_t entryOf(const uint32_t* planes, uint32_t member) {
+    uint32_t score = 0;
+    for (int b = 0; b < kScoreBits; ++b) score |= ((planes[b] >> (member % 32u)) & 1u) << b;
+    return score;
+}
+
 // Changes member `member`'s score in the group's planes from `was` to `now`:
 // the planes of the bits that differ flip.
 inline void changeScore(uint32_t* planes, uint32_t member, uint32_t was, uint32_t now) {
-    const uint32_t bit = 1u << (member % 32u), differ = was ^ now;
-    for (int b = 0; b < kScoreBits; ++b) planes[b] ^= (0u - ((differ >> b) & 1u)) & bit;
+    const uint32_t differ = was ^ now, m = member % 32u;
+    planes[0] ^= (differ & 1u) << m;
+    planes[1] ^= ((differ >> 1) & 1u) << m;
+    planes[2] ^= ((differ >> 2) & 1u) << m;
+    planes[3] ^= ((differ >> 3) & 1u) << m;
+    planes[4] ^= ((differ >> 4) & 1u) << m;
+    planes[5] ^= ((differ >> 5) & 1u) << m;
 }
+
+// For n = 1 to 32, the masks `up` of atLeast: all ones where bit b of 32 - n is set.
+struct UpMasks {
+    uint32_t up[33][5];
+    constexpr UpMasks() : up() {
+        for (int n = 1; n <= 32; ++n)
+            for (int b = 0; b < 5; ++b) up[n][b] = 0u - ((static_cast<uint32_t>(32 - n) >> b) & 1u);
+    }
+};
+constexpr UpMasks kUp;
 
 }  // namespace
 
-// Gives `word` a new score. Where it passes its group's bound, that bound and
-// the ones above are raised to it; a lower score leaves them, and the
-// searches that meet them lower them.
+// Moves one member of a set from score `was` to `now` in its tally, and
+// returns the set's largest score afterwards.
+inline uint32_t PoolIndex::retally(Tally& t, uint32_t was, uint32_t now) {
+    const uint32_t left = --t.count[was];
+    ++t.count[now];
+    const uint32_t gone = static_cast<uint32_t>(left == 0 && was < 32u) << (was & 31u);
+    t.present = (t.present & ~gone) | (static_cast<uint32_t>(now < 32u) << (now & 31u));
+    return t.count[32] != 0 ? 32u : 31u - static_cast<uint32_t>(__builtin_clz(t.present | 1u));
+}
+
+// Gives `word` a new score: its planes and its set's tally, the set's entry
+// one level up (written whether it changed or not, which costs less than a
+// branch that goes either way), and from there on up as far as a largest
+// score changes.
 inline void PoolIndex::setScore(int word, uint8_t score) {
-    const uint8_t was = mWord[word].score;
+    uint32_t was = mWord[word].score, now = score;
     mWord[word].score = score;
-    uint32_t node = static_cast<uint32_t>(word) / 32u;
-    changeScore(planesOf(node), static_cast<uint32_t>(word), was, score);
-    uint8_t& group = mBound[1][node];
-    if (score > group) {
-        group = score;
-        for (int k = 2; k <= mBoundLevels; ++k) {
-            node /= 32u;
-            uint8_t& bound = mBound[k][node];
-            bound = bound < score ? score : bound;
-        }
+    uint32_t entry = static_cast<uint32_t>(word);
+    changeScore(mPlanes[0] + entry / 32u * kPlanes, entry, was, now);
+    for (int k = 0; k < mTop; ++k) {
+        Tally& t = mTally[k][entry / 32u];
+        const uint32_t l = retally(t, was, now);
+        if (k > 0 && l == t.largest) return;
+        was = t.largest;
+        now = l;
+        t.largest = static_cast<uint8_t>(l);
+        entry /= 32u;
+        changeScore(mPlanes[k + 1] + entry / 32u * kPlanes, entry, was, now);
     }
 }
 
-// Every bound exact: the largest score inside it.
-void PoolIndex::buildBounds() {
-    for (int k = 1; k <= mBoundLevels; ++k) {
-        const uint32_t padded = (mBoundCount[k] + 31u) & ~31u;
-        for (uint32_t i = 0; i < padded; ++i) {
-            uint32_t largest = 0;
-            if (i < mBoundCount[k]) {
-                if (k == 1) {
-                    largest = largestIn(planesOf(i));
-                } else {
-                    for (uint32_t c = 32 * i; c < 32 * i + 32; ++c)
-                        if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
-                }
+// Every level above the words from the one below.
+void PoolIndex::buildLevels() {
+    for (int k = 0; k < mTop; ++k) {
+        for (uint32_t set = 0; set < mSets[k]; ++set) {
+            Tally& t = mTally[k][set];
+            t = Tally{};
+            const uint32_t* planes = mPlanes[k] + set * kPlanes;
+            for (uint32_t member = 0; member < 32u; ++member) {
+                const uint32_t score = entryOf(planes, member);
+                ++t.count[score];
+                if (score < 32u) t.present |= 1u << score;
             }
-            mBound[k][i] = static_cast<uint8_t>(largest);
+            const uint32_t l = largestIn(planes);
+            t.largest = static_cast<uint8_t>(l);
+            writeScore(mPlanes[k + 1] + set / 32u * kPlanes, set, l);
         }
     }
 }
@@ -272,14 +318,14 @@ void PoolIndex::rebuild(const MemPool& pool) {
     mFirstFree = pool.mFirstFree;
     mWords = static_cast<int>((static_cast<uint32_t>(mNumBlocks) + 31u) / 32u);
     for (uint32_t word = 0; word < mLeaves; ++word) setWord(static_cast<int>(word));
-    const uint32_t groups = (static_cast<uint32_t>(mWords) + 31u) / 32u;
-    for (uint32_t i = 0; i < groups * kPlanes; ++i) mPlanes[i] = 0;
+    for (int k = 0; k <= mTop; ++k)
+        for (uint32_t i = 0; i < (mSets[k] + 1u) * kPlanes; ++i) mPlanes[k][i] = 0;
     for (uint32_t word = 0; word < mLeaves; ++word) {
         const uint8_t score = static_cast<int>(word) < mWords ? scoreOf(static_cast<int>(word)) : 0;
         mWord[word].score = score;
         if (word < static_cast<uint32_t>(mWords)) writeScore(planesOf(word / 32u), word, score);
     }
-    buildBounds();
+    buildLevels();
     for (uint32_t node = 1; node < mLeaves; ++node) mStale[node] = 1;
     mAnyStale = true;
     clean(1, static_cast<int32_t>(32u * mLeaves));
@@ -325,75 +371,40 @@ void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint
     checkTold(word + 1);
 }
 
-// A request for the first word scoring n or more; up[b] is all ones where
-// bit b of 32 - n is set (see atLeast).
-struct PoolIndex::Query {
-    int n;
-    uint32_t up[5];
-};
-
-// The first word scoring q.n or more under bounds `from` to the end of
-// their run of 32 at `level`, or -1.
-int PoolIndex::scanBounds(int level, uint32_t from, const Query& q) {
-    const uint8_t* bounds = mBound[level];
-    const uint32_t end = (from | 31u) + 1u;  // the arrays are padded to this
-    const uint32_t n4 = static_cast<uint32_t>(q.n) * 0x01010101u;
-    for (uint32_t at = from & ~3u; at < end; at += 4) {
-        const uint32_t quad = *reinterpret_cast<const bitmap::UnalignedWord*>(bounds + at);
-        // Bit 7 of each byte that is q.n or more (bounds are at most 32).
-        uint32_t hits = ((quad | 0x80808080u) - n4) & 0x80808080u;
-        if (at < from) hits &= 0xFFFFFFFFu << (8 * (from - at));
-        while (hits != 0) {
-            const uint32_t node = at + static_cast<uint32_t>(__builtin_ctz(hits)) / 8u;
-            const int word = searchInside(level, node, q);
-            if (word >= 0) return word;
-            hits &= hits - 1;
-        }
-    }
-    return -1;
-}
-
-// The first word scoring q.n or more inside node `node` of `level`, whose
-// bound reaches q.n; or -1, the bound then lowered to what is inside.
-int PoolIndex::searchInside(int level, uint32_t node, const Query& q) {
-    if (level == 1) {
-        const uint32_t* planes = planesOf(node);
-        const uint32_t found = atLeast(planes, q.up);
-        if (found != 0) return static_cast<int>(32u * node + static_cast<uint32_t>(__builtin_ctz(found)));
-        mBound[1][node] = static_cast<uint8_t>(largestIn(planes));
-        return -1;
-    }
-    const int word = scanBounds(level - 1, 32u * node, q);
-    if (word >= 0) return word;
-    uint32_t largest = 0;
-    for (uint32_t c = 32u * node; c < 32u * node + 32u; ++c)
-        if (mBound[level - 1][c] > largest) largest = mBound[level - 1][c];
-    mBound[level][node] = static_cast<uint8_t>(largest);
-    return -1;
-}
-
-// The first word from `word` on whose score reaches n (1 to 32), or -1: the
-// rest of its group, then the later groups under the same bound, then the
-// later bounds one level up, and so on.
+// The first word from `word` on whose score reaches n (1 to 32), or -1. The
+// word's group is looked into only where the level above says that it holds
+// a word scoring n; from there up until a set holds an entry after the
+// climb's that reaches n, then down through the first such entry of each
+// level.
 int PoolIndex::firstWordScoring(int word, int n) {
     if (word >= mWords) return -1;
-    Query q;
-    q.n = n;
-    const uint32_t add = static_cast<uint32_t>(32 - n);
-    q.up[0] = 0u - (add & 1u);
-    q.up[1] = 0u - ((add >> 1) & 1u);
-    q.up[2] = 0u - ((add >> 2) & 1u);
-    q.up[3] = 0u - ((add >> 3) & 1u);
-    q.up[4] = 0u - ((add >> 4) & 1u);
-    uint32_t node = static_cast<uint32_t>(word) / 32u;
-    const uint32_t found = atLeast(planesOf(node), q.up) & (0xFFFFFFFFu << (static_cast<uint32_t>(word) % 32u));
-    if (found != 0) return static_cast<int>(32u * node + static_cast<uint32_t>(__builtin_ctz(found)));
-    for (int k = 1; k <= mBoundLevels; ++k, node /= 32u) {
-        if ((node + 1u) % 32u == 0) continue;  // the last of its run
-        const int at = scanBounds(k, node + 1u, q);
-        if (at >= 0) return at;
+    const uint32_t* up = kUp.up[n];
+    const uint32_t group = static_cast<uint32_t>(word) / 32u;
+    if (mTop == 0) {
+        const uint32_t own = atLeast(mPlanes[0], up) & (0xFFFFFFFFu << (static_cast<uint32_t>(word) % 32u));
+        return own != 0 ? __builtin_ctz(own) : -1;
     }
-    return -1;
+    uint32_t found = atLeast(mPlanes[1] + group / 32u * kPlanes, up) & (0xFFFFFFFFu << (group % 32u));
+    if ((found >> (group % 32u)) & 1u) {
+        const uint32_t own = atLeast(planesOf(group), up) & (0xFFFFFFFFu << (static_cast<uint32_t>(word) % 32u));
+        if (own != 0) return static_cast<int>(32u * group + static_cast<uint32_t>(__builtin_ctz(own)));
+        found &= found - 1u;
+    }
+    uint32_t entry = group;  // at level k
+    int k = 1;
+    while (found == 0) {
+        if (k == mTop) return -1;
+        entry = entry / 32u + 1u;
+        ++k;
+        found = atLeast(mPlanes[k] + entry / 32u * kPlanes, up) & (0xFFFFFFFFu << (entry % 32u));
+    }
+    uint32_t set = entry / 32u;
+    for (; k > 0; --k) {
+        set = 32u * set + static_cast<uint32_t>(__builtin_ctz(found));
+        found = atLeast(mPlanes[k - 1] + set * kPlanes, up);
+        if (found == 0) return -1;  // not while the largest scores are exact
+    }
+    return static_cast<int>(32u * set + static_cast<uint32_t>(__builtin_ctz(found)));
 }
 
 int PoolIndex::smallFit(int from, int n) {
@@ -489,25 +500,38 @@ bool PoolIndex::consistent(char* why, int whySize) const {
                            scoreOf(static_cast<int>(word)));
             return false;
         }
-        const uint32_t* planes = planesOf(word / 32u);
-        uint32_t inPlanes = 0;
-        for (int b = 0; b < kScoreBits; ++b) inPlanes |= ((planes[b] >> (word % 32u)) & 1u) << b;
+        const uint32_t inPlanes = entryOf(planesOf(word / 32u), word);
         if (inPlanes != w.score) {
             (void)snprintf(why, size, "index: word %u scores %u, its planes %u", word, w.score, inPlanes);
             return false;
         }
     }
-    for (int k = 1; k <= mBoundLevels; ++k) {
-        const uint32_t padded = (mBoundCount[k] + 31u) & ~31u;
-        for (uint32_t i = 0; i < padded; ++i) {
-            uint32_t largest = 0;
-            if (i < mBoundCount[k] && k == 1) largest = largestIn(planesOf(i));
-            for (uint32_t c = 32u * i; i < mBoundCount[k] && k > 1 && c < 32u * i + 32u; ++c)
-                if (mBound[k - 1][c] > largest) largest = mBound[k - 1][c];
-            const bool exact = i >= mBoundCount[k];
-            if (exact ? mBound[k][i] != largest : mBound[k][i] < largest) {
-                (void)snprintf(why, size, "index: bound %u of level %d is %u, the largest under it %u", i, k,
-                               mBound[k][i], largest);
+    for (int k = 0; k <= mTop; ++k) {
+        const uint32_t entries = k == 0 ? static_cast<uint32_t>(mWords) : mSets[k - 1];
+        for (uint32_t e = entries; e < 32u * (mSets[k] + 1u); ++e) {
+            if (entryOf(mPlanes[k] + e / 32u * kPlanes, e) != 0) {
+                (void)snprintf(why, size, "index: entry %u of level %d, past the last, is not 0", e, k);
+                return false;
+            }
+        }
+        for (uint32_t set = 0; k < mTop && set < mSets[k]; ++set) {
+            const uint32_t* planes = mPlanes[k] + set * kPlanes;
+            const uint32_t l = largestIn(planes);
+            const uint32_t above = entryOf(mPlanes[k + 1] + set / 32u * kPlanes, set);
+            const Tally& t = mTally[k][set];
+            if (t.largest != l || above != l) {
+                (void)snprintf(why, size,
+                               "index: set %u of level %d holds %u at most, noted as %u, entered above as %u", set, k,
+                               l, t.largest, above);
+                return false;
+            }
+            uint32_t count[33] = {}, present = 0;
+            for (uint32_t member = 0; member < 32u; ++member) ++count[entryOf(planes, member)];
+            for (uint32_t score = 0; score < 32u; ++score) present |= static_cast<uint32_t>(count[score] != 0) << score;
+            bool same = t.present == present;
+            for (uint32_t score = 0; score <= 32u; ++score) same = same && t.count[score] == count[score];
+            if (!same) {
+                (void)snprintf(why, size, "index: set %u of level %d is tallied otherwise than its scores", set, k);
                 return false;
             }
         }
@@ -528,7 +552,8 @@ bool PoolIndex::consistent(char* why, int whySize) const {
 #if defined(ZEKT_POOL_CHECKS)
 // Right after the index was told of a change of `word`: its runs as the
 // index holds them against the bitmap, the scores of it and its neighbours
-// against their runs and in the planes, its group's bound and those above.
+// against their runs and in the planes, the largest scores of its set and
+// of those above.
 void PoolIndex::checkTold(int word) const {
     const char* broke = nullptr;
     Word now = {};
@@ -536,16 +561,14 @@ void PoolIndex::checkTold(int word) const {
     const Word& w = mWord[word];
     if (now.pre != w.pre || now.suf != w.suf || now.longest != w.longest) broke = "told other bits than the bitmap's";
     for (int at = word > 0 ? word - 1 : 0; broke == nullptr && at <= word + 1 && at < mWords; ++at) {
-        const uint32_t* planes = planesOf(static_cast<uint32_t>(at) / 32u);
-        uint32_t inPlanes = 0;
-        for (int b = 0; b < kScoreBits; ++b) inPlanes |= ((planes[b] >> (static_cast<uint32_t>(at) % 32u)) & 1u) << b;
+        const uint32_t inPlanes = entryOf(planesOf(static_cast<uint32_t>(at) / 32u), static_cast<uint32_t>(at));
         if (mWord[at].score != scoreOf(at) || inPlanes != mWord[at].score) broke = "a score is not its word's";
     }
-    uint32_t node = static_cast<uint32_t>(word) / 32u;
-    if (broke == nullptr && mBound[1][node] < largestIn(planesOf(node))) broke = "its group's bound is below a score";
-    for (int k = 2; broke == nullptr && k <= mBoundLevels; ++k) {
-        if (mBound[k][node / 32u] < mBound[k - 1][node]) broke = "a bound is below one under it";
-        node /= 32u;
+    uint32_t entry = static_cast<uint32_t>(word);
+    for (int k = 0; broke == nullptr && k < mTop; ++k, entry /= 32u) {
+        const uint32_t set = entry / 32u, l = largestIn(mPlanes[k] + set * kPlanes);
+        if (mTally[k][set].largest != l || entryOf(mPlanes[k + 1] + set / 32u * kPlanes, set) != l)
+            broke = "a set's largest score is not the largest in it";
     }
     if (broke != nullptr) {
         char line[120];

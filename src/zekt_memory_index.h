@@ -6,18 +6,15 @@
 // its final run plus the next word's first run, capped at 32. A request of
 // n <= 32 blocks starts its first fit inside word i or in word i's final free
 // run, going on into word i + 1; so the first fit lies in the first word whose
-// score reaches n. The scores of each group of 32 words are held bit-sliced:
+// score reaches n. The scores of each set of 32 words are held bit-sliced:
 // six 32-bit planes, bit j of plane b being bit b of word j's score, so that
-// the words of a group scoring n or more come out of one comparison done on
+// the words of a set scoring n or more come out of one comparison done on
 // all 32 at once, and a new score is six bit writes, without a branch.
-// Above the words, a bound per group of 32 words, per group of 32 of those,
-// and so on up to at most 32 at the top: never below the largest score inside
-// it. A new score raises the bounds above it where it passes them; a lower
-// one leaves them. A search compares four
-// bounds at a time, goes into one that reaches n and, when nothing inside
-// reaches n after all, lowers that bound to the largest it finds there and
-// goes on; so those bounds are brought down only when a search meets them,
-// and no search misses a word.
+// Above the words, levels of the same planes: each set's largest score is
+// an entry of the level above, 32 sets to a set there, up to one set at the
+// top. The largest scores are exact, so a search climbs from its word until
+// a set holds an entry that reaches n after it, and goes straight down
+// through the first such entry of each level to the word.
 // Longer requests use a binary tree whose spans hold their first, final and
 // longest free runs; it is brought up to date only when such a request comes.
 //
@@ -87,9 +84,10 @@ public:
     void rebuild(const MemPool& pool);
     /// True when the index agrees with itself and the bitmap: every word's
     /// runs those of its bitmap word, every score that of its word's runs,
-    /// the planes those scores, every group's bound no lower than
-    /// its largest score, every bound above no lower than those under it, and every span
-    /// of the run tree that is up to date the sum of its halves. Otherwise
+    /// the planes those scores, every set's largest score the largest in its
+    /// planes and its entry in the level above, every entry past the last 0,
+    /// and every span of the run tree that is up to date the sum of its
+    /// halves. Otherwise
     /// false, with the first difference described in `why`. For the checker.
     bool consistent(char* why, int whySize) const;
 
@@ -119,11 +117,17 @@ private:
     struct Node {
         int32_t pre, suf, max;  // the same for a span of words
     };
-    /// Levels of bounds over the words' groups: level 1 has one per group
-    /// of 32 words, each next one per 32 of the level below; the last has at
-    /// most 32.
-    enum { kMaxBoundLevels = 4, kPlanes = 8 };
-    struct Query;
+    /// The scores of a set's 32 members: how many have each score, the
+    /// scores below 32 that some member has (bit s), and the largest.
+    struct Tally {
+        uint32_t present;
+        uint8_t count[33];
+        uint8_t largest;
+    };
+    /// Levels of planes: level 0 holds the words' scores, 32 to a set; each
+    /// level above holds the largest score of every set of the level below;
+    /// the top level has one set.
+    enum { kMaxPlaneLevels = 5, kPlanes = 8 };
 
     uint32_t freeBits(int word) const;
     static void describe(Word& w, uint32_t free);
@@ -132,10 +136,9 @@ private:
     uint8_t scoreOf(int word) const;
     void rescore(int word);
     void setScore(int word, uint8_t score);
-    uint32_t* planesOf(uint32_t group) const { return mPlanes + group * kPlanes; }
-    void buildBounds();
-    int scanBounds(int level, uint32_t from, const Query& q);
-    int searchInside(int level, uint32_t node, const Query& q);
+    static uint32_t retally(Tally& t, uint32_t was, uint32_t now);
+    uint32_t* planesOf(uint32_t group) const { return mPlanes[0] + group * kPlanes; }
+    void buildLevels();
     void markStale(int word);
     void clean(uint32_t node, int32_t length);
     Node summary(uint32_t node) const;
@@ -151,17 +154,17 @@ private:
     int32_t mNumBlocks;
     int32_t mBlocksInUse;  // the pool's mBlocksInUse and mFirstFree when last seen
     int32_t mFirstFree;
-    int mWords;                                 // words holding blocks 0 to mNumBlocks - 1
-    uint32_t mLeaves;                           // a power of two >= mWords; word i is leaf mLeaves + i
-    int mLevels;                                // log2(mLeaves)
-    bool mAnyStale;                             // some span of the run tree is out of date
-    Word* mWord;                                // mLeaves words; those from mWords on are all in use
-    uint32_t* mPlanes;                          // per group of 32 words: kPlanes planes, 6 used
-    int mBoundLevels;                           // 1 to kMaxBoundLevels
-    uint32_t mBoundCount[kMaxBoundLevels + 1];  // level k: bounds in use; the array is
-    uint8_t* mBound[kMaxBoundLevels + 1];       // padded with zeros to a multiple of 32
-    Node* mNodes;                               // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
-    uint8_t* mStale;                            // per run-tree node: out of date; then so are its ancestors
+    int mWords;                          // words holding blocks 0 to mNumBlocks - 1
+    uint32_t mLeaves;                    // a power of two >= mWords; word i is leaf mLeaves + i
+    int mLevels;                         // log2(mLeaves)
+    bool mAnyStale;                      // some span of the run tree is out of date
+    Word* mWord;                         // mLeaves words; those from mWords on are all in use
+    int mTop;                            // the top level of planes, 0 to kMaxPlaneLevels - 1
+    uint32_t mSets[kMaxPlaneLevels];     // level k: sets of 32 entries, and one more all 0
+    uint32_t* mPlanes[kMaxPlaneLevels];  // level k: per set kPlanes planes, 6 used
+    Tally* mTally[kMaxPlaneLevels];      // level k below the top: per set
+    Node* mNodes;                        // run tree: nodes 1 to mLeaves - 1; its leaves are mWord
+    uint8_t* mStale;                     // per run-tree node: out of date; then so are its ancestors
 };
 
 /// What MemPool::set does, keeping `index` (the pool's, or null) current.
