@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/suggest.h"
 #include "commands.h"
 
 #ifndef ZEKT_VERSION
@@ -130,7 +131,12 @@ int main(int argc, char** argv) {
         printf("zekt-host %s\n", ZEKT_VERSION);
         return EXIT_OK;
     }
-    for (const Command& c : kCommands)
+    std::vector<std::string> names;
+    for (const Command& c : kCommands) {
         if (strcmp(argv[1], c.name) == 0) return c.entry(argc - 2, argv + 2);
-    return fail(EXIT_USAGE, std::string("unknown command '") + argv[1] + "' (try 'zekt-host help')");
+        names.push_back(c.name);
+    }
+    const std::string hint = didYouMean(argv[1], names);
+    return fail(EXIT_USAGE,
+                std::string("unknown command '") + argv[1] + "'" + (hint.empty() ? " (try 'zekt-host help')" : hint));
 }

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <vector>
+
+#include "cli/suggest.h"
+
 namespace zekthost {
 
 namespace {
@@ -41,7 +45,11 @@ bool splitArguments(int argc, char** argv, const OptionInfo* table, size_t count
         const std::string name = arg.substr(0, eq);
         const OptionInfo* option = findOption(name, table, count);
         if (!option) {
-            *error = "unknown option '" + arg + "' (try 'zekt-host " + command + " --help')";
+            std::vector<std::string> names;
+            for (size_t k = 0; k < count; ++k) names.push_back(table[k].name);
+            const std::string hint = didYouMean(name, names);
+            *error = "unknown option '" + arg + "'" +
+                     (hint.empty() ? " (try 'zekt-host " + std::string(command) + " --help')" : hint);
             return false;
         }
         GivenOption given{option->name, std::string()};

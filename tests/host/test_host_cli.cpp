@@ -533,7 +533,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         std::string message;
     } cases[] = {
         {"", 2, "no command given"},
-        {"frobnicate", 2, "unknown command"},
+        {"frobnicate", 2, "unknown command 'frobnicate' (try 'zekt-host help')"},
+        {"proces", 2, "unknown command 'proces' (did you mean 'process'?)"},
         {"info", 2, "usage"},
         {"info " + q("missing.so"), 1, "cannot load plug-in"},
         {"info " + q("notes.txt"), 1, "cannot load plug-in " + path("notes.txt") + ": it is not a shared library"},
@@ -580,7 +581,8 @@ TEST_F(HostCli, BadInputGetsOneClearLineAndANonZeroExit) {
         {run + " --pool-size 256", 1, "too small"},
         {run + " --pool-size 4096", 1, "no room"},
         {run + " --jobs 2", 2, "--jobs needs --outdir"},
-        {run + " --frobnicate", 2, "unknown option"},
+        {run + " --frobnicate", 2, "unknown option '--frobnicate' (try 'zekt-host process --help')"},
+        {run + " --oversampling 2", 2, "unknown option '--oversampling' (did you mean '--oversample'?)"},
         {process + in + " " + q("no/such/dir/out.wav"), 1, "cannot write"},
         {process + "--outdir " + q("notes.txt/sub") + " " + in, 1, "cannot create the output folder"},
         {process + "--outdir " + q("notes.txt") + " " + in, 1, "is not a folder"},

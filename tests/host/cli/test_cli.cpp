@@ -9,6 +9,7 @@
 
 #include "cli/args.h"
 #include "cli/parameters.h"
+#include "cli/suggest.h"
 #include "cli/values.h"
 
 namespace {
@@ -55,7 +56,8 @@ TEST(ArgumentParser, EveryFormOfEveryOption) {
         {{"--block"}, "", "--block needs a value"},
         {{"--ftz=1"}, "", "--ftz takes no value"},
         {{"--frobnicate"}, "", "unknown option '--frobnicate' (try 'zekt-host process --help')"},
-        {{"--blocks=3"}, "", "unknown option '--blocks=3' (try 'zekt-host process --help')"},
+        {{"--blocks=3"}, "", "unknown option '--blocks=3' (did you mean '--block'?)"},
+        {{"--quite"}, "", "unknown option '--quite' (did you mean '--quiet'?)"},
         {{"-x"}, "", "unknown option '-x' (try 'zekt-host process --help')"},
     };
     for (const auto& c : cases) {
@@ -64,6 +66,35 @@ TEST(ArgumentParser, EveryFormOfEveryOption) {
         EXPECT_EQ(c.shown, shown) << c.words[0];
         EXPECT_EQ(c.error, error) << c.words[0];
     }
+}
+
+// The hint for a mistyped command or option: the one name that is close
+// enough, else none.
+TEST(ClosestName, OneCloseNameOrNone) {
+    const std::vector<std::string> commands = {"info", "process", "curve", "analyze", "validate", "live", "help"};
+    const std::vector<std::string> options = {"--oversample", "--low-cut", "--loudness", "--outdir", "--output"};
+    const struct {
+        const char* word;
+        const std::vector<std::string>* names;
+        const char* expected;
+    } cases[] = {
+        {"proces", &commands, "process"},              // a letter left out
+        {"anlayze", &commands, "analyze"},             // two letters swapped
+        {"valdiate", &commands, "validate"},           // two letters swapped
+        {"curev", &commands, "curve"},                 // two letters swapped
+        {"pro", &commands, "process"},                 // the start of one name
+        {"l", &commands, ""},                          // too short to guess from
+        {"frobnicate", &commands, ""},                 // nothing close
+        {"Process", &commands, "process"},             // a capital is one edit
+        {"--oversampling", &options, "--oversample"},  // another ending
+        {"--lowcut", &options, "--low-cut"},
+        {"--lo", &options, ""},   // the start of two names
+        {"--out", &options, ""},  // the start of two names
+        {"", &commands, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, zekthost::closestName(c.word, *c.names)) << c.word;
+    EXPECT_EQ(" (did you mean 'process'?)", zekthost::didYouMean("proces", commands));
+    EXPECT_EQ("", zekthost::didYouMean("frobnicate", commands));
 }
 
 // A unit's descriptor as a host holds it: plain bytes, two parameters.
