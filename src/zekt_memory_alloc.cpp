@@ -101,7 +101,7 @@ inline void updateCounters(MemPool& pool, uint32_t delta) {
 // one. A run the index offers is checked against the bitmap first, and "no
 // room" is the bitmap's answer, never the index's alone; where they differ,
 // the index has missed a change and is rebuilt.
-int findFree(const MemPool& pool, PoolIndex* index, int n) {
+inline __attribute__((always_inline)) int findFree(const MemPool& pool, PoolIndex* index, int n) {
     if (n == 0) return pool.mFirstFree;
     if (index == nullptr) return bitmap::findRun(pool.mBitmap, pool.mNumBlocks, pool.mFirstFree, n);
     int start = index->firstFit(pool.mFirstFree, n);

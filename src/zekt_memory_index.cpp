@@ -376,7 +376,7 @@ void PoolIndex::twoWordsChanged(int word, uint32_t free, uint32_t nextFree, uint
 // a word scoring n; from there up until a set holds an entry after the
 // climb's that reaches n, then down through the first such entry of each
 // level.
-int PoolIndex::firstWordScoring(int word, int n) {
+inline __attribute__((always_inline)) int PoolIndex::firstWordScoring(int word, int n) {
     if (word >= mWords) return -1;
     const uint32_t* up = kUp.up[n];
     const uint32_t group = static_cast<uint32_t>(word) / 32u;
@@ -407,7 +407,7 @@ int PoolIndex::firstWordScoring(int word, int n) {
     return static_cast<int>(32u * set + static_cast<uint32_t>(__builtin_ctz(found)));
 }
 
-int PoolIndex::smallFit(int from, int n) {
+inline __attribute__((always_inline)) int PoolIndex::smallFit(int from, int n) {
     const int word = from / 32;
     // The first word is looked into only where its score says a run of n
     // starts in it (its blocks below `from` are then left out).
