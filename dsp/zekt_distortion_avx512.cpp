@@ -1,6 +1,6 @@
 // The vector path's 16-lane body: the arithmetic of the SSE routine on zmm
 // registers, 16 lanes at a time, then the AVX body's 8-lane block and its
-// single-lane tail. The and, the multiplies and the add are IEEE operations
+// single-lane tail (zekt_vector_avx.h). The and, the multiplies and the add are IEEE operations
 // (or bitwise) and give the same bits at any width; the estimate has no
 // 16-lane form with rcpps's bits, so it is taken as two vrcpps on the ymm
 // halves. Every multiply and add is one inline-assembly instruction with its
@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "zekt_vector.h"
+#include "zekt_vector_avx.h"
 
 namespace ZEKT {
 
@@ -23,7 +24,7 @@ alignas(64) const unsigned int kAbsMask16[16] = {
     0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu,
     0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
 
-// a * b and a + b, a the first source: 16, 8 and 1 lanes.
+// a * b and a + b, a the first source, on 16 lanes.
 __attribute__((always_inline)) inline __m512 mul16(__m512 a, __m512 b) {
     __m512 r;
     __asm__("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
@@ -33,30 +34,6 @@ __attribute__((always_inline)) inline __m512 mul16(__m512 a, __m512 b) {
 __attribute__((always_inline)) inline __m512 add16(__m512 a, __m512 b) {
     __m512 r;
     __asm__("vaddps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
-    return r;
-}
-
-__attribute__((always_inline)) inline __m256 mul8(__m256 a, __m256 b) {
-    __m256 r;
-    __asm__("vmulps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-
-__attribute__((always_inline)) inline __m256 add8(__m256 a, __m256 b) {
-    __m256 r;
-    __asm__("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-
-__attribute__((always_inline)) inline __m128 mul1(__m128 a, __m128 b) {
-    __m128 r;
-    __asm__("vmulss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-}
-
-__attribute__((always_inline)) inline __m128 add1(__m128 a, __m128 b) {
-    __m128 r;
-    __asm__("vaddss %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
 }
 
@@ -81,20 +58,6 @@ __attribute__((always_inline)) inline __m512 curve16(__m512 x, __m512 k, __m512 
     const __m512 a = mul16(absX, k);
     const __m512 r = estimate16(add16(a, ones));
     return mul16(mul16(x, kPlusOne), r);
-}
-
-// The same on 8 lanes, as the AVX body has it.
-__attribute__((always_inline)) inline __m256 curve8(__m256 x, __m256 k, __m256 kPlusOne, __m256 ones, __m256 mask) {
-    const __m256 a = mul8(_mm256_and_ps(x, mask), k);
-    const __m256 r = _mm256_rcp_ps(add8(a, ones));
-    return mul8(mul8(x, kPlusOne), r);
-}
-
-// The same in the low lane.
-__attribute__((always_inline)) inline __m128 curve1(__m128 x, __m128 k, __m128 kPlusOne, __m128 ones, __m128 mask) {
-    const __m128 a = mul1(_mm_and_ps(x, mask), k);
-    const __m128 r = _mm_rcp_ss(add1(a, ones));
-    return mul1(mul1(x, kPlusOne), r);
 }
 
 }  // namespace
@@ -128,21 +91,7 @@ void distortionAvx512(float* input, float* output, unsigned int frameCount, int 
     const __m256 mask8 = _mm256_load_ps(reinterpret_cast<const float*>(kAbsMask16));
     const __m256 k8 = _mm256_set1_ps(k);
     const __m256 kPlusOne8 = add8(k8, ones8);
-    if (n & 8u) {
-        const __m256 x = _mm256_loadu_ps(input);
-        _mm256_storeu_ps(output, curve8(x, k8, kPlusOne8, ones8, mask8));
-        input += 8;
-        output += 8;
-    }
-    const __m128 ones1 = _mm256_castps256_ps128(ones8);
-    const __m128 mask1 = _mm256_castps256_ps128(mask8);
-    const __m128 k1 = _mm256_castps256_ps128(k8);
-    const __m128 kPlusOne1 = _mm256_castps256_ps128(kPlusOne8);
-    for (unsigned int i = 0; i < n % 8; ++i) {
-        const __m128 x = _mm_load_ss(input + i);
-        _mm_store_ss(output + i, curve1(x, k1, kPlusOne1, ones1, mask1));
-    }
-    _mm256_zeroupper();
+    finish8(input, output, (n & 8u) != 0, n % 8, k8, kPlusOne8, ones8, mask8);
 }
 
 }  // namespace ZEKT
