@@ -32,14 +32,19 @@ using zekthost::Oversampler;
 
 const char* filterKey(Oversampler::Filter filter) { return filter == Oversampler::Filter::Linear ? "" : "min/"; }
 
-void runChain(benchmark::State& state, int factor, Oversampler::Filter filter, zekthost::ProcessingPath path) {
+// A unit of the loaded plug-in on `path`; false (the row skipped with the
+// cause) when it cannot be made.
+bool makeUnit(benchmark::State& state, zekthost::UnitInstance* unit, zekthost::ProcessingPath path) {
     static GlobalRecord global = {};
-    zekthost::UnitInstance unit;
     std::string error;
-    if (!unit.create(plugin().descriptor(), &global, &error) || !unit.selectPath(path, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (unit->create(plugin().descriptor(), &global, &error) && unit->selectPath(path, &error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
+void runChain(benchmark::State& state, int factor, Oversampler::Filter filter, zekthost::ProcessingPath path) {
+    zekthost::UnitInstance unit;
+    if (!makeUnit(state, &unit, path)) return;
     zekthost::EffectChain chain(&unit, 0, kChannels, kFrames);
     chain.setLevel(0.5f);
     zekthost::ChainSettings s;
@@ -72,16 +77,18 @@ std::vector<float> input(bool denormal) {
     return x;
 }
 
+// An interleaved block as one buffer per channel, as a port-based host has it.
+std::vector<std::vector<float>> portsOf(const std::vector<float>& interleaved) {
+    std::vector<std::vector<float>> ports(kChannels, std::vector<float>(kFrames));
+    for (unsigned f = 0; f < kFrames; ++f)
+        for (unsigned c = 0; c < kChannels; ++c) ports[c][f] = interleaved[f * kChannels + c];
+    return ports;
+}
+
 // The chain at 8x on the SSE path as process runs it.
 void denormalProcess(benchmark::State& state, bool denormal) {
-    static GlobalRecord global = {};
     zekthost::UnitInstance unit;
-    std::string error;
-    if (!unit.create(plugin().descriptor(), &global, &error) ||
-        !unit.selectPath(zekthost::ProcessingPath::Sse, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!makeUnit(state, &unit, zekthost::ProcessingPath::Sse)) return;
     zekthost::EffectChain chain(&unit, 0, kChannels, kFrames);
     zekthost::ChainSettings s;
     s.oversample = 8;
@@ -98,14 +105,8 @@ void denormalProcess(benchmark::State& state, bool denormal) {
 // The oversampler around the unit at 8x with denormals left on, as the
 // chain ran before it turned them off: what the others are measured against.
 void denormalUnflushed(benchmark::State& state, bool denormal) {
-    static GlobalRecord global = {};
     zekthost::UnitInstance unit;
-    std::string error;
-    if (!unit.create(plugin().descriptor(), &global, &error) ||
-        !unit.selectPath(zekthost::ProcessingPath::Sse, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!makeUnit(state, &unit, zekthost::ProcessingPath::Sse)) return;
     Oversampler o(kChannels, kFrames);
     o.setFactor(8);
     const std::vector<float> in = input(denormal);
@@ -121,14 +122,8 @@ void denormalUnflushed(benchmark::State& state, bool denormal) {
 
 // The live engine's cycle around the same chain, on port buffers.
 void denormalLive(benchmark::State& state, bool denormal) {
-    static GlobalRecord global = {};
     zekthost::UnitInstance unit;
-    std::string error;
-    if (!unit.create(plugin().descriptor(), &global, &error) ||
-        !unit.selectPath(zekthost::ProcessingPath::Sse, &error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!makeUnit(state, &unit, zekthost::ProcessingPath::Sse)) return;
     zekthost::EffectChain chain(&unit, 0, kChannels, zekthost::LiveEngine::kChunkFrames);
     zekthost::ChainSettings s;
     s.oversample = 8;
@@ -140,14 +135,12 @@ void denormalLive(benchmark::State& state, bool denormal) {
     setup.channels = kChannels;
     setup.parameterCount = 1;
     const float level = 0.5f;
+    std::string error;
     if (!engine.init(setup, &level, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::vector<float> interleaved = input(denormal);
-    std::vector<std::vector<float>> ports(kChannels, std::vector<float>(kFrames)), outs = ports;
-    for (unsigned f = 0; f < kFrames; ++f)
-        for (unsigned c = 0; c < kChannels; ++c) ports[c][f] = interleaved[f * kChannels + c];
+    std::vector<std::vector<float>> ports = portsOf(input(denormal)), outs = ports;
     const float* in[kChannels] = {ports[0].data(), ports[1].data()};
     float* out[kChannels] = {outs[0].data(), outs[1].data()};
     for (auto _ : state) {
@@ -172,10 +165,7 @@ void denormalLv2(benchmark::State& state, bool denormal) {
     d->connect_port(h, 4, &level);
     for (uint32_t i = 0; i < 5; ++i) d->connect_port(h, 5 + i, &chain[i]);
     d->connect_port(h, 10, &latency);
-    const std::vector<float> interleaved = input(denormal);
-    std::vector<std::vector<float>> ports(kChannels, std::vector<float>(kFrames)), outs = ports;
-    for (unsigned f = 0; f < kFrames; ++f)
-        for (unsigned c = 0; c < kChannels; ++c) ports[c][f] = interleaved[f * kChannels + c];
+    std::vector<std::vector<float>> ports = portsOf(input(denormal)), outs = ports;
     for (uint32_t c = 0; c < 2; ++c) {
         d->connect_port(h, c, ports[c].data());
         d->connect_port(h, 2 + c, outs[c].data());
