@@ -38,6 +38,23 @@ void runUnit(void* unit, float* samples, unsigned count) {
     static_cast<zekthost::UnitInstance*>(unit)->read(samples, samples, count, 1);
 }
 
+// A unit impulse of n frames (mono) through the filters alone (an identity stage).
+std::vector<float> impulseThrough(Oversampler* o, size_t n) {
+    std::vector<float> x(n, 0.0f), y(n);
+    x[0] = 1.0f;
+    o->process(
+        x.data(), y.data(), static_cast<unsigned>(n), [](void*, float*, unsigned) {}, nullptr);
+    return y;
+}
+
+// Where the largest magnitude lies (the first of equals).
+size_t loudestAt(const std::vector<float>& y) {
+    size_t peak = 0;
+    for (size_t i = 0; i < y.size(); ++i)
+        if (fabs(y[i]) > fabs(y[peak])) peak = i;
+    return peak;
+}
+
 // Aliased power on a -6 dBFS sine at 4,999 Hz (an FFT bin of a 48,000-point
 // transform), relative to the fundamental, on the unit's scalar path: within
 // 3 dB of what ideal brick-wall filters give at the same factor, whichever
@@ -84,14 +101,8 @@ TEST(Oversampling, ImpulseComesOutAtTheReportedLatencyWithAFlatPassBand) {
             Oversampler o(1, 100, arithmetic);
             EXPECT_EQ(arithmetic, o.arithmetic());
             ASSERT_TRUE(o.setFactor(factor));
-            std::vector<float> x(n, 0.0f), y(n);
-            x[0] = 1.0f;
-            o.process(
-                x.data(), y.data(), static_cast<unsigned>(n), [](void*, float*, unsigned) {}, nullptr);
-            size_t peak = 0;
-            for (size_t i = 0; i < n; ++i)
-                if (fabs(y[i]) > fabs(y[peak])) peak = i;
-            EXPECT_EQ(o.latency(), peak);
+            const std::vector<float> y = impulseThrough(&o, n);
+            EXPECT_EQ(o.latency(), loudestAt(y));
             const std::vector<std::complex<double>> H = spectrumtest::transform(y.data(), n);
             double low = 0, high = 0;
             for (size_t k = 0; k * 48 <= n * 20; ++k) {
@@ -129,14 +140,8 @@ TEST(Oversampling, TheMinimumPhaseFiltersKeepTheLinearOnesAliasingWithAFewFrames
         o.setFilter(Oversampler::Filter::Minimum);
         EXPECT_EQ(Oversampler::latencyOf(factor, Oversampler::Filter::Minimum), o.latency());
         EXPECT_LE(o.latency(), 8u);
-        std::vector<float> x(n, 0.0f), y(n);
-        x[0] = 1.0f;
-        o.process(
-            x.data(), y.data(), static_cast<unsigned>(n), [](void*, float*, unsigned) {}, nullptr);
-        size_t peak = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (fabs(y[i]) > fabs(y[peak])) peak = i;
-        EXPECT_EQ(o.latency(), peak);
+        const std::vector<float> y = impulseThrough(&o, n);
+        EXPECT_EQ(o.latency(), loudestAt(y));
         const std::vector<std::complex<double>> H = spectrumtest::transform(y.data(), n);
         double low = 0, high = 0;
         for (size_t k = 0; k * 48 <= n * 20; ++k) {
