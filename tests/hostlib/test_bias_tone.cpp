@@ -30,24 +30,9 @@ const double kPi = 3.14159265358979323846;
 
 // A unit on a path (by default the scalar one, whose curve is exact) with a
 // chain at `rate`.
-struct RateRig {
+struct RateRig : chaintest::Rig {
     RateRig(float level, double rate, int channels = 1, ProcessingPath path = ProcessingPath::Scalar)
-        : channelCount(channels) {
-        std::string error;
-        EXPECT_TRUE(unit.create(plugintest::unitLibrary().descriptor(), &global, &error)) << error;
-        EXPECT_TRUE(unit.selectPath(path, &error)) << error;
-        chain.reset(new EffectChain(&unit, 0, channels, 512, rate));
-        chain->setLevel(level);
-    }
-    std::vector<float> run(const std::vector<float>& in) {
-        std::vector<float> out(in.size());
-        chain->process(in.data(), out.data(), static_cast<unsigned>(in.size() / static_cast<size_t>(channelCount)));
-        return out;
-    }
-    int channelCount;
-    GlobalRecord global = {};
-    zekthost::UnitInstance unit;
-    std::unique_ptr<EffectChain> chain;
+        : Rig(path, level, channels, 512, rate) {}
 };
 
 std::vector<float> sine(double frequency, double amplitude, double rate, size_t frames) {

@@ -26,14 +26,14 @@ inline bool cpuHasSse() {
     return (d >> 25) & 1;
 }
 
-// A unit on the given path at a level, with a chain around it.
+// A unit on the given path at a level, with a chain around it at `rate`.
 struct Rig {
-    Rig(zekthost::ProcessingPath path, float level, int channels = 1, unsigned maxBlock = 256)
+    Rig(zekthost::ProcessingPath path, float level, int channels = 1, unsigned maxBlock = 256, double rate = 48000.0)
         : channelCount(channels) {
         std::string error;
         EXPECT_TRUE(unit.create(plugintest::unitLibrary().descriptor(), &global, &error)) << error;
         EXPECT_TRUE(unit.selectPath(path, &error)) << error;
-        chain.reset(new zekthost::EffectChain(&unit, 0, channels, maxBlock));
+        chain.reset(new zekthost::EffectChain(&unit, 0, channels, maxBlock, rate));
         chain->setLevel(level);
     }
     std::vector<float> run(const std::vector<float>& in) {
