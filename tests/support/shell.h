@@ -22,14 +22,20 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
-/// The whole content of a file; empty when it cannot be read.
-inline std::string slurp(const std::string& path) {
+/// Everything left to read from `f`.
+inline std::string readAll(FILE* f) {
     std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    return text;
+}
+
+/// The whole content of a file; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return std::string();
+    const std::string text = readAll(f);
     fclose(f);
     return text;
 }
@@ -39,6 +45,18 @@ struct HostRun {
     int status;  ///< the exit status; -1 when it did not exit
     std::string out, err;
 };
+
+/// Runs a shell command; what it printed on its standard output (its
+/// standard error goes where the test's goes unless the command redirects it)
+/// and its exit status. Status -1 when it could not be started or did not exit.
+inline HostRun commandOutput(const std::string& command) {
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return HostRun{-1, std::string(), std::string()};
+    HostRun r{-1, readAll(p), std::string()};
+    const int raw = pclose(p);
+    if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    return r;
+}
 
 /// Writes `bytes` to `path`, whole, or fails the test.
 inline void spit(const std::string& path, const std::string& bytes) {

@@ -388,18 +388,6 @@ private:
     std::atomic<size_t> mFrames{0};
 };
 
-// What a shell command prints on its standard output.
-std::string commandOutput(const std::string& command) {
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    return text;
-}
-
 // The text between `before` and the next `after` in `text`, or "".
 std::string between(const std::string& text, const std::string& before, const std::string& after) {
     const size_t from = text.find(before);
@@ -873,7 +861,7 @@ TEST_F(LiveTest, SettingsTypedWhileRunningGlideWithoutAClick) {
 TEST_F(LiveTest, PortsReportTheChainsLatencyToJack) {
     startServer();
     auto latencies = [&](const std::string& client) {
-        const std::string lsp = commandOutput("jack_lsp -s " + quote(serverName) + " -l -L 2>/dev/null");
+        const std::string lsp = shelltest::commandOutput("jack_lsp -s " + quote(serverName) + " -l -L 2>/dev/null").out;
         const std::string out = between(lsp, client + ":out_1\n", "total latency");
         const std::string in = between(lsp, client + ":in_1\n", "total latency");
         return std::make_pair(numberAfter(out, "port capture latency = [ "),

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shell.h"
+
 namespace {
 
 struct ValidateRun {
@@ -24,14 +26,10 @@ ValidateRun validate(const std::string& plugin, const std::string& fault, const 
     std::string command = "ZEKT_FAULT='" + fault + "' '" ZEKT_HOST_PATH "' validate '" + plugin + "' --quick --seed 1";
     if (!only.empty()) command += " --only " + only;
     command += " 2>&1";
+    const shelltest::HostRun r = shelltest::commandOutput(command);
     ValidateRun run;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
-    const int status = pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = r.status;
+    run.output = r.out;
     return run;
 }
 
@@ -101,12 +99,7 @@ TEST(Validate, ReportsEachFaultInItsCheck) {
 
 // The checks as validate --help lists them, by the part of the name before '/'.
 std::vector<std::string> checkFamilies() {
-    FILE* p = popen("'" ZEKT_HOST_PATH "' validate --help", "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (p) pclose(p);
+    const std::string text = shelltest::commandOutput("'" ZEKT_HOST_PATH "' validate --help").out;
     std::vector<std::string> families;
     const size_t list = text.find("\nchecks:");
     if (list == std::string::npos) return families;
@@ -166,12 +159,9 @@ TEST(Validate, ASeedRepeatsItsRunAndAnotherSeedDoesNot) {
         const char* gap = joined ? "=" : " ";
         const std::string command = std::string("'" ZEKT_HOST_PATH "' validate '" ZEKT_PLUGIN_PATH "' --quick --only") +
                                     gap + checks + " --seed" + gap + seed + " 2>&1";
-        FILE* p = popen(command.c_str(), "r");
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-        EXPECT_EQ(0, p ? pclose(p) : -1) << text;
+        const shelltest::HostRun r = shelltest::commandOutput(command);
+        const std::string& text = r.out;
+        EXPECT_EQ(0, r.status) << text;
         EXPECT_NE(std::string::npos, text.find(std::string("seed ") + seed + ", quick")) << text;
         return withoutSeedAndTimes(text);
     };
