@@ -21,8 +21,12 @@
 #include "support/spectrum.h"
 #include "support/plugin.h"
 #include "support/step.h"
+#include "support/realtime.h"
 
 namespace {
+
+using realtimetest::readCsr;
+using realtimetest::writeCsr;
 
 using plugintest::bitsOf;
 
@@ -432,14 +436,6 @@ std::string names(const ZektProbeCounts& counts) {
     return s;
 }
 
-unsigned readCsr() {
-    unsigned csr;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
-    return csr;
-}
-
-void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
-
 // Off its defaults the chain turns denormals off for each process call and
 // gives the caller's mode back: denormal input through the filters at 8x
 // comes out as silence, and the control register the caller had (rounding
@@ -467,13 +463,7 @@ TEST(ChainRealTime, ProcessTurnsDenormalsOffForItsOwnWorkAndRestoresTheCallersMo
 }
 
 TEST(ChainRealTime, ProcessSettersAndLevelChangesAllocateNothingAndTakeNoLock) {
-    const char* missing = nullptr;
-    ASSERT_EQ(1, zekt_probe_setup(&missing)) << "the probe cannot see " << missing;
-    ZektProbeCounts self;
-    zekt_probe_arm();
-    free(strdup("probe"));
-    zekt_probe_disarm(&self);
-    ASSERT_GE(self.allocations, 2u) << "the probe is blind";
+    ASSERT_TRUE(realtimetest::probeReady());
     for (ProcessingPath path : paths()) {
         Rig rig(path, 0.5f, 2, 128);
         std::vector<float> in = signal(2, 1000), out(in.size());

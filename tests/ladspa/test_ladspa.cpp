@@ -23,6 +23,7 @@
 #include "plugin_host.h"
 #include "validate/rt_probe.h"
 #include "support/shell.h"
+#include "support/realtime.h"
 
 namespace {
 
@@ -342,13 +343,7 @@ TEST(LadspaPlugin, InPlaceAndCrossedBuffersGiveTheSameOutput) {
 }
 
 TEST(LadspaPlugin, RunAllocatesNothingAndTakesNoLock) {
-    const char* missing = nullptr;
-    ASSERT_EQ(1, zekt_probe_setup(&missing)) << "the probe cannot see " << missing;
-    ZektProbeCounts self;
-    zekt_probe_arm();
-    free(strdup("probe"));
-    zekt_probe_disarm(&self);
-    ASSERT_GE(self.allocations, 2u) << "the probe is blind";
+    ASSERT_TRUE(realtimetest::probeReady());
     Instance plug(1);
     ASSERT_NE(nullptr, plug.handle);
     auto in = planar(2, 1100);

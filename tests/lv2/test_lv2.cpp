@@ -35,8 +35,12 @@
 #include "support/plugin.h"
 #include "support/scratch.h"
 #include "support/step.h"
+#include "support/realtime.h"
 
 namespace {
+
+using realtimetest::readCsr;
+using realtimetest::writeCsr;
 
 using plugintest::bitsOf;
 using plugintest::unitLibrary;
@@ -952,14 +956,6 @@ TEST(Lv2Binary, MakeupToTheSignalsLoudnessFollowsRealRecordings) {
     EXPECT_LT(fabs(all), 0.5);
 }
 
-unsigned readCsr() {
-    unsigned csr;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
-    return csr;
-}
-
-void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
-
 // run turns denormals off for its own work and gives the host's mode back:
 // denormal input through the filters comes out as silence, and the control
 // register the host had (here: rounding towards zero, no flush) is as it
@@ -1026,13 +1022,7 @@ TEST(Lv2Binary, LongBlocksWithTheChainOnAreProcessedInPieces) {
 // The validator's probe, linked into this program, watches the adapter's
 // run: at the defaults and with every chain setting moving between calls.
 TEST(Lv2Binary, RunAllocatesNothingAndTakesNoLock) {
-    const char* missing = nullptr;
-    ASSERT_EQ(1, zekt_probe_setup(&missing)) << "the probe cannot see " << missing;
-    ZektProbeCounts self;
-    zekt_probe_arm();
-    free(strdup("probe"));
-    zekt_probe_disarm(&self);
-    ASSERT_GE(self.allocations, 2u) << "the probe is blind";
+    ASSERT_TRUE(realtimetest::probeReady());
     for (bool scalar : {true, false}) {
         if (!scalar && !cpuHasSse()) continue;
         Instance lv2(1, scalar);

@@ -13,12 +13,16 @@
 
 #include "support/layout.h"
 #include "support/curve.h"
+#include "support/realtime.h"
 
 #include "live/live_engine.h"
 #include "live/live_files.h"
 #include "plugin_host.h"
 
 namespace {
+
+using realtimetest::readCsr;
+using realtimetest::writeCsr;
 
 using curveref::scalarReference;
 
@@ -314,14 +318,6 @@ TEST_F(LiveEngineTest, ARampMovesWithTheFramesUntilAValueIsTyped) {
     const size_t typed = 5 * 212 + 5 * 300;
     EXPECT_EQ(scalarReference(sampleAt(typed + 500, 0), 0.3f), heard[typed + 500]) << "the typed level, glided to";
 }
-
-unsigned readCsr() {
-    unsigned csr;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
-    return csr;
-}
-
-void writeCsr(unsigned csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
 
 // The cycle runs with denormals off and gives the server's thread its own
 // mode back: denormal input at 8x comes out as silence, and the control
